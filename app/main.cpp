@@ -1,0 +1,3 @@
+#include "app/tessary_editor.h"
+
+int main(int argc, char** argv) { return TessaryEditor::main(argc, argv); }

@@ -1,0 +1,91 @@
+#pragma once
+// Composite: the stateless imaging operations of Tessary.
+//
+// Principles shared by every function here:
+// - Inputs are const references; results are returned by value and belong to the caller.
+//   Images are immutable and shared (engine/image.h).
+// - Every failure the engine detects throws TessaryError with its exact user-facing sentence;
+//   errors of the caller's callbacks travel unchanged. Nothing is cached or changed on failure.
+// - Frames, the blend accumulator and the composite are rgbaFloat in linearSRGB(): linear light
+//   with sRGB primaries, extended range (components below 0 and above 1 survive).
+// - Functions may be called from any thread; they share only the once-created colour spaces.
+//   Large loops use all cores internally; results never depend on the number of threads.
+
+#include <functional>
+#include <vector>
+
+#include "engine/color_space.h"
+#include "engine/image.h"
+#include "job/job.h"
+
+namespace Composite {
+
+// The shared colour spaces, each created once on first use.
+const ColorSpaceRef& sRGB();
+const ColorSpaceRef& displayP3();
+const ColorSpaceRef& linearSRGB();     // extended range: the working space
+const ColorSpaceRef& linearRec2020();  // DNG image data
+const ColorSpaceRef& deviceGray();     // white-edge masks
+
+// A zero-filled integer RGB bitmap of size (truncated toward zero): bits 16 gives rgbx16,
+// anything else rgbx8. Throws TessaryError "Cannot allocate the output image."
+Bitmap rgbContext(Size size, int bits, const ColorSpaceRef& space);
+
+// Draws image into the rectangle rect of into (top-left origin, pixels): its colours are
+// converted into the bitmap's space and format, it is resampled (Lanczos) when the rectangle's
+// size differs from the image's, and it is composited source-over with the global alpha onto
+// what the bitmap holds; whatever falls outside the bitmap is cropped. For bitmaps without
+// alpha the destination is opaque. Integer destinations are rounded and clamped to their range.
+void draw(const Image& image, Bitmap& into, const Rect& rect, double alpha = 1.0);
+
+// The image converted to format and space at the same size (a draw into a fresh bitmap).
+// Throws TessaryError "Cannot allocate the output image."
+Image converted(const Image& image, PixelFormat format, const ColorSpaceRef& space);
+
+// --- Source decoding and scaling -------------------------------------------------------------
+
+// The photo's pixel size with its orientation applied (orientations 5 to 8 swap), read from the
+// file's header without decoding pixels. Throws "Cannot read {name}."
+Size sourceSize(const InputPhoto& photo);
+
+// An upright preview decoded from the image data (never from a thumbnail stored in the file),
+// its longer side at most longEdge, in linearSRGB rgbaFloat. Throws "Cannot preview {name}."
+Image thumbnail(const InputPhoto& photo, int longEdge);
+
+// The photo decoded upright into linearSRGB and fitted to exactly canvas.
+// Throws "Cannot open {name}." or the failure of fit.
+Image fullImage(const InputPhoto& photo, Size canvas);
+
+// Cover scaling: scaled by max(W / w, H / h) with Lanczos (not at all when that is exactly 1),
+// centred, the overflow cropped equally from both ends; exactly the canvas size, linearSRGB
+// rgbaFloat. Throws "Cannot render {photoName}."
+Image fit(const Image& image, Size canvas, const std::string& photoName);
+
+// size scaled so that its longer side is at most longEdge (never enlarged), each side rounded
+// half away from zero and at least 1.
+Size resized(Size size, double longEdge);
+
+// --- Weighted blend -------------------------------------------------------------------------
+
+// The default opacity stack: 100, 80, 70, ..., 10, then 5 for every further layer.
+std::vector<double> defaultWeights(int count);
+
+// The layer at a blend position, or an exception that render passes on unchanged.
+using LayerSource = std::function<Image(int position)>;
+
+// The opacity-weighted mean, in linear light, of the layers with weight above 0, each scaled to
+// cover size and centred, over opaque black. imageAt is called once per visible layer, in order;
+// only one layer image is alive at a time. Throws "Set at least one opacity above 0%." (before
+// any layer is requested), "Cannot allocate the composite at this resolution.", "Cannot finish
+// the composite.", or the callback's error.
+Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt);
+
+// --- White-edge extension (engine/white_edge.cpp) -------------------------------------------
+
+// frame with the white areas that touch its border filled: from reference (same pixel size)
+// when given, else by extending nearby pixels. Returns frame itself when there is nothing to
+// fill. Throws the messages of FrameExtension::overlay, "The reference photo must match the
+// frame dimensions." or "Cannot render the extended frame."
+Image extendWhiteEdges(const Image& frame, const Image* reference);
+
+}  // namespace Composite

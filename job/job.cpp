@@ -1,0 +1,121 @@
+#include "job/job.h"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "job/tessary_error.h"
+
+std::string describe(const std::exception& error) {
+    if (auto* tessary = dynamic_cast<const TessaryError*>(&error))
+        return tessary->errorDescription.value_or(tessary->what());
+    if (auto* system = dynamic_cast<const std::system_error*>(&error))
+        return system->code().message();
+    return error.what();
+}
+
+namespace {
+
+using nlohmann::json;
+
+// at() throws out_of_range naming the missing key; get<std::string>() throws type_error naming
+// the path of the value, because JSON_DIAGNOSTICS is on.
+std::string requiredString(const json& object, const char* key) {
+    return object.at(key).get<std::string>();
+}
+
+InputPhoto decodePhoto(const json& object) {
+    if (!object.is_object())
+        throw json::type_error::create(302, "type must be object, but is " +
+                                                std::string(object.type_name()), &object);
+    InputPhoto photo;
+    photo.path = requiredString(object, "path");
+    photo.name = requiredString(object, "name");
+    photo.original = requiredString(object, "original");
+    if (auto it = object.find("catalogID"); it != object.end() && !it->is_null())
+        photo.catalogID = it->get<std::string>();
+    return photo;
+}
+
+}  // namespace
+
+Manifest decodeManifest(std::string_view text) {
+    const json document = json::parse(text);
+    if (!document.is_object())
+        throw json::type_error::create(302, "type must be object, but is " +
+                                                std::string(document.type_name()), &document);
+    Manifest manifest;
+    const json& inputs = document.at("inputs");
+    if (!inputs.is_array())
+        throw json::type_error::create(302, "type must be array, but is " +
+                                                std::string(inputs.type_name()), &inputs);
+    for (const json& element : inputs) manifest.inputs.push_back(decodePhoto(element));
+    manifest.receipt = requiredString(document, "receipt");
+    manifest.directory = requiredString(document, "directory");
+    return manifest;
+}
+
+namespace OutputFormats {
+
+std::string_view rawValue(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::tiff: return "TIFF (16-bit)";
+        case OutputFormat::dng: return "DNG (linear)";
+        case OutputFormat::jpeg: return "JPEG";
+    }
+    return {};
+}
+
+std::string_view fileExtension(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::tiff: return "tif";
+        case OutputFormat::dng: return "dng";
+        case OutputFormat::jpeg: return "jpg";
+    }
+    return {};
+}
+
+std::string_view type(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::tiff: return "public.tiff";
+        case OutputFormat::dng: return "com.adobe.raw-image";
+        case OutputFormat::jpeg: return "public.jpeg";
+    }
+    return {};
+}
+
+std::string_view nameFilter(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::tiff: return "TIFF image (*.tif *.tiff)";
+        case OutputFormat::dng: return "DNG image (*.dng)";
+        case OutputFormat::jpeg: return "JPEG image (*.jpg *.jpeg)";
+    }
+    return {};
+}
+
+std::optional<OutputFormat> fromRawValue(std::string_view label) {
+    for (OutputFormat format : allCases)
+        if (rawValue(format) == label) return format;
+    return std::nullopt;
+}
+
+}  // namespace OutputFormats
+
+namespace WhiteEdgeFills {
+
+std::string_view rawValue(WhiteEdgeFill fill) {
+    switch (fill) {
+        case WhiteEdgeFill::off: return "Off";
+        case WhiteEdgeFill::reference: return "Use reference photo";
+        case WhiteEdgeFill::nearby: return "Extend nearby pixels";
+    }
+    return {};
+}
+
+std::optional<WhiteEdgeFill> fromRawValue(std::string_view label) {
+    for (WhiteEdgeFill fill : allCases)
+        if (rawValue(fill) == label) return fill;
+    return std::nullopt;
+}
+
+}  // namespace WhiteEdgeFills

@@ -1,0 +1,32 @@
+#pragma once
+// Writing a finished composite to disk without ever replacing a file that was not agreed on.
+//
+// Principles: the composite is encoded into a hidden temporary file ".tessary-<UUID>" in the
+// target's folder, flushed to storage, and only then published under its name; the temporary
+// file is removed on every exit. Failures the program detects throw TessaryError with their
+// sentence; failing system calls throw std::system_error carrying their errno (EIO for a number
+// POSIX does not define). Runs on the caller's (background) thread; no shared state.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/image.h"
+#include "job/job.h"
+
+namespace Composite {
+
+// Encodes image as format and publishes it at target (chooseUniqueName: the first free name of
+// target, target-2, ... target-10000; otherwise target itself, replacing an existing file only
+// because the user agreed to it). Never writes over any of protectedPaths. Returns the path the
+// file was published at.
+std::filesystem::path save(const Image& image, const std::filesystem::path& target,
+                           OutputFormat format, const std::vector<std::string>& protectedPaths,
+                           bool chooseUniqueName);
+
+// Moves source to destination only if that name is free, atomically. True when the content now
+// lies at destination; false when the name was taken (nothing changed there).
+bool publishWithoutReplacing(const std::filesystem::path& source,
+                             const std::filesystem::path& destination);
+
+}  // namespace Composite

@@ -1,0 +1,110 @@
+// Black-box tests of the tessary binary's start-up failures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream s;
+    s << file.rdbuf();
+    return s.str();
+}
+
+Outcome runTessary(const std::vector<std::string>& args) {
+    const fs::path dir = fs::temp_directory_path() / ("tessary-entry-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path out = dir / "out", err = dir / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string binary = std::string(TESSARY_BINARY_DIR) + "/tessary";
+    std::vector<char*> argv{binary.data()};
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome run;
+    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    fs::remove_all(dir);
+    return run;
+}
+
+fs::path writeManifest(const std::string& name, const std::string& json) {
+    const fs::path path = fs::temp_directory_path() / name;
+    std::ofstream(path) << json;
+    return path;
+}
+
+const std::string kUsage = "Start Tessary from Lightroom Classic\u2019s Plug-in Extras menu.\n";
+
+TEST(Entry, WrongArgumentCountPrintsUsage) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+        const Outcome run = runTessary(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, kUsage);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(Entry, MissingManifestNamesPathAndReason) {
+    const Outcome run = runTessary({"/nonexistent/job.json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("/nonexistent/job.json"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Entry, InvalidManifestPrintsDecoderError) {
+    const fs::path path = writeManifest("tessary-entry-bad.json", R"({"inputs": [], "receipt": 3})");
+    const Outcome run = runTessary({path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("receipt"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    fs::remove(path);
+}
+
+TEST(Entry, OnePhotoIsRefused) {
+    const fs::path path = writeManifest(
+        "tessary-entry-one.json",
+        R"({"inputs": [{"path": "/x.tif", "name": "x", "original": "/x.tif"}],
+            "receipt": "/tmp/r", "directory": "/tmp"})");
+    const Outcome run = runTessary({path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Tessary needs at least two photos.\n");
+    EXPECT_EQ(run.out, "");
+    fs::remove(path);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "job/job.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+const char* kComplete = R"({
+  "version": 3,
+  "inputs": [
+    {"path": "/tmp/a.tif", "name": "A.dng", "original": "/photos/A.dng", "catalogID": "17",
+     "rating": 5},
+    {"path": "/tmp/b.tif", "name": "B.dng", "original": "/photos/B.dng"},
+    {"path": "", "name": "", "original": "", "catalogID": null}
+  ],
+  "receipt": "/tmp/receipt.txt",
+  "directory": "/photos"
+})";
+
+TEST(ManifestDecoding, CompleteDocumentWithExtraKeys) {
+    const Manifest m = decodeManifest(kComplete);
+    ASSERT_EQ(m.inputs.size(), 3u);
+    EXPECT_EQ(m.inputs[0], (InputPhoto{"/tmp/a.tif", "A.dng", "/photos/A.dng", "17"}));
+    EXPECT_EQ(m.inputs[1].catalogID, std::nullopt);
+    EXPECT_EQ(m.inputs[2].catalogID, std::nullopt);  // null gives none
+    EXPECT_EQ(m.inputs[2].path, "");                   // empty strings stand as they are
+    EXPECT_EQ(m.receipt, "/tmp/receipt.txt");
+    EXPECT_EQ(m.directory, "/photos");
+    EXPECT_EQ(m.inputs[0].url(), std::filesystem::path("/tmp/a.tif"));
+}
+
+TEST(ManifestDecoding, EmptyInputsDecode) {
+    const Manifest m = decodeManifest(R"({"inputs": [], "receipt": "r", "directory": "d"})");
+    EXPECT_TRUE(m.inputs.empty());
+}
+
+TEST(ManifestDecoding, PathsAreNotParsedAsUrls) {
+    const Manifest m = decodeManifest(
+        R"({"inputs": [{"path": "file:///x%20y.tif", "name": "n", "original": " o "}],
+            "receipt": "r", "directory": "d"})");
+    EXPECT_EQ(m.inputs[0].url().string(), "file:///x%20y.tif");
+    EXPECT_EQ(m.inputs[0].original, " o ");
+}
+
+struct Rejected {
+    const char* label;
+    const char* json;
+    const char* mentions;  // the error text names where decoding failed
+};
+
+class ManifestRejection : public testing::TestWithParam<Rejected> {};
+
+TEST_P(ManifestRejection, RejectsWholeDocumentNamingThePlace) {
+    const Rejected& c = GetParam();
+    try {
+        decodeManifest(c.json);
+        FAIL() << "decoded " << c.label;
+    } catch (const nlohmann::json::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestRejection,
+    testing::Values(
+        Rejected{"numeric catalogID",
+                 R"({"inputs": [{"path": "p", "name": "n", "original": "o", "catalogID": 7}],
+                     "receipt": "r", "directory": "d"})",
+                 "/inputs/0/catalogID"},
+        Rejected{"second photo without original",
+                 R"({"inputs": [{"path": "p", "name": "n", "original": "o"},
+                                {"path": "p", "name": "n"}], "receipt": "r", "directory": "d"})",
+                 "original"},
+        Rejected{"missing receipt", R"({"inputs": [], "directory": "d"})", "receipt"},
+        Rejected{"directory not a string",
+                 R"({"inputs": [], "receipt": "r", "directory": ["d"]})", "/directory"},
+        Rejected{"inputs not an array", R"({"inputs": {}, "receipt": "r", "directory": "d"})",
+                 "array"},
+        Rejected{"photo not an object", R"({"inputs": ["p"], "receipt": "r", "directory": "d"})",
+                 "/inputs/0"},
+        Rejected{"top level array", R"([{"inputs": []}])", "object"},
+        Rejected{"malformed text", R"({"inputs": [}, )", "parse error"},
+        Rejected{"key case matters", R"({"Inputs": [], "receipt": "r", "directory": "d"})",
+                 "inputs"}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(OutputFormat, LabelsExtensionsAndExactLookup) {
+    EXPECT_EQ(OutputFormats::fromRawValue("JPEG"), OutputFormat::jpeg);
+    for (const char* label : {"jpeg", "TIFF", "TIFF (16-bit) ", ""})
+        EXPECT_EQ(OutputFormats::fromRawValue(label), std::nullopt) << label;
+    for (OutputFormat f : OutputFormats::allCases)
+        EXPECT_EQ(OutputFormats::fromRawValue(OutputFormats::rawValue(f)), f);
+    EXPECT_EQ(OutputFormats::fileExtension(OutputFormat::tiff), "tif");
+    EXPECT_EQ(OutputFormats::fileExtension(OutputFormat::dng), "dng");
+    EXPECT_EQ(OutputFormats::fileExtension(OutputFormat::jpeg), "jpg");
+    EXPECT_EQ(OutputFormats::type(OutputFormat::dng), "com.adobe.raw-image");
+    EXPECT_EQ(OutputFormats::allCases[0], OutputFormat::tiff);
+}
+
+TEST(WhiteEdgeFill, LabelsRoundTripInDeclarationOrder) {
+    const char* labels[] = {"Off", "Use reference photo", "Extend nearby pixels"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WhiteEdgeFills::rawValue(WhiteEdgeFills::allCases[i]), labels[i]);
+        EXPECT_EQ(WhiteEdgeFills::fromRawValue(labels[i]), WhiteEdgeFills::allCases[i]);
+    }
+    EXPECT_EQ(WhiteEdgeFills::fromRawValue("off"), std::nullopt);
+}
+
+TEST(TessaryError, DescriptionIsExactlyTheMessage) {
+    const TessaryError error("Cannot finish the composite.");
+    EXPECT_STREQ(error.what(), "Cannot finish the composite.");
+    EXPECT_EQ(error.errorDescription, "Cannot finish the composite.");
+    EXPECT_EQ(describe(error), "Cannot finish the composite.");
+}
+
+}  // namespace
