@@ -1,0 +1,35 @@
+#pragma once
+// The engine and output operations the editor calls, as one table of functions. The model and
+// the save job call only through it, so tests can count or fail individual steps; standard()
+// holds the real operations.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/composite.h"
+#include "job/job.h"
+
+struct EditorEngine {
+    std::function<Composite::Size(const InputPhoto&)> sourceSize;
+    std::function<Composite::Image(const InputPhoto&, int longEdge)> thumbnail;
+    std::function<Composite::Image(const InputPhoto&, Composite::Size canvas)> fullImage;
+    std::function<Composite::Image(const Composite::Image&, Composite::Size canvas,
+                                   const std::string& photoName)>
+        fit;
+    std::function<Composite::Image(const Composite::Image& frame,
+                                   const Composite::Image* reference)>
+        extendWhiteEdges;
+    std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
+                                   const Composite::LayerSource& imageAt)>
+        render;
+    std::function<std::filesystem::path(
+        const Composite::Image&, const std::filesystem::path& target, OutputFormat,
+        const std::vector<std::string>& protectedPaths, bool chooseUniqueName)>
+        save;
+    // Replaces the file at path with exactly bytes, atomically.
+    std::function<void(const std::filesystem::path& path, const std::string& bytes)> writeReceipt;
+
+    static EditorEngine standard();
+};

@@ -1,0 +1,134 @@
+#include "editor/editor_model.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "editor/preview_render.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+}  // namespace
+
+EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent)
+    : QObject(parent),
+      m_manifest(std::move(manifest)),
+      m_engine(std::move(engine)),
+      m_cache(std::make_unique<PreviewCache>()),
+      m_quit([] { QCoreApplication::quit(); }),
+      m_work(workLabel) {
+    if (m_manifest.inputs.size() < 2) throw TessaryError("Tessary needs at least two photos.");
+    m_layers = LayerState::initial(m_manifest.inputs, m_engine.sourceSize(m_manifest.inputs[0]));
+}
+
+EditorModel::~EditorModel() = default;
+
+void EditorModel::post(std::function<void()> onMain) {
+    QMetaObject::invokeMethod(this, std::move(onMain), Qt::QueuedConnection);
+}
+
+// --- Published fields ----------------------------------------------------------------------
+
+void EditorModel::setWhiteEdgeFill(WhiteEdgeFill fill) {
+    if (fill == m_layers.whiteEdgeFill) return;
+    m_layers.whiteEdgeFill = fill;
+    emit whiteEdgeFillChanged();
+    emit changed();
+}
+
+void EditorModel::setReferenceIndex(std::optional<int> index) {
+    if (index && (*index < 0 || *index >= int(m_manifest.inputs.size()))) return;
+    if (index == m_layers.referenceIndex) return;
+    m_layers.referenceIndex = index;
+    emit referenceIndexChanged();
+    emit changed();
+}
+
+void EditorModel::setReferenceOnlyForGaps(bool on) {
+    if (on == m_layers.referenceOnlyForGaps) return;
+    m_layers.referenceOnlyForGaps = on;
+    emit referenceOnlyForGapsChanged();
+    emit changed();
+}
+
+void EditorModel::setFormat(OutputFormat format) {
+    if (format == m_format) return;
+    m_format = format;
+    emit formatChanged();
+    emit changed();
+}
+
+void EditorModel::setError(std::optional<QString> message) {
+    if (message == m_error) return;
+    m_error = std::move(message);
+    emit errorChanged();
+    emit changed();
+}
+
+void EditorModel::setStatus(const QString& status) {
+    if (status == m_status) return;
+    m_status = status;
+    emit statusChanged();
+    emit changed();
+}
+
+void EditorModel::setBusy(bool busy) {
+    if (busy == m_busy) return;
+    m_busy = busy;
+    emit busyChanged();
+    emit changed();
+}
+
+void EditorModel::setPreview(Composite::Image preview, QImage display) {
+    if (preview == m_preview) return;
+    m_preview = std::move(preview);
+    m_previewDisplay = std::move(display);
+    emit previewChanged();
+    emit changed();
+}
+
+QImage EditorModel::thumbnailImage(int index) const {
+    if (index < 0 || index >= int(m_thumbnailImages.size())) return {};
+    return m_thumbnailImages[index];
+}
+
+QImage EditorModel::previewImage() const {
+    return qImageOf(m_preview);
+}
+
+bool EditorModel::canSave() const {
+    return !m_busy && !requiresReference() && hasVisiblePhoto() &&
+           m_thumbnails.size() == m_manifest.inputs.size();
+}
+
+// --- Layer operations ----------------------------------------------------------------------
+
+void EditorModel::moveLayer(int position, int offset) {
+    if (!m_layers.moveLayer(position, offset)) return;
+    emit layerOrderChanged();
+    emit changed();
+}
+
+void EditorModel::resetOpacity() {
+    const LayerState before = m_layers;
+    m_layers.resetOpacity();
+    const bool overrides = before.opacityOverrides != m_layers.opacityOverrides;
+    const bool defaults = before.stackDefaults != m_layers.stackDefaults;
+    if (overrides) emit opacityOverridesChanged();
+    if (defaults) emit stackDefaultsChanged();
+    if (overrides || defaults) emit changed();
+}
+
+void EditorModel::setOpacity(double value, int index) {
+    if (index < 0 || index >= int(m_manifest.inputs.size())) return;
+    auto found = m_layers.opacityOverrides.find(index);
+    if (found != m_layers.opacityOverrides.end() && found->second == value) return;
+    m_layers.opacityOverrides[index] = value;
+    emit opacityOverridesChanged();
+    emit changed();
+}

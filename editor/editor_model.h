@@ -1,0 +1,178 @@
+#pragma once
+// EditorModel: the one observable state object of an editing job.
+//
+// Published fields are read through const accessors and written only on the main thread; each
+// change emits the field's own signal and then changed(). Setting a field to the value it holds
+// emits nothing. Derived values are computed on every read. Background work (loading, preview
+// renders, the full-resolution save) runs on the model's serial queue `work` from immutable
+// snapshots, and every outcome is posted back to the main thread through the event loop.
+// The window supplies the save dialog and the quit action, so this library needs no widgets.
+
+#include <QColorSpace>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "editor/editor_engine.h"
+#include "editor/layer_state.h"
+#include "editor/save_job.h"
+#include "editor/serial_queue.h"
+#include "engine/image.h"
+#include "job/job.h"
+
+struct PreviewCache;
+
+// What the Save As dialog is asked for.
+struct SaveDialogRequest {
+    QString suggestedName;  // e.g. "IMG_0042-Tessary.tif"
+    QString startFolder;    // the reference photo's folder, else the manifest's directory
+    OutputFormat format;    // the one format the dialog offers
+    QString nameFilter;     // OutputFormats::nameFilter(format)
+};
+// Shows a save dialog (confirming replacement itself) and later calls done on the main thread
+// with the chosen path, or with nothing when the user cancelled. May return before done runs.
+using SaveDialog =
+    std::function<void(const SaveDialogRequest&, std::function<void(std::optional<QString>)> done)>;
+
+class EditorModel : public QObject {
+    Q_OBJECT
+
+  public:
+    // The queue label; the worker thread carries its first 15 characters.
+    static constexpr const char* workLabel = "org.tessary.Tessary.render";
+    static constexpr int thumbnailLongEdge = 1200;
+    static constexpr double previewLongEdge = 1100;
+    static constexpr int renderDelayMilliseconds = 45;
+    // Long edge of the small sRGB thumbnails made for the photo rows (48 points at 2x).
+    static constexpr int rowThumbnailLongEdge = 96;
+
+    // Throws TessaryError "Tessary needs at least two photos." or the error of measuring
+    // photo 0.
+    explicit EditorModel(Manifest manifest, EditorEngine engine = EditorEngine::standard(),
+                         QObject* parent = nullptr);
+    ~EditorModel() override;
+
+    // --- Fixed ---------------------------------------------------------------------------------
+    const Manifest& manifest() const { return m_manifest; }
+    Composite::Size initialSize() const { return m_layers.initialSize; }
+    const std::vector<int>& stableOrder() const { return m_layers.stableOrder; }
+    SerialQueue& work() { return m_work; }
+
+    // --- Published -----------------------------------------------------------------------------
+    const std::vector<double>& stackDefaults() const { return m_layers.stackDefaults; }
+    const std::map<int, double>& opacityOverrides() const { return m_layers.opacityOverrides; }
+    const std::vector<int>& layerOrder() const { return m_layers.layerOrder; }
+
+    WhiteEdgeFill whiteEdgeFill() const { return m_layers.whiteEdgeFill; }
+    void setWhiteEdgeFill(WhiteEdgeFill fill);
+    std::optional<int> referenceIndex() const { return m_layers.referenceIndex; }
+    void setReferenceIndex(std::optional<int> index);  // an invalid index is ignored
+    bool referenceOnlyForGaps() const { return m_layers.referenceOnlyForGaps; }
+    void setReferenceOnlyForGaps(bool on);
+    OutputFormat format() const { return m_format; }
+    void setFormat(OutputFormat format);
+
+    // One per photo index once loading succeeded, else empty: the engine's thumbnails
+    // (linear sRGB, float) and small sRGB images for the photo rows.
+    const std::vector<Composite::Image>& thumbnails() const { return m_thumbnails; }
+    QImage thumbnailImage(int index) const;  // null until loaded or for an invalid index
+    const std::vector<Composite::Size>& sourceSizes() const { return m_layers.sourceSizes; }
+
+    // The latest preview: 8-bit Display P3 (null Image when there is none).
+    const Composite::Image& preview() const { return m_preview; }
+    // The preview as a QImage tagged with QColorSpace::DisplayP3 (shares the pixels).
+    QImage previewImage() const;
+    // The preview converted to sRGB for an ordinary screen (made on the worker with the preview).
+    QImage previewDisplayImage() const { return m_previewDisplay; }
+
+    bool busy() const { return m_busy; }
+    const QString& status() const { return m_status; }
+    const std::optional<QString>& error() const { return m_error; }
+    void setError(std::optional<QString> message);  // the window clears it with std::nullopt
+
+    // --- Derived -------------------------------------------------------------------------------
+    Composite::Size size() const { return m_layers.size(); }
+    std::vector<double> weights() const { return m_layers.weights(); }
+    bool isGapOnlyReference(int index) const { return m_layers.isGapOnlyReference(index); }
+    bool hasVisiblePhoto() const { return m_layers.hasVisiblePhoto(); }
+    bool canSave() const;
+    std::optional<int> selectedReference() const { return m_layers.selectedReference(); }
+    bool requiresReference() const { return m_layers.requiresReference(); }
+    std::vector<int> blendOrder() const { return m_layers.blendOrder(); }
+
+    // --- Operations ----------------------------------------------------------------------------
+    void moveLayer(int position, int offset);
+    void resetOpacity();
+    void setOpacity(double value, int index);  // an invalid index is ignored
+
+    // Loads sizes and thumbnails once, then requests the first preview.
+    void start();
+    // Supersedes every earlier preview request and renders a new one 45 ms from now.
+    void refresh();
+
+    std::string suggestedFilename(OutputFormat format) const;
+    void saveToLightroom();
+    void saveAs();                          // through the installed dialog
+    void saveAs(const SaveDialog& dialog);  // through this dialog
+    void setSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
+    // Runs after a successful save with its receipt; by default QCoreApplication::quit().
+    void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
+
+  signals:
+    void stackDefaultsChanged();
+    void opacityOverridesChanged();
+    void layerOrderChanged();
+    void whiteEdgeFillChanged();
+    void referenceIndexChanged();
+    void referenceOnlyForGapsChanged();
+    void formatChanged();
+    void thumbnailsChanged();
+    void sourceSizesChanged();
+    void previewChanged();
+    void busyChanged();
+    void statusChanged();
+    void errorChanged();
+    // After every change of any published field.
+    void changed();
+
+  private:
+    void setStatus(const QString& text);
+    void setBusy(bool busy);
+    void setPreview(Composite::Image preview, QImage display);
+    void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
+    void finishSave(std::optional<QString> failure);
+    // Runs on the main thread, through the event loop, as long as the model exists.
+    void post(std::function<void()> onMain);
+
+    Manifest m_manifest;
+    EditorEngine m_engine;
+    LayerState m_layers;
+    OutputFormat m_format = OutputFormat::tiff;
+    std::vector<Composite::Image> m_thumbnails;
+    std::vector<QImage> m_thumbnailImages;
+    Composite::Image m_preview;
+    QImage m_previewDisplay;
+    bool m_busy = false;
+    QString m_status;
+    std::optional<QString> m_error;
+
+    bool m_started = false;
+    SerialQueue::ItemRef m_previewWork;
+    std::uint64_t m_previewRequest = 0;     // never reused; a render publishes only when it matches
+    std::unique_ptr<PreviewCache> m_cache;  // touched only by jobs on work
+    SaveDialog m_saveDialog;
+    std::function<void()> m_quit;
+
+    SerialQueue m_work;  // last: joined first, before any field its jobs use goes away
+};
+
+// A QImage over an 8-bit image's pixels (sharing them), tagged with its colour space when that
+// is sRGB or Display P3. Null for other formats.
+QImage qImageOf(const Composite::Image& image);

@@ -1,0 +1,79 @@
+// EditorModel's save flows: both build a target, then run the one save job on the work queue
+// and apply its outcome on the main thread.
+
+#include <QPointer>
+
+#include "editor/editor_model.h"
+#include "job/tessary_error.h"
+
+std::string EditorModel::suggestedFilename(OutputFormat format) const {
+    return ::suggestedFilename(m_manifest, selectedReference(), format);
+}
+
+void EditorModel::saveToLightroom() {
+    if (!canSave()) return;
+    const std::filesystem::path folder(m_manifest.directory);
+    write(folder / suggestedFilename(m_format), m_format, true);
+}
+
+void EditorModel::saveAs() {
+    saveAs(m_saveDialog);
+}
+
+void EditorModel::saveAs(const SaveDialog& dialog) {
+    if (!canSave() || !dialog) return;
+    const OutputFormat format = m_format;
+    SaveDialogRequest request;
+    request.format = format;
+    request.suggestedName = QString::fromStdString(suggestedFilename(format));
+    request.nameFilter = QString::fromUtf8(OutputFormats::nameFilter(format).data(),
+                                           qsizetype(OutputFormats::nameFilter(format).size()));
+    if (const std::optional<int> reference = selectedReference()) {
+        const std::filesystem::path original(m_manifest.inputs[*reference].original);
+        request.startFolder = QString::fromStdString(original.parent_path().string());
+    } else {
+        request.startFolder = QString::fromStdString(m_manifest.directory);
+    }
+    QPointer<EditorModel> model(this);
+    dialog(request, [model, format](std::optional<QString> path) {
+        // A second save cannot start while one runs, even if a dialog answers late.
+        if (!model || !path || path->isEmpty() || model->m_busy) return;
+        model->write(std::filesystem::path(path->toStdString()), format, false);
+    });
+}
+
+void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
+                        bool chooseUniqueName) {
+    setBusy(true);
+    if (m_previewWork) m_previewWork->cancel();
+    setStatus(QStringLiteral("Rendering full-resolution composite\u2026"));
+    SaveSnapshot snapshot;
+    snapshot.url = url;
+    snapshot.format = format;
+    snapshot.chooseUniqueName = chooseUniqueName;
+    snapshot.manifest = m_manifest;
+    snapshot.canvas = size();
+    snapshot.blendOrder = blendOrder();
+    const std::vector<double> all = weights();
+    for (int index : snapshot.blendOrder) snapshot.layerWeights.push_back(all[index]);
+    snapshot.whiteEdgeFill = whiteEdgeFill();
+    snapshot.reference = selectedReference();
+    m_work.async([this, snapshot = std::move(snapshot)] {
+        std::optional<QString> failure;
+        try {
+            runSaveJob(snapshot, m_engine, [this](const std::string& status) {
+                post([this, status = QString::fromStdString(status)] { setStatus(status); });
+            });
+        } catch (const std::exception& error) {
+            failure = QString::fromStdString(describe(error));
+        }
+        post([this, failure] { finishSave(failure); });
+    });
+}
+
+void EditorModel::finishSave(std::optional<QString> failure) {
+    setBusy(false);
+    setStatus(QString());
+    if (failure) return setError(failure);
+    if (m_quit) m_quit();
+}

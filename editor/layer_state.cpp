@@ -1,0 +1,97 @@
+#include "editor/layer_state.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/composite.h"
+
+LayerState LayerState::initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize) {
+    LayerState state;
+    const int count = int(photos.size());
+    state.initialSize = initialSize;
+    state.stableOrder = stablePhotoOrder(photos);
+    state.stackDefaults = Composite::defaultWeights(count);
+    state.layerOrder.resize(count);
+    std::iota(state.layerOrder.begin(), state.layerOrder.end(), 0);
+    return state;
+}
+
+std::optional<int> LayerState::selectedReference() const {
+    if (whiteEdgeFill != WhiteEdgeFill::reference) return std::nullopt;
+    return referenceIndex;
+}
+
+bool LayerState::requiresReference() const {
+    return whiteEdgeFill == WhiteEdgeFill::reference && !referenceIndex;
+}
+
+Composite::Size LayerState::size() const {
+    const std::optional<int> reference = selectedReference();
+    if (reference && *reference >= 0 && *reference < int(sourceSizes.size()))
+        return sourceSizes[*reference];
+    return initialSize;
+}
+
+std::vector<int> LayerState::blendOrder() const {
+    const std::optional<int> reference = selectedReference();
+    std::vector<int> order;
+    if (!reference) {
+        order.resize(stackDefaults.size());
+        std::iota(order.begin(), order.end(), 0);
+        return order;
+    }
+    order.push_back(*reference);
+    for (int index : stableOrder)
+        if (index != *reference) order.push_back(index);
+    return order;
+}
+
+std::vector<double> LayerState::weights() const {
+    std::vector<double> result = stackDefaults;
+    if (const std::optional<int> reference = selectedReference()) {
+        const std::vector<int> order = blendOrder();
+        const std::vector<double> defaults = Composite::defaultWeights(int(order.size()));
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] >= 0 && std::size_t(order[k]) < result.size())
+                result[order[k]] = defaults[k];
+        if (referenceOnlyForGaps && std::size_t(*reference) < result.size()) result[*reference] = 0;
+    }
+    for (const auto& [index, value] : opacityOverrides) {
+        if (index < 0 || std::size_t(index) >= result.size()) continue;
+        if (!isGapOnlyReference(index)) result[index] = value;
+    }
+    return result;
+}
+
+bool LayerState::isGapOnlyReference(int index) const {
+    const std::optional<int> reference = selectedReference();
+    return reference && index == *reference && referenceOnlyForGaps;
+}
+
+bool LayerState::hasVisiblePhoto() const {
+    const std::vector<double> all = weights();
+    return std::any_of(all.begin(), all.end(), [](double weight) { return weight > 0; });
+}
+
+std::vector<double> LayerState::layerWeights() const {
+    const std::vector<double> all = weights();
+    std::vector<double> result;
+    for (int index : blendOrder()) result.push_back(all[index]);
+    return result;
+}
+
+bool LayerState::moveLayer(int position, int offset) {
+    const long long target = (long long)position + offset;
+    const long long count = (long long)layerOrder.size();
+    if (position < 0 || position >= count || target < 0 || target >= count) return false;
+    if (target == position) return false;
+    std::swap(layerOrder[position], layerOrder[target]);
+    return true;
+}
+
+void LayerState::resetOpacity() {
+    opacityOverrides.clear();
+    if (selectedReference()) return;
+    const std::vector<double> defaults = Composite::defaultWeights(int(layerOrder.size()));
+    for (std::size_t k = 0; k < layerOrder.size(); ++k) stackDefaults[layerOrder[k]] = defaults[k];
+}

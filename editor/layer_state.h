@@ -1,0 +1,45 @@
+#pragma once
+// The layer arithmetic of one job as a plain value: the user's choices in, blend weights, blend
+// order and canvas size out, every derived value computed on each call. EditorModel holds one
+// and publishes its fields; the command-line tool fills one from its options, so both compute
+// the same composite.
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/image.h"
+#include "job/job.h"
+
+struct LayerState {
+    Composite::Size initialSize;             // canvas without a reference: photo 0's size
+    std::vector<int> stableOrder;            // non-reference blend order with a reference
+    std::vector<double> stackDefaults;       // default opacity of each photo index
+    std::map<int, double> opacityOverrides;  // the user's opacities, ahead of every default
+    std::vector<int> layerOrder;             // the layer list, position 0 at the top
+    WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
+    std::optional<int> referenceIndex;         // only in effect in mode reference
+    bool referenceOnlyForGaps = true;          // the reference fills gaps but is not blended
+    std::vector<Composite::Size> sourceSizes;  // empty until loaded
+
+    // The initial state of a job of photos (at least one) whose photo 0 measures initialSize.
+    static LayerState initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize);
+
+    std::optional<int> selectedReference() const;
+    bool requiresReference() const;
+    Composite::Size size() const;
+    std::vector<int> blendOrder() const;
+    std::vector<double> weights() const;
+    bool isGapOnlyReference(int index) const;
+    bool hasVisiblePhoto() const;
+    // weights()[blendOrder()[k]] for each position k.
+    std::vector<double> layerWeights() const;
+
+    // True when the layer moved.
+    bool moveLayer(int position, int offset);
+    void resetOpacity();
+};
+
+// Photo indices 0..n-1 sorted by name (numeric runs by value, case-sensitive), then name,
+// original and catalog ID in composed plain-text order; equal photos keep their order.
+std::vector<int> stablePhotoOrder(const std::vector<InputPhoto>& photos);

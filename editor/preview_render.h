@@ -1,0 +1,42 @@
+#pragma once
+// The preview render: one reduced composite from the thumbnails, run on the work queue. The
+// per-photo frames fitted to the preview canvas with their white edges filled are cached
+// between renders for one fill mode and one reference photo.
+
+#include <QImage>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "editor/editor_engine.h"
+#include "engine/image.h"
+#include "job/job.h"
+
+// What one render needs, copied on the main thread.
+struct PreviewRequest {
+    WhiteEdgeFill fill = WhiteEdgeFill::off;   // off while a reference is still required
+    std::optional<int> reference;              // the reference photo in effect
+    std::vector<Composite::Image> thumbnails;  // shared, one per photo index
+    Composite::Size canvas;                    // the preview canvas
+    std::vector<InputPhoto> photos;            // for the photos' names
+    std::vector<double> layerWeights;          // weight at each blend position
+    std::vector<int> blendOrder;               // photo index at each blend position
+    std::uint64_t request = 0;                 // the request token it answers
+};
+
+// Touched only by the work queue.
+struct PreviewCache {
+    std::map<int, Composite::Image> extendedPreviews;  // photo index to its preview frame
+    WhiteEdgeFill fill = WhiteEdgeFill::off;           // the mode the frames were made for
+    std::optional<int> reference;                      // the reference they were made with
+};
+
+struct PreviewResult {
+    Composite::Image preview;  // 8-bit Display P3
+    QImage display;            // the same converted to sRGB for an ordinary screen
+};
+
+// Throws the engine's failures; the cache keeps what was made before a failure.
+PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
+                            const EditorEngine& engine);

@@ -1,0 +1,72 @@
+#include "editor/save_job.h"
+
+#include "job/tessary_error.h"
+
+namespace {
+
+const std::string ellipsis = "\u2026";
+
+// The snapshot's reference photo decoded once at the canvas, or no image.
+Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine& engine) {
+    if (!snapshot.reference) return {};
+    return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.reference), snapshot.canvas);
+}
+
+Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                 const SaveProgress& progress) {
+    const Composite::Image reference = referenceImage(snapshot, engine);
+    return engine.render(snapshot.canvas, snapshot.layerWeights, [&](int position) {
+        const int index = snapshot.blendOrder.at(position);
+        const InputPhoto& photo = snapshot.manifest.inputs.at(index);
+        progress("Blending " + photo.name + ellipsis);
+        if (snapshot.reference && index == *snapshot.reference && reference) return reference;
+        Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
+        if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) return frame;
+        return engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
+    });
+}
+
+std::filesystem::path publish(const Composite::Image& composite, const SaveSnapshot& snapshot,
+                              const EditorEngine& engine) {
+    std::vector<std::string> protectedPaths;
+    for (const InputPhoto& photo : snapshot.manifest.inputs)
+        protectedPaths.push_back(photo.original);
+    try {
+        return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
+                           snapshot.chooseUniqueName);
+    } catch (const std::exception& failure) {
+        throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
+                           describe(failure));
+    }
+}
+
+}  // namespace
+
+std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                 const SaveProgress& progress) {
+    const SaveProgress report = progress ? progress : [](const std::string&) {};
+    std::filesystem::path published;
+    {
+        // The composite is released as soon as it is published.
+        const Composite::Image composite = renderComposite(snapshot, engine, report);
+        report("Saving " + snapshot.url.filename().string() + ellipsis);
+        published = publish(composite, snapshot, engine);
+    }
+    if (snapshot.writeReceipt) {
+        try {
+            engine.writeReceipt(std::filesystem::path(snapshot.manifest.receipt),
+                                published.string());
+        } catch (const std::exception&) {
+            throw TessaryError("The composite was saved to " + published.string() +
+                               ". Lightroom could not receive its path. Import the file manually.");
+        }
+    }
+    return published;
+}
+
+std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
+                              OutputFormat format) {
+    const InputPhoto& photo = manifest.inputs.at(reference.value_or(0));
+    return std::filesystem::path(photo.original).stem().string() + "-Tessary." +
+           std::string(OutputFormats::fileExtension(format));
+}

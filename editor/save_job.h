@@ -1,0 +1,42 @@
+#pragma once
+// The full-resolution save: one function of an immutable snapshot, shared by the editor window
+// (through EditorModel) and the command-line tool. It runs on the caller's thread, decodes one
+// photo at a time, publishes the composite without replacing what it must not, and writes the
+// published path into the job's receipt.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/editor_engine.h"
+#include "engine/image.h"
+#include "job/job.h"
+
+struct SaveSnapshot {
+    std::filesystem::path url;  // the requested target
+    OutputFormat format = OutputFormat::tiff;
+    bool chooseUniqueName = false;     // true for Save to Lightroom: number the name when taken
+    Manifest manifest;                 // photos, receipt path, directory
+    Composite::Size canvas;            // the composite's pixel size
+    std::vector<int> blendOrder;       // photo index at each blend position
+    std::vector<double> layerWeights;  // weight at each blend position
+    WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
+    std::optional<int> reference;  // the reference photo in effect
+    bool writeReceipt = true;      // false only for jobs without a manifest (command line)
+};
+
+// Receives each progress text ("Blending {name}…", "Saving {file}…") as the job reaches it.
+using SaveProgress = std::function<void(const std::string& status)>;
+
+// Renders, saves and hands off the snapshot. Returns the published path. Throws TessaryError:
+// the engine's message for decoding, filling and blending; "Could not save to {folder}.\n\n…"
+// for the export; the receipt message when only the receipt failed (the composite stays).
+std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                 const SaveProgress& progress);
+
+// The stem of the original of the reference photo (photo 0 without one), "-Tessary." and the
+// format's extension.
+std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
+                              OutputFormat format);
