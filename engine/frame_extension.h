@@ -1,6 +1,12 @@
 #pragma once
 // FrameExtension: detection of the white, empty margins that touch a frame's border, and the
 // image that fills them. Stateless; results belong to the caller; failures throw TessaryError.
+//
+// All tests work on an 8-bit sRGB copy of the frame (the analysis copy): a pixel is white when
+// each of R, G, B is at least 235 and they differ by at most 18; near-grey likewise with 9. The
+// white areas that reach the outermost rows or columns are flooded over 4-neighbours (left,
+// right, up, down), then grown by at most three steps into near-grey pixels: those pixels are
+// the marked ones. Pixel indices are 32-bit; frames of more than 2^31 - 1 pixels are left alone.
 
 #include <optional>
 
@@ -11,7 +17,24 @@ namespace FrameExtension {
 // For a frame of at least 3 x 3 pixels with white areas connected to its border: the mask
 // (gray8 in deviceGray, 255 on marked pixels, 0 elsewhere) when maskOnly, else the colour
 // overlay (rgba8 premultiplied in sRGB, opaque fill colours on marked pixels, transparent
-// elsewhere). Nothing when there is no white edge to replace.
+// elsewhere). Nothing when there is no white edge to replace. Throws "Cannot allocate the
+// output image." (analysis copy), "Cannot allocate the white-edge mask.", "Cannot finish the
+// white-edge mask.", "Cannot allocate the white-edge extension." or "Cannot finish the
+// white-edge extension."
 std::optional<Composite::Image> overlay(const Composite::Image& frame, bool maskOnly);
+
+// The two halves of overlay, for tests and benchmarks that check the border shortcut against
+// the full analysis.
+namespace detail {
+
+// The whole frame drawn, colour-managed, into an 8-bit sRGB bitmap (rgbx8) of its size.
+Composite::Bitmap analysisCopy(const Composite::Image& frame);
+
+// The detection and fill of overlay on a given analysis copy (rgbx8, at least 3 x 3, at most
+// 2^31 - 1 pixels), without any shortcut.
+std::optional<Composite::Image> overlayFromAnalysis(const Composite::Bitmap& analysis,
+                                                    bool maskOnly);
+
+}  // namespace detail
 
 }  // namespace FrameExtension

@@ -1,0 +1,293 @@
+// FrameExtension::overlay: finding the white margins that touch a frame's border, and the mask
+// or colour overlay that covers them. Everything below the guards works on 8-bit sRGB values.
+
+#include "engine/frame_extension.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/composite.h"
+#include "job/tessary_error.h"
+
+namespace FrameExtension {
+namespace {
+
+using Composite::Bitmap;
+using Composite::Image;
+using Composite::PixelFormat;
+
+constexpr int whiteMinimum = 235;
+constexpr int greyMinimum = 9;
+constexpr int greyishSpread = 18;  // largest spread that still counts as neutral
+constexpr int rimRings = 3;
+constexpr int furtherSources = 4;  // pixels looked at beyond the first unmarked neighbour
+constexpr std::int64_t maximumPixels = 2147483647;
+
+// Values of the state map.
+constexpr std::uint8_t unmarked = 0;
+constexpr std::uint8_t marked = 1;
+constexpr std::uint8_t filled = 2;  // marked and already given its fill colour
+
+int spread(const std::uint8_t* px) {
+    return std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
+}
+
+int brightness(const std::uint8_t* px) {
+    return std::max({px[0], px[1], px[2]});
+}
+
+bool neutral(const std::uint8_t* px, int minimum) {
+    return std::min({px[0], px[1], px[2]}) >= minimum && spread(px) <= greyishSpread;
+}
+
+// The working state of one detection. Pixel p = y * width + x fits in 32 bits because the
+// guards refuse larger frames.
+struct Detection {
+    const std::uint8_t* pixels;  // the analysis copy, rgbx8
+    std::size_t stride;          // bytes per row of the analysis copy
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t count;               // width * height
+    std::vector<std::uint8_t> state;  // unmarked, marked or filled, one byte per pixel
+    std::vector<std::int32_t> edges;  // marked pixels in marking order; also the work queue
+
+    explicit Detection(const Bitmap& analysis)
+        : pixels(analysis.data()),
+          stride(analysis.bytesPerRow()),
+          width(analysis.width()),
+          height(analysis.height()),
+          count(analysis.width() * analysis.height()),
+          state(std::size_t(count), unmarked) {}
+
+    const std::uint8_t* at(std::int32_t x, std::int32_t y) const {
+        return pixels + std::size_t(y) * stride + 4 * std::size_t(x);
+    }
+
+    void mark(std::int32_t p, const std::uint8_t* px, int minimum) {
+        if (state[std::size_t(p)] == unmarked && neutral(px, minimum)) {
+            state[std::size_t(p)] = marked;
+            edges.push_back(p);
+        }
+    }
+
+    // Tests the neighbours of p that exist, in the order left, right, up, down.
+    void markNeighbours(std::int32_t p, int minimum) {
+        const std::int32_t y = p / width;
+        const std::int32_t x = p - y * width;
+        const std::uint8_t* px = at(x, y);
+        if (x > 0) mark(p - 1, px - 4, minimum);
+        if (x + 1 < width) mark(p + 1, px + 4, minimum);
+        if (y > 0) mark(p - width, px - stride, minimum);
+        if (y + 1 < height) mark(p + width, px + stride, minimum);
+    }
+
+    // Corners are tested once, with the rows.
+    void seedFromBorder() {
+        const std::int32_t bottom = (height - 1) * width;
+        for (std::int32_t x = 0; x < width; ++x) {
+            mark(x, at(x, 0), whiteMinimum);
+            mark(bottom + x, at(x, height - 1), whiteMinimum);
+        }
+        for (std::int32_t y = 1; y < height - 1; ++y) {
+            mark(y * width, at(0, y), whiteMinimum);
+            mark(y * width + width - 1, at(width - 1, y), whiteMinimum);
+        }
+    }
+
+    // Breadth first: the list grows while it is walked.
+    void floodWhite() {
+        for (std::size_t i = 0; i < edges.size(); ++i) markNeighbours(edges[i], whiteMinimum);
+    }
+
+    // At most rimRings 4-neighbour steps from the white area into near-grey pixels.
+    void growRim() {
+        std::size_t start = 0;
+        std::size_t end = edges.size();
+        for (int ring = 0; ring < rimRings && start < end; ++ring) {
+            for (std::size_t i = start; i < end; ++i) markNeighbours(edges[i], greyMinimum);
+            start = end;
+            end = edges.size();
+        }
+    }
+
+    bool coversFrame() const { return edges.size() == std::size_t(count); }
+
+    // The darkest greyish pixel among q and at most furtherSources pixels beyond it in the
+    // direction (dx, dy), stopping at the first saturated, marked or outside pixel; ties keep
+    // the nearer one. A saturated q is taken as it is.
+    const std::uint8_t* fillSource(std::int32_t qx, std::int32_t qy, int dx, int dy) const {
+        const std::uint8_t* source = at(qx, qy);
+        if (spread(source) > greyishSpread) return source;
+        int best = brightness(source);
+        for (int m = 1; m <= furtherSources; ++m) {
+            const std::int32_t rx = qx + m * dx;
+            const std::int32_t ry = qy + m * dy;
+            if (rx < 0 || rx >= width || ry < 0 || ry >= height) break;
+            if (state[std::size_t(ry) * std::size_t(width) + std::size_t(rx)] != unmarked) break;
+            const std::uint8_t* r = at(rx, ry);
+            if (spread(r) > greyishSpread) break;
+            if (brightness(r) < best) {
+                source = r;
+                best = brightness(r);
+            }
+        }
+        return source;
+    }
+};
+
+Image finish(Bitmap&& bitmap, const char* failure) {
+    try {
+        return Image(std::move(bitmap));
+    } catch (const std::bad_alloc&) {
+        throw TessaryError(failure);
+    }
+}
+
+Image buildMask(const Detection& d) {
+    auto mask = Bitmap::tryCreate(d.width, d.height, PixelFormat::gray8, Composite::deviceGray());
+    if (!mask || !mask->data()) throw TessaryError("Cannot allocate the white-edge mask.");
+    // The bitmap starts black.
+    for (const std::int32_t p : d.edges) mask->row(p / d.width)[p % d.width] = 255;
+    return finish(std::move(*mask), "Cannot finish the white-edge mask.");
+}
+
+// Pixel p of the overlay as its four bytes R, G, B, A.
+std::uint8_t* overlayPixel(Bitmap& overlay, std::int32_t width, std::int32_t p) {
+    return overlay.row(p / width) + 4 * std::size_t(p % width);
+}
+
+// Gives every marked pixel next to the image its source colour; returns the pixels filled, in
+// order. Marked pixels without an unmarked neighbour are left for the inward spread.
+std::vector<std::int32_t> fillFromImageSide(Detection& d, Bitmap& overlay) {
+    std::vector<std::int32_t> fills;
+    for (const std::int32_t p : d.edges) {
+        const std::int32_t y = p / d.width;
+        const std::int32_t x = p - y * d.width;
+        const auto free = [&](std::int32_t q) { return d.state[std::size_t(q)] == unmarked; };
+        int dx = 0;
+        int dy = 0;
+        if (x > 0 && free(p - 1)) {
+            dx = -1;
+        } else if (x + 1 < d.width && free(p + 1)) {
+            dx = 1;
+        } else if (y > 0 && free(p - d.width)) {
+            dy = -1;
+        } else if (y + 1 < d.height && free(p + d.width)) {
+            dy = 1;
+        } else {
+            continue;
+        }
+        const std::uint8_t* source = d.fillSource(x + dx, y + dy, dx, dy);
+        std::uint8_t* out = overlayPixel(overlay, d.width, p);
+        out[0] = source[0];
+        out[1] = source[1];
+        out[2] = source[2];
+        out[3] = 255;
+        d.state[std::size_t(p)] = filled;
+        fills.push_back(p);
+    }
+    return fills;
+}
+
+// Breadth first from the filled pixels: each marked pixel takes the colour of the filled
+// neighbour that reaches it first.
+void spreadInward(Detection& d, Bitmap& overlay, std::vector<std::int32_t>& fills) {
+    const auto give = [&](std::int32_t q, const std::uint8_t* colour) {
+        if (d.state[std::size_t(q)] != marked) return;
+        d.state[std::size_t(q)] = filled;
+        std::memcpy(overlayPixel(overlay, d.width, q), colour, 4);
+        fills.push_back(q);
+    };
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        const std::int32_t p = fills[i];
+        const std::int32_t y = p / d.width;
+        const std::int32_t x = p - y * d.width;
+        std::uint8_t colour[4];
+        std::memcpy(colour, overlayPixel(overlay, d.width, p), 4);
+        if (x > 0) give(p - 1, colour);
+        if (x + 1 < d.width) give(p + 1, colour);
+        if (y > 0) give(p - d.width, colour);
+        if (y + 1 < d.height) give(p + d.width, colour);
+    }
+}
+
+Image buildOverlay(Detection& d) {
+    auto overlay = Bitmap::tryCreate(d.width, d.height, PixelFormat::rgba8, Composite::sRGB());
+    if (!overlay || !overlay->data()) {
+        throw TessaryError("Cannot allocate the white-edge extension.");
+    }
+    // The bitmap starts transparent.
+    std::vector<std::int32_t> fills = fillFromImageSide(d, *overlay);
+    std::vector<std::int32_t>().swap(d.edges);  // no longer needed; frees it before the spread
+    spreadInward(d, *overlay, fills);
+    return finish(std::move(*overlay), "Cannot finish the white-edge extension.");
+}
+
+// Whether the analysis copy of the frame would have a white pixel on its outermost rows or
+// columns. Colour conversion works pixel by pixel, so converting just those pixels, gathered
+// into one row, gives the very values the whole copy would hold there.
+bool borderHasWhite(const Image& frame) {
+    const int width = frame.width();
+    const int height = frame.height();
+    const int length = 2 * width + 2 * (height - 2);
+    auto strip = Bitmap::tryCreate(length, 1, frame.format(), frame.space());
+    if (!strip) return true;  // let the full analysis decide (and report)
+    const std::size_t bpp = Composite::bytesPerPixel(frame.format());
+    std::uint8_t* out = strip->data();
+    const auto copy = [&](int x, int y, int pixels) {
+        std::memcpy(out, frame.row(y) + bpp * std::size_t(x), bpp * std::size_t(pixels));
+        out += bpp * std::size_t(pixels);
+    };
+    copy(0, 0, width);
+    copy(0, height - 1, width);
+    for (int y = 1; y < height - 1; ++y) {
+        copy(0, y, 1);
+        copy(width - 1, y, 1);
+    }
+    const Bitmap border = detail::analysisCopy(Image(std::move(*strip)));
+    const std::uint8_t* px = border.data();
+    for (int i = 0; i < length; ++i, px += 4) {
+        if (neutral(px, whiteMinimum)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+Bitmap analysisCopy(const Image& frame) {
+    Bitmap copy = Composite::rgbContext(frame.size(), 8, Composite::sRGB());
+    Composite::draw(frame, copy, {0, 0, double(frame.width()), double(frame.height())});
+    return copy;
+}
+
+std::optional<Image> overlayFromAnalysis(const Bitmap& analysis, bool maskOnly) {
+    Detection d(analysis);
+    d.seedFromBorder();
+    if (d.edges.empty()) return std::nullopt;
+    d.floodWhite();
+    if (d.coversFrame()) return std::nullopt;
+    d.growRim();
+    if (d.coversFrame()) return std::nullopt;
+    return maskOnly ? buildMask(d) : buildOverlay(d);
+}
+
+}  // namespace detail
+
+std::optional<Image> overlay(const Image& frame, bool maskOnly) {
+    if (!frame) return std::nullopt;
+    const int width = frame.width();
+    const int height = frame.height();
+    if (width < 3 || height < 3 || std::int64_t(width) * height > maximumPixels) {
+        return std::nullopt;
+    }
+    // A frame without white on its border has nothing to flood: skip the full copy.
+    if (!borderHasWhite(frame)) return std::nullopt;
+    return detail::overlayFromAnalysis(detail::analysisCopy(frame), maskOnly);
+}
+
+}  // namespace FrameExtension
