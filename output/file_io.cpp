@@ -1,0 +1,150 @@
+#include "output/file_io.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <system_error>
+
+#include "output/file_system.h"
+
+namespace FileIO {
+
+namespace {
+
+// The error numbers of POSIX.1-2017 <errno.h> (on Linux EOPNOTSUPP is ENOTSUP and EWOULDBLOCK
+// is EAGAIN).
+// clang-format off
+constexpr int posixErrors[] = {
+    E2BIG, EACCES, EADDRINUSE, EADDRNOTAVAIL, EAFNOSUPPORT, EAGAIN, EALREADY, EBADF, EBADMSG,
+    EBUSY, ECANCELED, ECHILD, ECONNABORTED, ECONNREFUSED, ECONNRESET, EDEADLK, EDESTADDRREQ,
+    EDOM, EDQUOT, EEXIST, EFAULT, EFBIG, EHOSTUNREACH, EIDRM, EILSEQ, EINPROGRESS, EINTR,
+    EINVAL, EIO, EISCONN, EISDIR, ELOOP, EMFILE, EMLINK, EMSGSIZE, EMULTIHOP, ENAMETOOLONG,
+    ENETDOWN, ENETRESET, ENETUNREACH, ENFILE, ENOBUFS, ENODATA, ENODEV, ENOENT, ENOEXEC, ENOLCK,
+    ENOLINK, ENOMEM, ENOMSG, ENOPROTOOPT, ENOSPC, ENOSR, ENOSTR, ENOSYS, ENOTCONN, ENOTDIR,
+    ENOTEMPTY, ENOTRECOVERABLE, ENOTSOCK, ENOTSUP, ENOTTY, ENXIO, EOPNOTSUPP, EOVERFLOW,
+    EOWNERDEAD, EPERM, EPIPE, EPROTO, EPROTONOSUPPORT, EPROTOTYPE, ERANGE, EROFS, ESPIPE, ESRCH,
+    ESTALE, ETIME, ETIMEDOUT, ETXTBSY, EWOULDBLOCK, EXDEV,
+};
+// clang-format on
+
+}  // namespace
+
+int posixError(int error) {
+    return std::find(std::begin(posixErrors), std::end(posixErrors), error) != std::end(posixErrors)
+               ? error
+               : EIO;
+}
+
+void throwError(int error, const std::string& what) {
+    throw std::system_error(posixError(error), std::generic_category(), what);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) FileSystem::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    if (m_fd >= 0) FileSystem::close(m_fd);
+}
+
+void Descriptor::close(const std::filesystem::path& path) {
+    if (FileSystem::close(release()) != 0) throwError(errno, "close " + path.string());
+}
+
+Descriptor open(const std::filesystem::path& path, int flags, int mode) {
+    const int fd = FileSystem::open(path.c_str(), flags | O_CLOEXEC, mode_t(mode));
+    if (fd < 0) throwError(errno, "open " + path.string());
+    return Descriptor(fd);
+}
+
+void writeAll(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path) {
+    auto* next = static_cast<const std::uint8_t*>(bytes);
+    while (size > 0) {
+        const ssize_t written = FileSystem::write(fd, next, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throwError(errno, "write " + path.string());
+        }
+        if (written == 0) throwError(EIO, "write " + path.string());  // would loop forever
+        next += written;
+        size -= std::size_t(written);
+    }
+}
+
+void sync(int fd, const std::filesystem::path& path) {
+    if (FileSystem::fsync(fd) != 0) throwError(errno, "fsync " + path.string());
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    Descriptor fd = open(folder, O_RDONLY | O_DIRECTORY);
+    sync(fd.get(), folder);
+    fd.close(folder);
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::string randomUUID() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwError(errno, "getrandom");
+        }
+        filled += std::size_t(got);
+    }
+    bytes[6] = std::uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4: random
+    bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);  // variant 1 (RFC 4122)
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::filesystem::path temporaryPath(const std::filesystem::path& folder) {
+    return folder / (".tessary-" + randomUUID());
+}
+
+TemporaryFile::~TemporaryFile() {
+    FileSystem::unlink(m_path.c_str());
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    const std::filesystem::path folder = folderOf(path);
+    TemporaryFile temporary(temporaryPath(folder));
+    {
+        Descriptor fd = open(temporary.path(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        writeAll(fd.get(), bytes.data(), bytes.size(), temporary.path());
+        sync(fd.get(), temporary.path());
+        fd.close(temporary.path());
+    }
+    if (FileSystem::rename(temporary.path().c_str(), path.c_str()) != 0)
+        throwError(errno, "rename " + temporary.path().string() + " to " + path.string());
+    try {
+        syncFolder(folder);
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), path.string() +
+                                                  " was written, but its folder could not be "
+                                                  "flushed to storage");
+    }
+}
+
+}  // namespace FileIO

@@ -1,0 +1,76 @@
+#pragma once
+// Checked file operations over FileSystem (output/file_system.h), shared by the encoders, the
+// publication and the receipt. Every failing call throws std::system_error with its errno
+// (EIO for a number POSIX does not define) in std::generic_category(); what() names the call
+// and the path where there is one.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace FileIO {
+
+// error itself when POSIX defines it, EIO otherwise.
+int posixError(int error);
+[[noreturn]] void throwError(int error, const std::string& what);
+
+// Owns one descriptor; the destructor closes it and ignores a failure (use close() where the
+// result matters).
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    ~Descriptor();
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes and throws on failure; the descriptor is gone in both cases.
+    void close(const std::filesystem::path& path);
+
+  private:
+    int m_fd = -1;
+};
+
+// Opens path (O_CLOEXEC added) or throws.
+Descriptor open(const std::filesystem::path& path, int flags, int mode = 0);
+// Writes all of bytes, looping over short writes and EINTR, or throws.
+void writeAll(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);
+// fsync, never retried: after a failed flush the kernel may already have dropped the pages.
+void sync(int fd, const std::filesystem::path& path);
+// Flushes folder's entries (a rename or a create in it) to storage.
+void syncFolder(const std::filesystem::path& folder);
+// The folder a file lies in ("." for a bare name).
+std::filesystem::path folderOf(const std::filesystem::path& file);
+
+// A random (version 4) UUID from the system's random source, upper case, 36 characters.
+std::string randomUUID();
+// A fresh hidden name ".tessary-<UUID>" in folder.
+std::filesystem::path temporaryPath(const std::filesystem::path& folder);
+
+// Removes its file on every exit; a failing removal (the file was renamed away) is ignored.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+    const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// Replaces (or creates) path with bytes so that readers and a power cut see either the old or
+// the new complete file: a hidden temporary file in the same folder, written, flushed, renamed
+// over path, then the folder flushed. The temporary file never outlives the call. A failing
+// folder flush is reported even though path already holds the new bytes.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace FileIO
