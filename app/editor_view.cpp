@@ -1,0 +1,204 @@
+#include "app/editor_view.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "app/appearance.h"
+#include "app/preview_pane.h"
+#include "app/sidebar.h"
+#include "app/text_format.h"
+#include "editor/editor_model.h"
+
+namespace {
+
+constexpr int kPadding = 14;
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedHeight(1);
+    return line;
+}
+
+// The prominent style: filled with the accent colour while enabled.
+void makeProminent(QPushButton& button) {
+    QPalette palette = button.palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
+        palette.setColor(group, QPalette::ButtonText,
+                         palette.color(group, QPalette::HighlightedText));
+    }
+    button.setPalette(palette);
+}
+
+}  // namespace
+
+EditorView::EditorView(EditorModel& model, std::function<void()> close,
+                       std::function<void()> saveAs, QWidget* parent)
+    : QWidget(parent),
+      m_model(model),
+      m_close(std::move(close)),
+      m_saveAsAction(std::move(saveAs)) {
+    setObjectName(QStringLiteral("editorView"));
+    setMinimumSize(690, 440);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_preview = new PreviewPane(m_model, m_splitter);
+    m_sidebar = new Sidebar(m_model, m_splitter);
+    m_splitter->addWidget(m_preview);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+    m_splitter->setSizes({620, 305});
+    root->addWidget(m_splitter, 1);
+
+    root->addWidget(makeDivider(this));
+    m_actionBar = makeActionBar();
+    root->addWidget(m_actionBar);
+
+    // The keyboard equivalents act only while their buttons would.
+    m_defaultAction = new QAction(this);
+    m_defaultAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    m_defaultAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_defaultAction, &QAction::triggered, this, [this] {
+        if (m_saveToLightroom->isEnabled()) m_model.saveToLightroom();
+    });
+    addAction(m_defaultAction);
+    m_cancelAction = new QAction(this);
+    m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_cancelAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_cancelAction, &QAction::triggered, this, [this] {
+        if (m_cancel->isEnabled() && m_close) m_close();
+    });
+    addAction(m_cancelAction);
+
+    connect(&m_model, &EditorModel::changed, this, &EditorView::sync);
+    sync();
+}
+
+EditorView::~EditorView() = default;
+
+QWidget* EditorView::makeActionBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("actionBar"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setSpacing(kPadding);
+
+    m_canvasSize = new QLabel(bar);
+    m_canvasSize->setFont(Appearance::calloutFont(font()));
+    Appearance::useSecondaryText(*m_canvasSize);
+    layout->addWidget(m_canvasSize);
+    layout->addStretch(1);
+
+    auto* formatBox = new QHBoxLayout;
+    formatBox->setSpacing(6);
+    auto* formatLabel = new QLabel(tr("Format"), bar);
+    m_format = new QComboBox(bar);
+    for (OutputFormat format : OutputFormats::allCases)
+        m_format->addItem(TextFormat::fromUtf8(OutputFormats::rawValue(format)), int(format));
+    m_format->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_format->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_format->setAccessibleName(formatLabel->text());
+    formatLabel->setBuddy(m_format);
+    connect(m_format, &QComboBox::activated, this,
+            [this](int row) { m_model.setFormat(OutputFormat(m_format->itemData(row).toInt())); });
+    formatBox->addWidget(formatLabel);
+    formatBox->addWidget(m_format);
+    layout->addLayout(formatBox);
+
+    m_cancel = new QPushButton(tr("Cancel"), bar);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_close) m_close();
+    });
+    m_saveAs = new QPushButton(tr("Save As…"), bar);
+    connect(m_saveAs, &QPushButton::clicked, this, [this] {
+        if (m_saveAsAction) m_saveAsAction();
+    });
+    m_saveToLightroom = new QPushButton(tr("Save to Lightroom"), bar);
+    m_saveToLightroom->setToolTip(
+        tr("Save beside the active source photo and import into Lightroom Classic."));
+    makeProminent(*m_saveToLightroom);
+    connect(m_saveToLightroom, &QPushButton::clicked, this, [this] { m_model.saveToLightroom(); });
+    for (QPushButton* button : {m_cancel, m_saveAs, m_saveToLightroom}) {
+        button->setAutoDefault(false);
+        layout->addWidget(button);
+    }
+    m_saveToLightroom->setDefault(true);
+    return bar;
+}
+
+void EditorView::sync() {
+    const bool busy = m_model.busy();
+    const bool canSave = m_model.canSave();
+    m_preview->sync();
+    m_sidebar->sync();
+    m_sidebar->setEnabled(!busy);
+    m_actionBar->setEnabled(!busy);
+
+    m_canvasSize->setText(TextFormat::canvasSize(m_model.size()));
+    m_format->setCurrentIndex(m_format->findData(int(m_model.format())));
+    m_saveAs->setEnabled(canSave);
+    m_saveToLightroom->setEnabled(canSave);
+    m_defaultAction->setEnabled(canSave);
+    m_cancelAction->setEnabled(!busy);
+
+    syncAlert();
+    observePreviewInputs();
+}
+
+EditorView::PreviewInputs EditorView::previewInputs() const {
+    return {m_model.weights(), m_model.whiteEdgeFill(), m_model.referenceIndex(),
+            m_model.referenceOnlyForGaps()};
+}
+
+void EditorView::observePreviewInputs() {
+    if (!m_lastInputs) return;
+    PreviewInputs now = previewInputs();
+    if (now == *m_lastInputs) return;
+    // Remember first: refresh() publishes changes of its own, which come back through sync().
+    m_lastInputs = std::move(now);
+    m_model.refresh();
+}
+
+void EditorView::syncAlert() {
+    const std::optional<QString>& error = m_model.error();
+    if (!error) {
+        if (m_alert) m_alert->done(QMessageBox::Ok);
+        return;
+    }
+    if (m_alert) {
+        if (m_alert->text() != *error) m_alert->setText(*error);
+        return;
+    }
+    m_alert =
+        new QMessageBox(QMessageBox::Warning, tr("Tessary"), *error, QMessageBox::Ok, window());
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    // However the alert goes away, the message it showed is dealt with.
+    connect(m_alert, &QMessageBox::finished, this, [this] {
+        m_alert.clear();
+        m_model.setError(std::nullopt);
+    });
+    m_alert->open();
+}
+
+void EditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_lastInputs) m_lastInputs = previewInputs();
+    m_model.start();
+}

@@ -1,0 +1,85 @@
+#pragma once
+// EditorView: the whole content of the editor window. The preview pane and the sidebar side by
+// side in a split view, the action bar below them, and the error alert. It holds no state of
+// its own beyond what it last showed: every control reads the model and writes through it, and
+// the content is read again on every change the model announces.
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "job/job.h"
+
+class EditorModel;
+class PreviewPane;
+class Sidebar;
+class QAction;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSplitter;
+
+class EditorView : public QWidget {
+    Q_OBJECT
+
+  public:
+    // close runs for "Cancel", saveAs for "Save As…".
+    EditorView(EditorModel& model, std::function<void()> close, std::function<void()> saveAs,
+               QWidget* parent = nullptr);
+    ~EditorView() override;
+
+    PreviewPane* previewPane() const { return m_preview; }
+    Sidebar* sidebar() const { return m_sidebar; }
+    QSplitter* splitter() const { return m_splitter; }
+    QWidget* actionBar() const { return m_actionBar; }
+    QLabel* canvasSizeLabel() const { return m_canvasSize; }
+    QComboBox* formatPicker() const { return m_format; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* saveAsButton() const { return m_saveAs; }
+    QPushButton* saveToLightroomButton() const { return m_saveToLightroom; }
+    // The keyboard routes to "Save to Lightroom" (Return) and "Cancel" (Escape).
+    QAction* defaultAction() const { return m_defaultAction; }
+    QAction* cancelAction() const { return m_cancelAction; }
+    // The alert on screen, if any.
+    QMessageBox* alert() const { return m_alert; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    // The values whose change by value requests a new preview.
+    struct PreviewInputs {
+        std::vector<double> weights;
+        WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
+        std::optional<int> referenceIndex;
+        bool referenceOnlyForGaps = true;
+        bool operator==(const PreviewInputs&) const = default;
+    };
+    PreviewInputs previewInputs() const;
+
+    QWidget* makeActionBar();
+    void sync();
+    void observePreviewInputs();
+    void syncAlert();
+
+    EditorModel& m_model;
+    std::function<void()> m_close;
+    std::function<void()> m_saveAsAction;
+    std::optional<PreviewInputs> m_lastInputs;  // empty until the view is first shown
+
+    QSplitter* m_splitter = nullptr;
+    PreviewPane* m_preview = nullptr;
+    Sidebar* m_sidebar = nullptr;
+    QWidget* m_actionBar = nullptr;
+    QLabel* m_canvasSize = nullptr;
+    QComboBox* m_format = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_saveAs = nullptr;
+    QPushButton* m_saveToLightroom = nullptr;
+    QAction* m_defaultAction = nullptr;
+    QAction* m_cancelAction = nullptr;
+    QPointer<QMessageBox> m_alert;
+};

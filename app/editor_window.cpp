@@ -1,0 +1,71 @@
+#include "app/editor_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/editor_view.h"
+#include "editor/editor_model.h"
+
+EditorWindow::EditorWindow(EditorModel& model, Actions actions)
+    : m_model(model), m_actions(std::move(actions)) {
+    setWindowTitle(QStringLiteral("Tessary"));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tessary.Tessary")));
+    buildMenu();
+    connect(&m_model, &EditorModel::changed, this, &EditorWindow::updateActions);
+    updateActions();
+}
+
+EditorWindow::~EditorWindow() = default;
+
+void EditorWindow::installViewActions(std::function<void()> close, std::function<void()> saveAs) {
+    m_saveAsAction = saveAs;
+    m_view = new EditorView(m_model, std::move(close), std::move(saveAs));
+    setCentralWidget(m_view);
+}
+
+void EditorWindow::resizeContent(QSize size) {
+    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    resize(size.width(), size.height() + menuHeight);
+}
+
+void EditorWindow::buildMenu() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    m_saveToLightroom = file->addAction(tr("Save to Lightroom"));
+    m_saveToLightroom->setShortcut(QKeySequence::Save);
+    connect(m_saveToLightroom, &QAction::triggered, this, [this] { m_model.saveToLightroom(); });
+
+    m_saveAs = file->addAction(tr("Save As…"));
+    m_saveAs->setShortcut(QKeySequence::SaveAs);
+    connect(m_saveAs, &QAction::triggered, this, [this] {
+        if (m_saveAsAction) m_saveAsAction();
+    });
+
+    file->addSeparator();
+    m_close = file->addAction(tr("Close"));
+    m_close->setShortcut(QKeySequence::Close);
+    connect(m_close, &QAction::triggered, this, &QWidget::close);
+
+    m_quit = file->addAction(tr("Quit"));
+    m_quit->setShortcut(QKeySequence::Quit);
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, this, [this] {
+        if (m_actions.quit) m_actions.quit();
+    });
+}
+
+void EditorWindow::updateActions() {
+    const bool canSave = m_model.canSave();
+    m_saveToLightroom->setEnabled(canSave);
+    m_saveAs->setEnabled(canSave);
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+    if (m_actions.shouldClose && !m_actions.shouldClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}

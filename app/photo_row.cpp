@@ -1,0 +1,280 @@
+#include "app/photo_row.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <mutex>
+
+#include "app/appearance.h"
+#include "app/text_format.h"
+#include "editor/editor_model.h"
+
+namespace {
+
+constexpr int kThumbnailSide = 48;
+constexpr qreal kThumbnailRadius = 5;
+
+// The photo's thumbnail filling a rounded square; a plain grey square until it is loaded.
+class Thumbnail : public QWidget {
+  public:
+    explicit Thumbnail(QWidget* parent) : QWidget(parent) {
+        setFixedSize(kThumbnailSide, kThumbnailSide);
+    }
+
+    void setImage(const QImage& image) {
+        if (image.cacheKey() == m_image.cacheKey()) return;
+        m_image = image;
+        update();
+    }
+    bool hasImage() const { return !m_image.isNull(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), kThumbnailRadius, kThumbnailRadius);
+        painter.setClipPath(clip);
+        QColor fill = Appearance::secondaryTextColor(palette());
+        fill.setAlphaF(0.15f);
+        painter.fillPath(clip, fill);
+        if (m_image.isNull()) return;
+        // Aspect fill: the shorter side fills the square, the overflow is cut off.
+        QSizeF shown =
+            QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
+        QRectF target(QPointF(0, 0), shown);
+        target.moveCenter(QRectF(rect()).center());
+        painter.drawImage(target, m_image);
+    }
+
+  private:
+    QImage m_image;
+};
+
+// One line of text elided in the middle; the full text is the tooltip.
+class ElidedLabel : public QWidget {
+  public:
+    explicit ElidedLabel(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void setText(const QString& text) {
+        if (text == m_text) return;
+        m_text = text;
+        setToolTip(TextFormat::plainToolTip(text));
+        setAccessibleName(text);
+        updateGeometry();
+        update();
+    }
+    const QString& text() const { return m_text; }
+    QString shownText() const { return fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()); }
+
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+    }
+
+  private:
+    QString m_text;
+};
+
+// A borderless button that draws only its chevron.
+class ChevronButton : public QToolButton {
+  public:
+    ChevronButton(bool up, QWidget* parent) : QToolButton(parent), m_up(up) {
+        setAutoRaise(true);
+        setFocusPolicy(Qt::TabFocus);
+        setFixedSize(22, 18);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.icon = QIcon();
+        option.text.clear();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+        QColor ink = palette().color(group, QPalette::ButtonText);
+        if (!isEnabled()) ink.setAlphaF(0.45f);
+        painter.setPen(QPen(ink, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c = QRectF(rect()).center();
+        const qreal w = 4.5, h = m_up ? -2.4 : 2.4;
+        QPainterPath chevron;
+        chevron.moveTo(c.x() - w, c.y() - h);
+        chevron.lineTo(c.x(), c.y() + h);
+        chevron.lineTo(c.x() + w, c.y() - h);
+        painter.drawPath(chevron);
+    }
+
+  private:
+    bool m_up;
+};
+
+// The opacity slider, with a class name of its own so its accessible value can be spoken.
+class OpacitySlider : public QSlider {
+    Q_OBJECT
+
+  public:
+    explicit OpacitySlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+  protected:
+    // The wheel scrolls the photo list unless the user has picked this slider.
+    void wheelEvent(QWheelEvent* event) override {
+        if (!hasFocus()) {
+            event->ignore();
+            return;
+        }
+        QSlider::wheelEvent(event);
+    }
+};
+
+class OpacitySliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit OpacitySliderAccessible(QWidget* slider)
+        : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    QSlider* slider() const { return static_cast<QSlider*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text role) const override {
+        if (role == QAccessible::Value) return TextFormat::spokenPercentage(slider()->value());
+        return QAccessibleWidget::text(role);
+    }
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+};
+
+QAccessibleInterface* opacitySliderFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("OpacitySlider") && object && object->isWidgetType())
+        return new OpacitySliderAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+void installOpacitySliderAccessibility() {
+    static std::once_flag once;
+    std::call_once(once, [] { QAccessible::installFactory(opacitySliderFactory); });
+}
+
+PhotoRow::PhotoRow(EditorModel& model, int photoIndex, QWidget* parent)
+    : QWidget(parent), m_model(model), m_index(photoIndex) {
+    installOpacitySliderAccessibility();
+    const QString name = TextFormat::fromUtf8(m_model.manifest().inputs.at(size_t(m_index)).name);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->setAlignment(Qt::AlignTop);
+
+    auto* thumbnail = new Thumbnail(this);
+    m_thumbnail = thumbnail;
+    row->addWidget(thumbnail, 0, Qt::AlignTop);
+
+    auto* details = new QVBoxLayout;
+    details->setSpacing(4);
+    auto* title = new QHBoxLayout;
+    title->setSpacing(6);
+    auto* nameLabel = new ElidedLabel(this);
+    nameLabel->setText(name);
+    m_name = nameLabel;
+    title->addWidget(nameLabel, 1);
+    title->addSpacing(4);
+    m_value = new QLabel(this);
+    m_value->setTextFormat(Qt::PlainText);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Appearance::useSecondaryText(*m_value);
+    title->addWidget(m_value);
+    details->addLayout(title);
+
+    m_slider = new OpacitySlider(this);
+    m_slider->setRange(0, 100);
+    m_slider->setSingleStep(1);
+    m_slider->setPageStep(10);
+    m_slider->setAccessibleName(name + QStringLiteral(" opacity"));
+    connect(m_slider, &QSlider::valueChanged, this,
+            [this](int value) { m_model.setOpacity(value, m_index); });
+    details->addWidget(m_slider);
+
+    m_canvasNote = new QLabel(tr("Sets the canvas size"), this);
+    m_canvasNote->setFont(Appearance::captionFont(font()));
+    Appearance::useSecondaryText(*m_canvasNote);
+    details->addWidget(m_canvasNote);
+    row->addLayout(details, 1);
+
+    auto* moves = new QVBoxLayout;
+    moves->setSpacing(4);
+    m_up = new ChevronButton(true, this);
+    m_up->setAccessibleName(QStringLiteral("Move ") + name + QStringLiteral(" up"));
+    m_up->setToolTip(tr("Move layer up"));
+    connect(m_up, &QToolButton::clicked, this, [this] {
+        m_model.moveLayer(m_position, -1);
+        emit moved();
+    });
+    m_down = new ChevronButton(false, this);
+    m_down->setAccessibleName(QStringLiteral("Move ") + name + QStringLiteral(" down"));
+    m_down->setToolTip(tr("Move layer down"));
+    connect(m_down, &QToolButton::clicked, this, [this] {
+        m_model.moveLayer(m_position, 1);
+        emit moved();
+    });
+    moves->addWidget(m_up, 0, Qt::AlignHCenter);
+    moves->addWidget(m_down, 0, Qt::AlignHCenter);
+    row->addLayout(moves);
+}
+
+void PhotoRow::sync(int position) {
+    m_position = position;
+    const std::vector<double> weights = m_model.weights();
+    const double weight = weights.at(size_t(m_index));
+    const bool gapOnly = m_model.isGapOnlyReference(m_index);
+    const int canvasPhoto = m_model.selectedReference().value_or(0);
+
+    static_cast<Thumbnail*>(m_thumbnail)->setImage(m_model.thumbnailImage(m_index));
+    m_value->setText(gapOnly ? tr("Gaps only") : TextFormat::percentage(weight));
+    {
+        const QSignalBlocker quiet(m_slider);
+        m_slider->setValue(static_cast<int>(weight));
+    }
+    if (m_slider->isHidden() != gapOnly) m_slider->setHidden(gapOnly);
+    m_canvasNote->setVisible(canvasPhoto == m_index);
+    m_up->setEnabled(position > 0);
+    m_down->setEnabled(position + 1 < int(m_model.layerOrder().size()));
+}
+
+QString PhotoRow::valueText() const {
+    return m_value->text();
+}
+
+#include "photo_row.moc"

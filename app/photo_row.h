@@ -1,0 +1,49 @@
+#pragma once
+// PhotoRow: one photo of the layer list. It shows the photo's thumbnail and name, its effective
+// opacity as text and as a slider, the note on the photo that sets the canvas size, and the
+// buttons that move it one place up or down. A row belongs to one photo index and keeps it
+// when the photo moves; sync() gives it its current position.
+
+#include <QWidget>
+
+class EditorModel;
+class QLabel;
+class QSlider;
+class QToolButton;
+
+class PhotoRow : public QWidget {
+    Q_OBJECT
+
+  public:
+    PhotoRow(EditorModel& model, int photoIndex, QWidget* parent = nullptr);
+
+    int photoIndex() const { return m_index; }
+    // Reads the row's content from the model for the row at position in the layer order.
+    void sync(int position);
+
+    QString valueText() const;
+    QSlider* slider() const { return m_slider; }
+    QLabel* canvasNote() const { return m_canvasNote; }
+    QToolButton* upButton() const { return m_up; }
+    QToolButton* downButton() const { return m_down; }
+    QWidget* nameLabel() const { return m_name; }
+
+  signals:
+    // The user moved this row; the list scrolls it into view.
+    void moved();
+
+  private:
+    EditorModel& m_model;
+    const int m_index;
+    int m_position = 0;
+    QWidget* m_thumbnail = nullptr;
+    QWidget* m_name = nullptr;
+    QLabel* m_value = nullptr;
+    QSlider* m_slider = nullptr;
+    QLabel* m_canvasNote = nullptr;
+    QToolButton* m_up = nullptr;
+    QToolButton* m_down = nullptr;
+};
+
+// Makes assistive technology read an opacity slider's value as "80 percent". Idempotent.
+void installOpacitySliderAccessibility();

@@ -1,0 +1,195 @@
+#include "app/sidebar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/appearance.h"
+#include "app/photo_row.h"
+#include "app/text_format.h"
+#include "editor/editor_model.h"
+
+namespace {
+
+constexpr int kPadding = 14;
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedHeight(1);
+    return line;
+}
+
+QComboBox* makePicker(QWidget* parent) {
+    auto* picker = new QComboBox(parent);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker->setMinimumContentsLength(10);
+    picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return picker;
+}
+
+}  // namespace
+
+Sidebar::Sidebar(EditorModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setObjectName(QStringLiteral("sidebar"));
+    setMinimumWidth(275);
+    setMaximumWidth(380);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeHeader());
+
+    auto* hint = new QLabel(tr("Higher percentages give a photo more weight. 0% hides it."), this);
+    hint->setFont(Appearance::captionFont(font()));
+    hint->setWordWrap(true);
+    hint->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    Appearance::useSecondaryText(*hint);
+    column->addWidget(hint);
+
+    column->addWidget(makeOptions());
+    column->addWidget(makeDivider(this));
+    makePhotoList();
+    column->addWidget(m_list, 1);
+    sync();
+}
+
+QWidget* Sidebar::makeHeader() {
+    auto* header = new QWidget(this);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(kPadding, kPadding, kPadding, 0);
+    auto* title = new QLabel(tr("Photo opacity"), header);
+    title->setFont(Appearance::headlineFont(font()));
+    layout->addWidget(title);
+    layout->addStretch(1);
+    m_reset = new QPushButton(tr("Reset opacity"), header);
+    m_reset->setAutoDefault(false);
+    connect(m_reset, &QPushButton::clicked, this, [this] { m_model.resetOpacity(); });
+    layout->addWidget(m_reset);
+    return header;
+}
+
+QWidget* Sidebar::makeOptions() {
+    auto* options = new QWidget(this);
+    auto* grid = new QGridLayout(options);
+    grid->setContentsMargins(kPadding, 0, kPadding, kPadding);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    grid->setColumnStretch(1, 1);
+
+    auto* whiteEdgesLabel = new QLabel(tr("White edges"), options);
+    m_whiteEdges = makePicker(options);
+    for (WhiteEdgeFill fill : WhiteEdgeFills::allCases)
+        m_whiteEdges->addItem(TextFormat::fromUtf8(WhiteEdgeFills::rawValue(fill)), int(fill));
+    m_whiteEdges->setAccessibleName(whiteEdgesLabel->text());
+    whiteEdgesLabel->setBuddy(m_whiteEdges);
+    connect(m_whiteEdges, &QComboBox::activated, this, [this](int row) {
+        m_model.setWhiteEdgeFill(WhiteEdgeFill(m_whiteEdges->itemData(row).toInt()));
+    });
+    grid->addWidget(whiteEdgesLabel, 0, 0);
+    grid->addWidget(m_whiteEdges, 0, 1);
+
+    m_referenceLabel = new QLabel(tr("Reference photo"), options);
+    m_reference = makePicker(options);
+    m_reference->setAccessibleName(m_referenceLabel->text());
+    m_referenceLabel->setBuddy(m_reference);
+    connect(m_reference, &QComboBox::activated, this, [this](int row) {
+        const int index = m_reference->itemData(row).toInt();
+        m_model.setReferenceIndex(index < 0 ? std::nullopt : std::optional<int>(index));
+    });
+    grid->addWidget(m_referenceLabel, 1, 0);
+    grid->addWidget(m_reference, 1, 1);
+
+    m_gapsOnly = new QCheckBox(tr("Use reference only for gaps"), options);
+    connect(m_gapsOnly, &QCheckBox::clicked, this,
+            [this](bool on) { m_model.setReferenceOnlyForGaps(on); });
+    grid->addWidget(m_gapsOnly, 2, 0, 1, 2);
+    return options;
+}
+
+void Sidebar::makePhotoList() {
+    m_list = new QScrollArea(this);
+    m_list->setObjectName(QStringLiteral("photoList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget(m_list);
+    m_rowsLayout = new QVBoxLayout(content);
+    m_rowsLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    m_rowsLayout->setSpacing(14);
+    for (int index = 0; index < int(m_model.manifest().inputs.size()); ++index) {
+        auto* row = new PhotoRow(m_model, index, content);
+        connect(row, &PhotoRow::moved, this, [this, row] { m_list->ensureWidgetVisible(row); });
+        m_rows.emplace(index, row);
+    }
+    m_rowsLayout->addStretch(1);
+    m_list->setWidget(content);
+}
+
+PhotoRow* Sidebar::rowOf(int photoIndex) const {
+    auto it = m_rows.find(photoIndex);
+    return it == m_rows.end() ? nullptr : it->second;
+}
+
+std::vector<PhotoRow*> Sidebar::rowsInOrder() const {
+    std::vector<PhotoRow*> rows;
+    for (int index : m_shownOrder) rows.push_back(rowOf(index));
+    return rows;
+}
+
+void Sidebar::sync() {
+    const bool referenceMode = m_model.whiteEdgeFill() == WhiteEdgeFill::reference;
+    {
+        const QSignalBlocker quiet(m_whiteEdges);
+        m_whiteEdges->setCurrentIndex(m_whiteEdges->findData(int(m_model.whiteEdgeFill())));
+    }
+    m_referenceLabel->setVisible(referenceMode);
+    m_reference->setVisible(referenceMode);
+    m_gapsOnly->setVisible(referenceMode);
+    syncReferenceEntries();
+    {
+        const QSignalBlocker quiet(m_gapsOnly);
+        m_gapsOnly->setChecked(m_model.referenceOnlyForGaps());
+    }
+    syncRows();
+}
+
+void Sidebar::syncReferenceEntries() {
+    const auto& inputs = m_model.manifest().inputs;
+    const std::vector<int>& order = m_model.layerOrder();
+    QStringList entries{tr("Choose full-frame original…")};
+    for (size_t p = 0; p < order.size(); ++p)
+        entries << TextFormat::referenceEntry(int(p),
+                                              TextFormat::fromUtf8(inputs[size_t(order[p])].name));
+
+    const QSignalBlocker quiet(m_reference);
+    if (entries != m_referenceEntries) {
+        m_reference->clear();
+        m_reference->addItem(entries.front(), -1);
+        for (size_t p = 0; p < order.size(); ++p)
+            m_reference->addItem(entries[qsizetype(p + 1)], order[p]);
+        m_referenceEntries = entries;
+    }
+    m_reference->setCurrentIndex(m_reference->findData(m_model.referenceIndex().value_or(-1)));
+}
+
+void Sidebar::syncRows() {
+    const std::vector<int>& order = m_model.layerOrder();
+    if (order != m_shownOrder) {
+        for (const auto& [index, row] : m_rows) m_rowsLayout->removeWidget(row);
+        for (size_t p = 0; p < order.size(); ++p)
+            m_rowsLayout->insertWidget(int(p), m_rows.at(order[p]));
+        m_shownOrder = order;
+    }
+    for (size_t p = 0; p < order.size(); ++p) m_rows.at(order[p])->sync(int(p));
+}

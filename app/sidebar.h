@@ -1,0 +1,57 @@
+#pragma once
+// Sidebar: the right side of the editor window. The opacity header with "Reset opacity", the
+// hint, the white-edge options (the reference picker and the gaps-only switch only in reference
+// mode) and the scrolling list of photo rows in layer order.
+
+#include <QStringList>
+#include <QWidget>
+#include <map>
+#include <vector>
+
+class EditorModel;
+class PhotoRow;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+class Sidebar : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit Sidebar(EditorModel& model, QWidget* parent = nullptr);
+
+    // Reads everything shown from the model again.
+    void sync();
+
+    QPushButton* resetButton() const { return m_reset; }
+    QComboBox* whiteEdges() const { return m_whiteEdges; }
+    QComboBox* referencePicker() const { return m_reference; }
+    QCheckBox* gapsOnly() const { return m_gapsOnly; }
+    QScrollArea* photoList() const { return m_list; }
+    // The row of photo index, wherever it stands.
+    PhotoRow* rowOf(int photoIndex) const;
+    // The rows from the top of the list down.
+    std::vector<PhotoRow*> rowsInOrder() const;
+
+  private:
+    QWidget* makeHeader();
+    QWidget* makeOptions();
+    void makePhotoList();
+    void syncReferenceEntries();
+    void syncRows();
+
+    EditorModel& m_model;
+    QPushButton* m_reset = nullptr;
+    QComboBox* m_whiteEdges = nullptr;
+    QLabel* m_referenceLabel = nullptr;
+    QComboBox* m_reference = nullptr;
+    QCheckBox* m_gapsOnly = nullptr;
+    QScrollArea* m_list = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
+    std::map<int, PhotoRow*> m_rows;  // by photo index; owned by the list
+    std::vector<int> m_shownOrder;    // photo indices in the order the layout holds them
+    QStringList m_referenceEntries;   // the texts the reference picker holds
+};

@@ -1,0 +1,29 @@
+#pragma once
+// Texts the window shows: conversions from the model's UTF-8 strings and the few formatted
+// labels, kept in one place so the views and the tests agree on them.
+
+#include <QString>
+#include <string_view>
+
+#include "engine/image.h"
+
+namespace TextFormat {
+
+inline QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// "6000 × 4000 px": each side truncated toward zero.
+QString canvasSize(Composite::Size size);
+// "80%": the weight truncated toward zero.
+QString percentage(double weight);
+// "80 percent", for assistive technology.
+QString spokenPercentage(double weight);
+// "2. A.dng": the position p counted from 0, shown from 1.
+QString referenceEntry(int position, const QString& name);
+
+// A tooltip that shows text verbatim: Qt guesses rich text from the first tag it sees, so a
+// name that looks like markup is escaped and shown as written.
+QString plainToolTip(const QString& text);
+
+}  // namespace TextFormat
