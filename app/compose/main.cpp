@@ -1,0 +1,281 @@
+// tessary-compose: saves a composite from the command line, without a window, by running the
+// editor's own save job on a job manifest or on a list of photos.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "editor/editor_engine.h"
+#include "editor/layer_state.h"
+#include "editor/save_job.h"
+#include "job/job.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+const char* const usage =
+    "Usage: tessary-compose JOB.json [options]\n"
+    "       tessary-compose [options] --out FILE PHOTO PHOTO...\n"
+    "\n"
+    "Blends the photos of a job into one composite and saves it at full resolution.\n"
+    "\n"
+    "With a job manifest and without --out, the composite is saved like \"Save to Lightroom\":\n"
+    "into the manifest's folder under the suggested name (numbered when that name is taken),\n"
+    "and the saved path is written into the manifest's receipt file. With --out it is saved\n"
+    "at FILE and the receipt is written too. Photos given without a manifest are each named\n"
+    "by their file name; they need --out and no receipt is written.\n"
+    "\n"
+    "Options:\n"
+    "  --format tiff|dng|jpeg        output format (default tiff: 16-bit TIFF)\n"
+    "  --white-edges off|nearby|reference\n"
+    "                                fill white frame edges: not at all (default), by\n"
+    "                                extending nearby pixels, or from the reference photo\n"
+    "  --reference N                 photo N (0-based position in the job) is the reference\n"
+    "                                photo; it sets the canvas size with --white-edges reference\n"
+    "  --reference-in-blend          the reference photo also takes part in the blend\n"
+    "                                (by default it only fills the gaps)\n"
+    "  --opacity N=PERCENT           opacity of photo N, 0 to 100 (repeatable); other photos\n"
+    "                                keep the default stack 100, 80, 70, ... down to 5\n"
+    "  --out FILE                    save at FILE instead of the suggested name\n"
+    "  --replace                     with --out: replace FILE if it exists (otherwise refused)\n"
+    "  --help                        show this text\n"
+    "\n"
+    "Prints the saved file's path on standard output and progress on standard error. Exits\n"
+    "with status 1 and the reason on standard error when anything fails.\n";
+
+// Thrown for a command line that cannot be run; the text is printed as it is.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::vector<std::string> positional;
+    OutputFormat format = OutputFormat::tiff;
+    WhiteEdgeFill whiteEdges = WhiteEdgeFill::off;
+    std::optional<long long> reference;
+    bool referenceInBlend = false;
+    std::map<long long, double> opacities;
+    std::optional<std::filesystem::path> out;
+    bool replace = false;
+    bool help = false;
+};
+
+long long parseIndex(const std::string& text, const std::string& option) {
+    std::size_t used = 0;
+    long long value = -1;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < 0)
+        throw UsageError(option + " needs a photo number (0, 1, ...), not \"" + text + "\".");
+    return value;
+}
+
+double parsePercent(const std::string& text, const std::string& option) {
+    std::size_t used = 0;
+    double value = -1;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= 0 && value <= 100))
+        throw UsageError(option + " needs a percentage from 0 to 100, not \"" + text + "\".");
+    return value;
+}
+
+void parseOpacity(const std::string& text, Options& options) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        throw UsageError("--opacity needs N=PERCENT, for example --opacity 1=40.");
+    options.opacities[parseIndex(text.substr(0, equals), "--opacity")] =
+        parsePercent(text.substr(equals + 1), "--opacity");
+}
+
+Options parseArguments(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(argument + " needs a value.");
+            return argv[++i];
+        };
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--format") {
+            const std::string name = value();
+            if (name == "tiff")
+                options.format = OutputFormat::tiff;
+            else if (name == "dng")
+                options.format = OutputFormat::dng;
+            else if (name == "jpeg")
+                options.format = OutputFormat::jpeg;
+            else
+                throw UsageError("--format is tiff, dng or jpeg, not \"" + name + "\".");
+        } else if (argument == "--white-edges") {
+            const std::string name = value();
+            if (name == "off")
+                options.whiteEdges = WhiteEdgeFill::off;
+            else if (name == "nearby")
+                options.whiteEdges = WhiteEdgeFill::nearby;
+            else if (name == "reference")
+                options.whiteEdges = WhiteEdgeFill::reference;
+            else
+                throw UsageError("--white-edges is off, nearby or reference, not \"" + name +
+                                 "\".");
+        } else if (argument == "--reference") {
+            options.reference = parseIndex(value(), "--reference");
+        } else if (argument == "--reference-in-blend") {
+            options.referenceInBlend = true;
+        } else if (argument == "--opacity") {
+            parseOpacity(value(), options);
+        } else if (argument == "--out") {
+            options.out = std::filesystem::path(value());
+        } else if (argument == "--replace") {
+            options.replace = true;
+        } else if (argument == "--") {
+            for (++i; i < argc; ++i) options.positional.push_back(argv[i]);
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            throw UsageError("Unknown option " + argument + ".");
+        } else {
+            options.positional.push_back(argument);
+        }
+    }
+    return options;
+}
+
+bool isManifestPath(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = char(std::tolower((unsigned char)c));
+    return extension == ".json";
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    if (file) contents << file.rdbuf();
+    if (!file || file.bad()) {
+        const int error = errno ? errno : EIO;
+        throw std::system_error(error, std::generic_category(),
+                                "Cannot read the job manifest " + path.string());
+    }
+    return contents.str();
+}
+
+// Photos without a manifest: each is its own original, named by its file name.
+Manifest manifestOfPhotos(const std::vector<std::string>& paths) {
+    Manifest manifest;
+    for (const std::string& path : paths) {
+        const std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
+        manifest.inputs.push_back(
+            {absolute, std::filesystem::path(path).filename().string(), absolute, std::nullopt});
+    }
+    return manifest;
+}
+
+// Every refusal that needs no decoding, in the order a reader checks the command line.
+void validate(const Options& options, const Manifest& manifest) {
+    const long long count = (long long)manifest.inputs.size();
+    if (count < 2) throw TessaryError("Tessary needs at least two photos.");
+    auto checkIndex = [&](long long index, const std::string& option) {
+        if (index >= count)
+            throw UsageError(option + " " + std::to_string(index) + " is not a photo of the job" +
+                             " (photos are numbered 0 to " + std::to_string(count - 1) + ").");
+    };
+    if (options.reference) checkIndex(*options.reference, "--reference");
+    for (const auto& [index, percent] : options.opacities) checkIndex(index, "--opacity");
+    if (options.whiteEdges == WhiteEdgeFill::reference && !options.reference)
+        throw UsageError("--white-edges reference needs --reference N.");
+    if (options.replace && !options.out) throw UsageError("--replace needs --out.");
+}
+
+LayerState layersFor(const Options& options, const Manifest& manifest, const EditorEngine& engine) {
+    std::vector<Composite::Size> sizes;
+    for (const InputPhoto& photo : manifest.inputs) sizes.push_back(engine.sourceSize(photo));
+    LayerState layers = LayerState::initial(manifest.inputs, sizes.front());
+    layers.sourceSizes = sizes;
+    layers.whiteEdgeFill = options.whiteEdges;
+    if (options.reference) layers.referenceIndex = int(*options.reference);
+    layers.referenceOnlyForGaps = !options.referenceInBlend;
+    for (const auto& [index, percent] : options.opacities)
+        layers.opacityOverrides[int(index)] = percent;
+    return layers;
+}
+
+SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const LayerState& layers,
+                         bool withReceipt) {
+    SaveSnapshot snapshot;
+    snapshot.format = options.format;
+    snapshot.manifest = manifest;
+    snapshot.canvas = layers.size();
+    snapshot.blendOrder = layers.blendOrder();
+    snapshot.layerWeights = layers.layerWeights();
+    snapshot.whiteEdgeFill = layers.whiteEdgeFill;
+    snapshot.reference = layers.selectedReference();
+    snapshot.writeReceipt = withReceipt;
+    if (options.out) {
+        snapshot.url = std::filesystem::absolute(*options.out).lexically_normal();
+        snapshot.chooseUniqueName = false;
+    } else {
+        snapshot.url = std::filesystem::path(manifest.directory) /
+                       suggestedFilename(manifest, snapshot.reference, options.format);
+        snapshot.chooseUniqueName = true;
+    }
+    return snapshot;
+}
+
+int run(int argc, char** argv) {
+    const Options options = parseArguments(argc, argv);
+    if (options.help) {
+        std::cout << usage;
+        return 0;
+    }
+    if (options.positional.empty()) throw UsageError("Give a job manifest or photos.");
+    const bool fromManifest =
+        options.positional.size() == 1 && isManifestPath(options.positional[0]);
+    if (!fromManifest && !options.out)
+        throw UsageError("Photos without a manifest need --out FILE.");
+    const Manifest manifest = fromManifest ? decodeManifest(readWholeFile(options.positional[0]))
+                                           : manifestOfPhotos(options.positional);
+    validate(options, manifest);
+
+    const EditorEngine engine = EditorEngine::standard();
+    const LayerState layers = layersFor(options, manifest, engine);
+    if (!layers.hasVisiblePhoto()) throw TessaryError("Set at least one opacity above 0%.");
+    const SaveSnapshot snapshot = snapshotFor(options, manifest, layers, fromManifest);
+    if (options.out && !options.replace) {
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(snapshot.url, ignored)))
+            throw UsageError(snapshot.url.string() + " exists. Add --replace to replace it.");
+    }
+
+    std::cerr << "Rendering full-resolution composite\u2026\n";
+    const std::filesystem::path published = runSaveJob(
+        snapshot, engine, [](const std::string& status) { std::cerr << status << '\n'; });
+    std::cout << published.string() << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "tessary-compose: " << error.what() << "\nTry tessary-compose --help.\n";
+    } catch (const std::system_error& error) {
+        std::cerr << error.what() << '\n';
+    } catch (const std::exception& error) {
+        std::cerr << describe(error) << '\n';
+    }
+    return 1;
+}

@@ -1,0 +1,175 @@
+// tessary-compose end to end on small generated photos.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <vips/vips8>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "editor_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using EditorTest::readFile;
+using EditorTest::TemporaryFolder;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+const fs::path tool = fs::path(TESSARY_BINARY_DIR) / "tessary-compose";
+
+Result compose(const TemporaryFolder& folder, const std::vector<std::string>& arguments) {
+    std::string command = quoted(tool.string());
+    for (const std::string& argument : arguments) command += " " + quoted(argument);
+    const fs::path out = folder.path / "stdout.txt", err = folder.path / "stderr.txt";
+    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    Result result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+// Three photos (the middle one with white margins, the last twice as large) and a manifest.
+struct ComposeJob {
+    ComposeJob() {
+        if (!fs::exists(tool)) return;
+        fs::create_directories(folder.path / "out");
+        const int sizes[][2] = {{60, 40}, {60, 40}, {120, 80}};
+        for (int i = 0; i < 3; ++i) {
+            photos.push_back(folder.path / ("shot " + std::to_string(i) + ".tif"));
+            EditorTest::writePhoto(photos.back(), sizes[i][0], sizes[i][1], i == 1 ? 6 : 0,
+                                   60.0 * i, 100, 200 - 60.0 * i);
+        }
+        std::ofstream json(manifest = folder.path / "job.json");
+        json << "{\"inputs\": [";
+        for (std::size_t i = 0; i < photos.size(); ++i)
+            json << (i ? "," : "") << "{\"path\": \"" << photos[i].string() << "\", \"name\": \"P"
+                 << i << "\", \"original\": \"" << photos[i].string() << "\"}";
+        json << "], \"receipt\": \"" << (folder.path / "receipt.txt").string()
+             << "\", \"directory\": \"" << (folder.path / "out").string() << "\"}";
+    }
+    TemporaryFolder folder;
+    std::vector<fs::path> photos;
+    fs::path manifest;
+};
+
+#define REQUIRE_TOOL() \
+    if (!fs::exists(tool)) GTEST_SKIP() << "tessary-compose is not built at " << tool
+
+TEST(Compose, SavesLikeSaveToLightroomWithTheReceipt) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const fs::path first = job.folder.path / "out" / "shot 0-Tessary.tif";
+    for (const fs::path& expected : {first, job.folder.path / "out" / "shot 0-Tessary-2.tif"}) {
+        const Result result = compose(job.folder, {job.manifest.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, expected.string() + "\n");
+        EXPECT_EQ(readFile(job.folder.path / "receipt.txt"), expected.string());
+        EXPECT_NE(result.err.find("Blending P0\u2026\nBlending P1\u2026\nBlending P2\u2026\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("Saving shot 0-Tessary.tif\u2026"), std::string::npos);
+    }
+    const vips::VImage saved = vips::VImage::new_from_file(first.c_str());
+    EXPECT_EQ(saved.width(), 60);
+    EXPECT_EQ(saved.height(), 40);
+    EXPECT_EQ(saved.format(), VIPS_FORMAT_USHORT);
+}
+
+TEST(Compose, ReferenceSetsTheCanvasAndTheName) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const Result result =
+        compose(job.folder, {job.manifest.string(), "--format", "jpeg", "--white-edges",
+                             "reference", "--reference", "2", "--opacity", "0=50"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path expected = job.folder.path / "out" / "shot 2-Tessary.jpg";
+    EXPECT_EQ(result.out, expected.string() + "\n");
+    const vips::VImage saved = vips::VImage::new_from_file(expected.c_str());
+    EXPECT_EQ(saved.width(), 120);
+    EXPECT_EQ(saved.height(), 80);
+    EXPECT_EQ(result.err.find("Blending P2"), std::string::npos)
+        << "a gaps-only reference is not blended";
+}
+
+TEST(Compose, PhotosWithoutAManifestNeedOutAndReplaceOnlyWhenAsked) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const std::string out = (job.folder.path / "plain.jpg").string();
+    const std::string a = job.photos[0].string(), b = job.photos[1].string();
+    EXPECT_EQ(compose(job.folder, {a, b}).status, 1);
+
+    Result result = compose(job.folder, {"--format", "jpeg", "--out", out, a, b});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, out + "\n");
+    EXPECT_FALSE(fs::exists(job.folder.path / "receipt.txt"));
+
+    result = compose(job.folder, {"--format", "jpeg", "--out", out, a, b});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("--replace"), std::string::npos) << result.err;
+    result = compose(job.folder, {"--format", "jpeg", "--out", out, "--replace", a, b});
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    result = compose(
+        job.folder, {"--out", (job.folder.path / "x.tif").string(), "--replace", a, "--out", a, b});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Could not save to " + job.folder.path.string() +
+                              ".\n\nChoose a new filename to protect the selected photos.\n");
+}
+
+TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const std::string manifest = job.manifest.string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{manifest, "--reference", "3", "--white-edges", "reference"}, "--reference 3 is not"},
+        {{manifest, "--opacity", "5=10"}, "--opacity 5 is not"},
+        {{manifest, "--opacity", "1=101"}, "percentage from 0 to 100"},
+        {{manifest, "--opacity", "1=-1"}, "percentage from 0 to 100"},
+        {{manifest, "--white-edges", "reference"}, "needs --reference"},
+        {{manifest, "--opacity", "0=0", "--opacity", "1=0", "--opacity", "2=0"},
+         "Set at least one opacity above 0%."},
+        {{manifest, "--white-edges", "reference", "--reference", "0", "--opacity", "1=0",
+          "--opacity", "2=0"},
+         "Set at least one opacity above 0%."},
+        {{manifest, "--format", "png"}, "--format is tiff, dng or jpeg"},
+        {{manifest, "--bogus"}, "Unknown option --bogus"},
+        {{job.photos[0].string(), "--out", "x.tif"}, "Tessary needs at least two photos."},
+    };
+    for (const Case& c : cases) {
+        const Result result = compose(job.folder, c.arguments);
+        EXPECT_EQ(result.status, 1) << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(job.folder.path / "out"));
+    EXPECT_FALSE(fs::exists(job.folder.path / "receipt.txt"));
+}
+
+TEST(Compose, HelpDocumentsEveryOption) {
+    REQUIRE_TOOL();
+    TemporaryFolder folder;
+    const Result result = compose(folder, {"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* option : {"--format", "--white-edges", "--reference ", "--reference-in-blend",
+                               "--opacity", "--out", "--replace", "--help"})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

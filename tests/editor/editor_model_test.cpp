@@ -1,0 +1,139 @@
+// EditorModel's state: construction, notifications and the conditions for saving.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "editor/editor_model.h"
+#include "editor_fixtures.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+using EditorTest::FakeEngine;
+using EditorTest::namedManifest;
+using EditorTest::waitFor;
+
+// Counts every notification the model sends.
+struct Notifications {
+    explicit Notifications(EditorModel& model) {
+        QObject::connect(&model, &EditorModel::changed, [this] { ++changed; });
+        QObject::connect(&model, &EditorModel::layerOrderChanged, [this] { ++layerOrder; });
+    }
+    int changed = 0;
+    int layerOrder = 0;
+};
+
+TEST(EditorModel, RefusesFewerThanTwoPhotos) {
+    FakeEngine engine;
+    for (int count : {0, 1}) {
+        try {
+            EditorModel model(namedManifest(count), engine.table());
+            ADD_FAILURE() << "constructed with " << count << " photos";
+        } catch (const TessaryError& error) {
+            EXPECT_STREQ(error.what(), "Tessary needs at least two photos.");
+        }
+    }
+    EXPECT_EQ(engine.calls->sourceSize, 0);
+}
+
+TEST(EditorModel, MeasuresPhotoZeroAndFailsWithItsError) {
+    FakeEngine engine;
+    engine.sizeOf = [](const InputPhoto& photo) {
+        if (photo.name == "photo-0") return Composite::Size{640, 480};
+        return Composite::Size{1, 1};
+    };
+    EditorModel model(namedManifest(2), engine.table());
+    EXPECT_EQ(model.initialSize(), (Composite::Size{640, 480}));
+    EXPECT_EQ(model.size(), (Composite::Size{640, 480}));
+
+    engine.sizeOf = [](const InputPhoto& photo) -> Composite::Size {
+        throw TessaryError("Cannot read " + photo.name + ".");
+    };
+    EXPECT_THROW(
+        {
+            try {
+                EditorModel failing(namedManifest(2), engine.table());
+            } catch (const TessaryError& error) {
+                EXPECT_STREQ(error.what(), "Cannot read photo-0.");
+                throw;
+            }
+        },
+        TessaryError);
+}
+
+TEST(EditorModel, MovesOffEitherEndNotifyNothing) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    Notifications seen(model);
+    model.moveLayer(0, -1);
+    model.moveLayer(2, 1);
+    EXPECT_EQ(seen.changed, 0);
+    EXPECT_EQ(model.layerOrder(), (std::vector<int>{0, 1, 2}));
+    model.moveLayer(1, 1);
+    EXPECT_EQ(seen.layerOrder, 1);
+    EXPECT_EQ(seen.changed, 1);
+    EXPECT_EQ(model.layerOrder(), (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(model.weights(), (std::vector<double>{100, 80, 70}));
+}
+
+TEST(EditorModel, IgnoresInvalidIndices) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(2), engine.table());
+    Notifications seen(model);
+    model.setOpacity(50, 2);
+    model.setOpacity(50, -1);
+    model.setReferenceIndex(7);
+    EXPECT_EQ(seen.changed, 0);
+    EXPECT_TRUE(model.opacityOverrides().empty());
+    EXPECT_FALSE(model.referenceIndex());
+}
+
+TEST(EditorModel, CanSaveOnlyWhenLoadedIdleVisibleAndNotMissingAReference) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    EXPECT_FALSE(model.canSave()) << "before the thumbnails have loaded";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return model.thumbnails().size() == 3; }));
+    EXPECT_TRUE(model.canSave());
+
+    model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+    EXPECT_TRUE(model.requiresReference());
+    EXPECT_FALSE(model.canSave()) << "reference mode without a photo";
+    model.setReferenceIndex(1);
+    EXPECT_TRUE(model.canSave());
+
+    for (int i = 0; i < 3; ++i) model.setOpacity(0, i);
+    EXPECT_FALSE(model.hasVisiblePhoto());
+    EXPECT_FALSE(model.canSave()) << "every weight at 0";
+    model.resetOpacity();
+    EXPECT_TRUE(model.canSave());
+
+    // busy: a save that has not finished yet.
+    std::promise<void> proceed;
+    std::shared_future<void> released = proceed.get_future().share();
+    model.work().async([released] { released.wait(); });
+    model.setQuitAction([] {});
+    model.saveToLightroom();
+    EXPECT_TRUE(model.busy());
+    EXPECT_FALSE(model.canSave()) << "while busy";
+    proceed.set_value();
+    EXPECT_TRUE(waitFor([&] { return !model.busy(); }));
+}
+
+TEST(EditorModel, PublishesFieldsOnlyWhenTheyChange) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(2), engine.table());
+    Notifications seen(model);
+    model.setFormat(OutputFormat::tiff);
+    model.setWhiteEdgeFill(WhiteEdgeFill::off);
+    model.setReferenceOnlyForGaps(true);
+    model.setError(std::nullopt);
+    EXPECT_EQ(seen.changed, 0);
+    model.setFormat(OutputFormat::jpeg);
+    model.setError(QStringLiteral("message"));
+    model.setError(std::nullopt);
+    EXPECT_EQ(seen.changed, 3);
+}
+
+}  // namespace

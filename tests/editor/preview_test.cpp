@@ -1,0 +1,254 @@
+// The preview pipeline: loading once, coalescing, dropping stale renders and the cache of
+// extended preview frames.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "editor/editor_model.h"
+#include "editor_fixtures.h"
+#include "engine/color_space.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+using EditorTest::FakeEngine;
+using EditorTest::namedManifest;
+using EditorTest::waitFor;
+using std::chrono::milliseconds;
+
+// Starts the model and waits for its first preview.
+void startAndWait(EditorModel& model) {
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return bool(model.preview()); }));
+}
+
+// Lets every queued item run and every posted result arrive.
+void settle(EditorModel& model) {
+    for (int round = 0; round < 3; ++round) {
+        model.work().waitUntilIdle();
+        waitFor([] { return false; }, milliseconds(10));
+    }
+    std::this_thread::sleep_for(milliseconds(60));
+    model.work().waitUntilIdle();
+    waitFor([] { return false; }, milliseconds(10));
+}
+
+TEST(Preview, StartLoadsOnceAndPublishesAnEightBitDisplayP3Preview) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    std::vector<QString> statuses;
+    QObject::connect(&model, &EditorModel::statusChanged,
+                     [&] { statuses.push_back(model.status()); });
+    startAndWait(model);
+    model.start();
+    settle(model);
+    EXPECT_EQ(engine.calls->thumbnail, 3);
+    EXPECT_EQ(engine.calls->render, 1);
+    EXPECT_EQ(statuses, (std::vector<QString>{QStringLiteral("Preparing preview\u2026"), ""}));
+    EXPECT_EQ(model.sourceSizes().size(), 3u);
+
+    // A 400 x 300 canvas is below the preview's long edge, so it is kept.
+    const Composite::Image& preview = model.preview();
+    EXPECT_EQ(preview.size(), (Composite::Size{400, 300}));
+    EXPECT_EQ(preview.format(), Composite::PixelFormat::rgbx8);
+    EXPECT_EQ(preview.space()->kind(), Composite::ColorSpace::Kind::displayP3);
+    const QImage tagged = model.previewImage();
+    EXPECT_EQ(tagged.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    EXPECT_EQ(tagged.constBits(), preview.data()) << "the QImage shares the preview's pixels";
+    EXPECT_EQ(model.previewDisplayImage().colorSpace(), QColorSpace(QColorSpace::SRgb));
+    EXPECT_EQ(model.previewDisplayImage().size(), QSize(400, 300));
+    const QImage row = model.thumbnailImage(0);
+    EXPECT_EQ(row.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    EXPECT_EQ(std::max(row.width(), row.height()), EditorModel::rowThumbnailLongEdge);
+}
+
+TEST(Preview, LoadingFailureLeavesNothingLoaded) {
+    FakeEngine engine;
+    EditorEngine table = engine.table();
+    table.thumbnail = [](const InputPhoto& photo, int) -> Composite::Image {
+        if (photo.name == "photo-1") throw TessaryError("Cannot preview photo-1.");
+        return EditorTest::solidImage(10, 10, 1, 1, 1);
+    };
+    EditorModel model(namedManifest(3), table);
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return model.error().has_value(); }));
+    EXPECT_EQ(*model.error(), "Cannot preview photo-1.");
+    EXPECT_EQ(model.status(), "Preview unavailable");
+    EXPECT_TRUE(model.thumbnails().empty());
+    EXPECT_TRUE(model.sourceSizes().empty());
+    EXPECT_FALSE(model.canSave());
+}
+
+TEST(Preview, RefreshBeforeLoadingClearsThePreviewAndRendersNothing) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(2), engine.table());
+    int previews = 0;
+    QObject::connect(&model, &EditorModel::previewChanged, [&] { ++previews; });
+    model.refresh();
+    settle(model);
+    EXPECT_EQ(engine.calls->render, 0);
+    EXPECT_FALSE(model.preview());
+    EXPECT_EQ(previews, 0);
+}
+
+TEST(Preview, TenRefreshesWithinTheDelayRenderOnce) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    startAndWait(model);
+    settle(model);
+    const int before = engine.calls->render;
+    for (int i = 0; i < 10; ++i) {
+        model.setOpacity(10 + i, 0);
+        model.refresh();
+    }
+    settle(model);
+    EXPECT_EQ(engine.calls->render, before + 1);
+    std::lock_guard guard(engine.calls->lock);
+    EXPECT_EQ(engine.calls->renderedWeights.back()[0], 19) << "the newest request rendered";
+}
+
+TEST(Preview, AStaleRenderIsDroppedAndTheNewerOneShown) {
+    FakeEngine engine;
+    std::promise<void> firstStarted;
+    std::promise<void> releaseFirst;
+    std::shared_future<void> released = releaseFirst.get_future().share();
+    auto renders = std::make_shared<std::atomic<int>>(0);
+    engine.beforeRender = [&, renders, released] {
+        if (++*renders == 2) {
+            firstStarted.set_value();
+            released.wait();
+        }
+    };
+    EditorModel model(namedManifest(2), engine.table());
+    startAndWait(model);
+    int previews = 0;
+    QObject::connect(&model, &EditorModel::previewChanged, [&] { ++previews; });
+
+    model.setOpacity(20, 0);
+    model.refresh();
+    firstStarted.get_future().wait();  // the 20% render is running
+    model.setOpacity(60, 0);
+    model.refresh();
+    releaseFirst.set_value();
+    settle(model);
+
+    EXPECT_EQ(*renders, 3);
+    EXPECT_EQ(previews, 1) << "only the newer render is published";
+    // The fake composite's level is the first weight: 60% grey, not 20%.
+    const std::uint8_t level = model.preview().row(0)[0];
+    EXPECT_GT(level, 180);
+}
+
+TEST(Preview, AllZeroWeightsClearThePreviewAtOnceAndDropTheRenderInFlight) {
+    FakeEngine engine;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto renders = std::make_shared<std::atomic<int>>(0);
+    engine.beforeRender = [&, renders, released] {
+        if (++*renders == 2) {
+            started.set_value();
+            released.wait();
+        }
+    };
+    EditorModel model(namedManifest(2), engine.table());
+    startAndWait(model);
+    model.setOpacity(30, 0);
+    model.refresh();
+    started.get_future().wait();
+    model.setOpacity(0, 0);
+    model.setOpacity(0, 1);
+    model.refresh();
+    EXPECT_FALSE(model.preview()) << "cleared without waiting for the queue";
+    release.set_value();
+    settle(model);
+    EXPECT_FALSE(model.preview());
+    EXPECT_EQ(*renders, 2);
+}
+
+TEST(Preview, NearbyModeExtendsOncePerModeAndReference) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    startAndWait(model);
+    settle(model);
+    EXPECT_EQ(engine.calls->extend, 0) << "mode off extends nothing";
+
+    auto refreshedTo = [&](auto change) {
+        change();
+        model.refresh();
+        settle(model);
+    };
+    refreshedTo([&] { model.setWhiteEdgeFill(WhiteEdgeFill::nearby); });
+    EXPECT_EQ(engine.calls->extend, 3);
+    refreshedTo([&] { model.setOpacity(40, 1); });
+    EXPECT_EQ(engine.calls->extend, 3) << "an opacity change only re-blends";
+    refreshedTo([&] { model.setOpacity(0, 2); });
+    refreshedTo([&] { model.setOpacity(50, 2); });
+    EXPECT_EQ(engine.calls->extend, 3);
+
+    refreshedTo([&] { model.setWhiteEdgeFill(WhiteEdgeFill::off); });
+    refreshedTo([&] { model.setWhiteEdgeFill(WhiteEdgeFill::nearby); });
+    EXPECT_EQ(engine.calls->extend, 6) << "a mode round trip extends every visible photo again";
+
+    // With a gaps-only reference: it is fitted once, never extended, never blended, and the
+    // others are extended again for the new reference.
+    const int fitsBefore = engine.calls->fit;
+    refreshedTo([&] {
+        model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+        model.setReferenceIndex(1);
+    });
+    EXPECT_EQ(engine.calls->extend, 8);
+    EXPECT_EQ(engine.calls->fit, fitsBefore + 3);
+    std::lock_guard guard(engine.calls->lock);
+    EXPECT_EQ(engine.calls->renderedWeights.back(), (std::vector<double>{0, 80, 50}));
+}
+
+TEST(Preview, ReferenceModeWithoutAPhotoRendersWithoutFilling) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(2), engine.table());
+    startAndWait(model);
+    model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+    model.setOpacity(50, 0);
+    model.refresh();
+    settle(model);
+    EXPECT_EQ(engine.calls->render, 2);
+    EXPECT_EQ(engine.calls->extend, 0);
+    EXPECT_EQ(engine.calls->fit, 0);
+}
+
+TEST(Preview, ARenderFailureKeepsTheOldPreviewAndSetsError) {
+    FakeEngine engine;
+    auto failing = std::make_shared<std::atomic<bool>>(false);
+    engine.failRender = [failing] {
+        if (*failing) throw TessaryError("The reference photo must match the frame dimensions.");
+    };
+    EditorModel model(namedManifest(2), engine.table());
+    startAndWait(model);
+    const Composite::Image before = model.preview();
+    *failing = true;
+    model.setOpacity(10, 0);
+    model.refresh();
+    ASSERT_TRUE(waitFor([&] { return model.error().has_value(); }));
+    EXPECT_EQ(*model.error(), "The reference photo must match the frame dimensions.");
+    EXPECT_TRUE(model.preview() == before);
+    EXPECT_EQ(model.status(), "");
+}
+
+TEST(Preview, CanvasFollowsTheReferenceAndIsReducedToTheLongEdge) {
+    FakeEngine engine;
+    engine.sizeOf = [](const InputPhoto& photo) {
+        return photo.name == "photo-1" ? Composite::Size{6000, 4000} : Composite::Size{300, 200};
+    };
+    EditorModel model(namedManifest(2), engine.table());
+    startAndWait(model);
+    EXPECT_EQ(model.preview().size(), (Composite::Size{300, 200}));
+    model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+    model.setReferenceIndex(1);
+    model.refresh();
+    ASSERT_TRUE(waitFor([&] { return model.preview().width() == 1100; }));
+    EXPECT_EQ(model.preview().size(), (Composite::Size{1100, 733}));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The save flows: the job's steps and texts, the dialog, the receipt and the failure messages.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "editor/editor_model.h"
+#include "editor_fixtures.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+using EditorTest::FakeEngine;
+using EditorTest::namedManifest;
+using EditorTest::readFile;
+using EditorTest::TemporaryFolder;
+using EditorTest::waitFor;
+namespace fs = std::filesystem;
+
+// A model over a fake engine, loaded, whose quit action counts.
+struct SavingModel {
+    explicit SavingModel(const EditorEngine& table, Manifest manifest = namedManifest(3))
+        : model(std::move(manifest), table) {
+        model.setQuitAction([this] { ++quits; });
+        QObject::connect(&model, &EditorModel::statusChanged,
+                         [this] { statuses.push_back(model.status().toStdString()); });
+        QObject::connect(&model, &EditorModel::busyChanged,
+                         [this] { busyValues.push_back(model.busy()); });
+        model.start();
+        EXPECT_TRUE(waitFor([this] { return model.canSave(); }));
+        statuses.clear();
+    }
+    bool waitUntilDone() {
+        return waitFor([this] { return busyValues.size() >= 2 && !model.busy(); });
+    }
+    EditorModel model;
+    int quits = 0;
+    std::vector<std::string> statuses;
+    std::vector<bool> busyValues;
+};
+
+TEST(Save, SaveToLightroomRunsTheJobWithItsTextsAndQuits) {
+    FakeEngine engine;
+    std::vector<std::pair<fs::path, bool>> saves;
+    std::string receipt;
+    EditorEngine table = engine.table();
+    table.save = [&](const Composite::Image& image, const fs::path& target, OutputFormat format,
+                     const std::vector<std::string>& protectedPaths, bool unique) {
+        EXPECT_EQ(format, OutputFormat::jpeg);
+        EXPECT_EQ(image.size(), (Composite::Size{400, 300}));
+        EXPECT_EQ(protectedPaths,
+                  (std::vector<std::string>{"/originals/photo-0.CR3", "/originals/photo-1.CR3",
+                                            "/originals/photo-2.CR3"}));
+        saves.emplace_back(target, unique);
+        return fs::path("/nonexistent/output/photo-0-Tessary-2.jpg");
+    };
+    table.writeReceipt = [&](const fs::path& path, const std::string& bytes) {
+        EXPECT_EQ(path, "/nonexistent/receipt.txt");
+        receipt = bytes;
+    };
+    SavingModel saving(table);
+    saving.model.setFormat(OutputFormat::jpeg);
+    saving.model.setOpacity(0, 1);  // photo-1 is not blended and not decoded
+    saving.model.saveToLightroom();
+    EXPECT_TRUE(saving.model.busy());
+    ASSERT_TRUE(saving.waitUntilDone());
+
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].first, "/nonexistent/output/photo-0-Tessary.jpg");
+    EXPECT_TRUE(saves[0].second) << "Save to Lightroom numbers a taken name";
+    EXPECT_EQ(receipt, "/nonexistent/output/photo-0-Tessary-2.jpg");
+    EXPECT_EQ(engine.calls->fullImage, 2);
+    EXPECT_EQ(saving.statuses,
+              (std::vector<std::string>{"Rendering full-resolution composite\u2026",
+                                        "Blending photo-0\u2026", "Blending photo-2\u2026",
+                                        "Saving photo-0-Tessary.jpg\u2026", ""}));
+    EXPECT_EQ(saving.busyValues, (std::vector<bool>{true, false}));
+    EXPECT_EQ(saving.quits, 1);
+    EXPECT_FALSE(saving.model.error());
+}
+
+TEST(Save, AFailedSaveIsReportedAndCanBeRepeated) {
+    FakeEngine engine;
+    int attempts = 0;
+    EditorEngine table = engine.table();
+    table.save = [&](const Composite::Image&, const fs::path& target, OutputFormat,
+                     const std::vector<std::string>&, bool) -> fs::path {
+        if (++attempts == 1) throw std::system_error(EACCES, std::generic_category(), "open");
+        return target;
+    };
+    SavingModel saving(table);
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_TRUE(saving.model.error());
+    EXPECT_EQ(saving.model.error()->toStdString(), "Could not save to /nonexistent/output.\n\n" +
+                                                       std::generic_category().message(EACCES));
+    EXPECT_EQ(saving.model.status(), "");
+    EXPECT_EQ(saving.quits, 0);
+    EXPECT_EQ(engine.calls->receipt, 0) << "no receipt after a failed save";
+    EXPECT_TRUE(saving.model.canSave());
+
+    saving.model.setError(std::nullopt);
+    saving.busyValues.clear();
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    EXPECT_FALSE(saving.model.error());
+    EXPECT_EQ(saving.quits, 1);
+}
+
+TEST(Save, DecodingFailuresPassUnchanged) {
+    FakeEngine engine;
+    EditorEngine table = engine.table();
+    table.fullImage = [](const InputPhoto& photo, Composite::Size) -> Composite::Image {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    };
+    SavingModel saving(table);
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    EXPECT_EQ(*saving.model.error(), "Cannot open photo-0.");
+    EXPECT_EQ(engine.calls->save, 0);
+}
+
+TEST(Save, TheReferenceIsDecodedOnceAndFillsTheOtherLayers) {
+    FakeEngine engine;
+    std::vector<const Composite::Image*> references;
+    EditorEngine table = engine.table();
+    table.extendWhiteEdges = [&](const Composite::Image& frame, const Composite::Image* reference) {
+        references.push_back(reference);
+        return frame;
+    };
+    SavingModel saving(table);
+    saving.model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+    saving.model.setReferenceIndex(2);
+    saving.model.setReferenceOnlyForGaps(false);
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    EXPECT_EQ(engine.calls->fullImage, 3) << "reference once, then each other layer";
+    ASSERT_EQ(references.size(), 2u) << "the reference's own layer is never extended";
+    EXPECT_NE(references[0], nullptr);
+    EXPECT_EQ(saving.statuses[1], "Blending photo-2\u2026") << "the reference leads the blend";
+}
+
+TEST(Save, SaveAsAsksTheDialogAndSavesWhereItSays) {
+    FakeEngine engine;
+    std::vector<std::pair<fs::path, bool>> saves;
+    EditorEngine table = engine.table();
+    table.save = [&](const Composite::Image&, const fs::path& target, OutputFormat format,
+                     const std::vector<std::string>&, bool unique) {
+        EXPECT_EQ(format, OutputFormat::dng) << "the format when the dialog was opened";
+        saves.emplace_back(target, unique);
+        return target;
+    };
+    SavingModel saving(table);
+    SaveDialogRequest asked;
+    std::function<void(std::optional<QString>)> answer;
+    saving.model.setSaveDialog([&](const SaveDialogRequest& request, auto done) {
+        asked = request;
+        answer = done;
+    });
+    saving.model.setFormat(OutputFormat::dng);
+    saving.model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+    saving.model.setReferenceIndex(1);
+    saving.model.saveAs();
+    EXPECT_EQ(asked.suggestedName, "photo-1-Tessary.dng");
+    EXPECT_EQ(asked.startFolder, "/originals") << "the reference photo's folder";
+    EXPECT_EQ(asked.format, OutputFormat::dng);
+    EXPECT_EQ(asked.nameFilter.toStdString(), OutputFormats::nameFilter(OutputFormat::dng));
+
+    answer(std::nullopt);  // cancelled
+    EXPECT_FALSE(saving.model.busy());
+
+    saving.model.setWhiteEdgeFill(WhiteEdgeFill::off);
+    saving.model.saveAs();
+    EXPECT_EQ(asked.suggestedName, "photo-0-Tessary.dng");
+    EXPECT_EQ(asked.startFolder, "/nonexistent/output");
+    saving.model.setFormat(OutputFormat::tiff);
+    answer(QStringLiteral("/elsewhere/chosen.dng"));
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].first, "/elsewhere/chosen.dng");
+    EXPECT_FALSE(saves[0].second) << "Save As takes the name as chosen";
+    EXPECT_EQ(saving.quits, 1);
+}
+
+TEST(Save, NoFlowStartsWhenSavingIsImpossible) {
+    FakeEngine engine;
+    SavingModel saving(engine.table());
+    int dialogs = 0;
+    saving.model.setSaveDialog([&](const SaveDialogRequest&, auto) { ++dialogs; });
+    saving.model.setWhiteEdgeFill(WhiteEdgeFill::reference);
+    saving.model.setReferenceIndex(0);
+    saving.model.setOpacity(0, 1);
+    saving.model.setOpacity(0, 2);  // only the gaps-only reference is left
+    saving.model.saveToLightroom();
+    saving.model.saveAs();
+    EXPECT_FALSE(saving.model.busy());
+    EXPECT_EQ(dialogs, 0);
+}
+
+// --- With the real engine and files ----------------------------------------------------------
+
+struct RealJob {
+    RealJob() {
+        fs::create_directories(folder.path / "photos");
+        fs::create_directories(folder.path / "out");
+        for (int i = 0; i < 3; ++i) {
+            const fs::path photo =
+                folder.path / "photos" / ("IMG_00" + std::to_string(40 + i) + ".tif");
+            EditorTest::writePhoto(photo, 48, 32, i == 1 ? 4 : 0);
+            manifest.inputs.push_back(
+                {photo.string(), photo.filename().string(), photo.string(), std::nullopt});
+        }
+        manifest.receipt = (folder.path / "receipt.txt").string();
+        manifest.directory = (folder.path / "out").string();
+    }
+    TemporaryFolder folder;
+    Manifest manifest;
+};
+
+TEST(SaveFiles, SaveToLightroomNumbersATakenNameAndWritesTheReceipt) {
+    RealJob job;
+    const fs::path taken = job.folder.path / "out" / "IMG_0040-Tessary.jpg";
+    { std::ofstream(taken) << "earlier"; }
+    SavingModel saving(EditorEngine::standard(), job.manifest);
+    saving.model.setFormat(OutputFormat::jpeg);
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_FALSE(saving.model.error()) << saving.model.error()->toStdString();
+    const fs::path published = job.folder.path / "out" / "IMG_0040-Tessary-2.jpg";
+    EXPECT_TRUE(fs::exists(published));
+    EXPECT_EQ(readFile(taken), "earlier");
+    EXPECT_EQ(readFile(job.manifest.receipt), published.string());
+    EXPECT_EQ(saving.quits, 1);
+    for (const auto& entry : fs::directory_iterator(job.folder.path))
+        EXPECT_NE(entry.path().filename().string().rfind(".tessary", 0), 0u)
+            << "temporary file left behind: " << entry.path();
+}
+
+TEST(SaveFiles, SaveAsOntoAnOriginalIsRefusedWithTheFolder) {
+    RealJob job;
+    const std::string before = readFile(job.manifest.inputs[1].original);
+    SavingModel saving(EditorEngine::standard(), job.manifest);
+    saving.model.saveAs([&](const SaveDialogRequest&, auto done) {
+        done(QString::fromStdString(job.manifest.inputs[1].original));
+    });
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_TRUE(saving.model.error());
+    EXPECT_EQ(saving.model.error()->toStdString(),
+              "Could not save to " + (job.folder.path / "photos").string() +
+                  ".\n\nChoose a new filename to protect the selected photos.");
+    EXPECT_EQ(readFile(job.manifest.inputs[1].original), before);
+    EXPECT_FALSE(fs::exists(job.manifest.receipt));
+    EXPECT_EQ(saving.quits, 0);
+}
+
+TEST(SaveFiles, AnUnwritableReceiptKeepsTheCompositeAndSaysSo) {
+    RealJob job;
+    // A receipt "folder" that is a plain file cannot hold anything, even for root.
+    const fs::path blocker = job.folder.path / "not-a-folder";
+    { std::ofstream(blocker) << "x"; }
+    job.manifest.receipt = (blocker / "receipt.txt").string();
+    SavingModel saving(EditorEngine::standard(), job.manifest);
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    const fs::path published = job.folder.path / "out" / "IMG_0040-Tessary.tif";
+    EXPECT_TRUE(fs::exists(published));
+    ASSERT_TRUE(saving.model.error());
+    EXPECT_EQ(saving.model.error()->toStdString(),
+              "The composite was saved to " + published.string() +
+                  ". Lightroom could not receive its path. Import the file manually.");
+    EXPECT_EQ(saving.quits, 0);
+    EXPECT_FALSE(saving.model.busy());
+}
+
+TEST(SaveFiles, TheReceiptReplacesAnEarlierOneWithExactlyThePath) {
+    RealJob job;
+    { std::ofstream(job.manifest.receipt) << "an earlier, longer receipt\n"; }
+    SavingModel saving(EditorEngine::standard(), job.manifest);
+    saving.model.setWhiteEdgeFill(WhiteEdgeFill::nearby);
+    saving.model.saveToLightroom();
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_FALSE(saving.model.error()) << saving.model.error()->toStdString();
+    EXPECT_EQ(readFile(job.manifest.receipt),
+              (job.folder.path / "out" / "IMG_0040-Tessary.tif").string());
+}
+
+}  // namespace
