@@ -12,6 +12,7 @@
 //   Large loops use all cores internally; results never depend on the number of threads.
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/color_space.h"
@@ -38,9 +39,15 @@ Bitmap rgbContext(Size size, int bits, const ColorSpaceRef& space);
 // alpha the destination is opaque. Integer destinations are rounded and clamped to their range.
 void draw(const Image& image, Bitmap& into, const Rect& rect, double alpha = 1.0);
 
-// The image converted to format and space at the same size (a draw into a fresh bitmap).
+// The image converted to format and space at the same size (a draw into a fresh bitmap; the
+// image itself when it already has that format and space).
 // Throws TessaryError "Cannot allocate the output image."
 Image converted(const Image& image, PixelFormat format, const ColorSpaceRef& space);
+
+// Mask blending in linear light: input where the mask is white, background where it is black,
+// mixed by the mask's grey in between. All three must have the same pixel size. The result is
+// rgbaFloat in linearSRGB; nothing when the sizes differ or the result cannot be allocated.
+std::optional<Image> blendWithMask(const Image& input, const Image& mask, const Image& background);
 
 // --- Source decoding and scaling -------------------------------------------------------------
 

@@ -1,0 +1,163 @@
+#include "engine/draw_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/platform/parallel.h"
+
+namespace Composite {
+
+namespace {
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// The filter taps of one axis: destination pixels [first, first + size) of a rectangle at
+// origin with extent length, sampling a source of n pixels. Taps outside the source are folded
+// onto its edge pixels, and every pixel's weights sum to 1.
+struct AxisTaps {
+    int first = 0;
+    int size = 0;
+    int width = 0;  // taps per destination pixel (padded with zero weights)
+    std::vector<int> start;
+    std::vector<float> weights;
+    int sourceBegin = 0, sourceEnd = 0;  // union of the taps
+
+    AxisTaps(int n, double origin, double length, int d0, int d1) : first(d0), size(d1 - d0) {
+        const double scale = n / length;  // source pixels per destination pixel
+        const double support = 3.0 * std::max(1.0, scale);
+        const double filterScale = std::max(1.0, scale);
+        width = std::min(int(std::ceil(2 * support)) + 2, n);
+        start.resize(std::size_t(size));
+        weights.assign(std::size_t(size) * std::size_t(width), 0.0f);
+        std::vector<double> w(static_cast<std::size_t>(width));
+        sourceBegin = n;
+        for (int d = 0; d < size; ++d) {
+            const double u = (d0 + d + 0.5 - origin) * scale;
+            int lo = int(std::floor(u - support));
+            int hi = int(std::ceil(u + support));
+            const int s = std::clamp(lo, 0, n - width);
+            std::fill(w.begin(), w.end(), 0.0);
+            double sum = 0;
+            for (int k = lo; k <= hi; ++k) {
+                const double weight = lanczos3((k + 0.5 - u) / filterScale);
+                if (weight == 0) continue;
+                const int index = std::clamp(std::clamp(k, 0, n - 1) - s, 0, width - 1);
+                w[std::size_t(index)] += weight;
+                sum += weight;
+            }
+            start[std::size_t(d)] = s;
+            for (int t = 0; t < width; ++t)
+                weights[std::size_t(d) * std::size_t(width) + std::size_t(t)] =
+                    float(sum != 0 ? w[std::size_t(t)] / sum : 0);
+            sourceBegin = std::min(sourceBegin, s);
+            sourceEnd = std::max(sourceEnd, s + width);
+        }
+    }
+    const float* weightsOf(int d) const { return weights.data() + std::size_t(d) * width; }
+};
+
+// Destination pixels whose centres lie in [origin, origin + length), within [0, limit).
+std::pair<int, int> coveredRange(double origin, double length, int limit) {
+    const double lo = std::ceil(origin - 0.5), hi = std::ceil(origin + length - 0.5);
+    return {int(std::clamp(lo, 0.0, double(limit))), int(std::clamp(hi, 0.0, double(limit)))};
+}
+
+void drawUnscaled(const PixelView& view, Bitmap& into, const Rect& rect, double alpha) {
+    const double ox = std::floor(rect.x + 0.5), oy = std::floor(rect.y + 0.5);
+    const int x0 = int(std::clamp(ox, 0.0, double(into.width())));
+    const int x1 = int(std::clamp(ox + view.width, 0.0, double(into.width())));
+    const int y0 = int(std::clamp(oy, 0.0, double(into.height())));
+    const int y1 = int(std::clamp(oy + view.height, 0.0, double(into.height())));
+    if (x0 >= x1 || y0 >= y1) return;
+    const int n = x1 - x0;
+    const RowLoader loader(view, *into.space());
+    const RowStore store(into, alpha);
+    parallelFor(y1 - y0, std::max(1, 32768 / n), [&](int begin, int end) {
+        std::vector<float> buffer(4 * std::size_t(n));
+        for (int j = begin; j < end; ++j) {
+            const int y = y0 + j;
+            loader.load(y - int(oy), x0 - int(ox), x1 - int(ox), buffer.data());
+            store.store(y, x0, n, buffer.data());
+        }
+    });
+}
+
+// Resamples rows of the band [j0, j1) of destination rows: each needed source row is loaded
+// and filtered horizontally once per band, then the band's rows are filtered vertically.
+void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps& tx,
+                  const AxisTaps& ty, int j0, int j1) {
+    int sy0 = ty.start[std::size_t(j0)], sy1 = 0;
+    for (int j = j0; j < j1; ++j) sy1 = std::max(sy1, ty.start[std::size_t(j)] + ty.width);
+    const int cols = tx.size;
+    const std::size_t rowFloats = 4 * std::size_t(cols);
+    std::vector<float> source(4 * std::size_t(tx.sourceEnd - tx.sourceBegin));
+    std::vector<float> filtered(rowFloats * std::size_t(sy1 - sy0));
+    for (int sy = sy0; sy < sy1; ++sy) {
+        loader.load(sy, tx.sourceBegin, tx.sourceEnd, source.data());
+        float* out = filtered.data() + rowFloats * std::size_t(sy - sy0);
+        for (int d = 0; d < cols; ++d) {
+            const float* w = tx.weightsOf(d);
+            const float* p =
+                source.data() + 4 * std::size_t(tx.start[std::size_t(d)] - tx.sourceBegin);
+            float acc[4] = {0, 0, 0, 0};
+            for (int t = 0; t < tx.width; ++t, p += 4)
+                for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[c];
+            for (int c = 0; c < 4; ++c) out[4 * d + c] = acc[c];
+        }
+    }
+    std::vector<float> row(rowFloats);
+    for (int j = j0; j < j1; ++j) {
+        const float* w = ty.weightsOf(j);
+        std::fill(row.begin(), row.end(), 0.0f);
+        const int s = ty.start[std::size_t(j)];
+        for (int t = 0; t < ty.width; ++t) {
+            if (w[t] == 0) continue;
+            const float* p = filtered.data() + rowFloats * std::size_t(s + t - sy0);
+            for (std::size_t i = 0; i < rowFloats; ++i) row[i] += w[t] * p[i];
+        }
+        store.store(ty.first + j, tx.first, cols, row.data());
+    }
+}
+
+void drawScaled(const PixelView& view, Bitmap& into, const Rect& rect, double alpha) {
+    const auto [x0, x1] = coveredRange(rect.x, rect.width, into.width());
+    const auto [y0, y1] = coveredRange(rect.y, rect.height, into.height());
+    if (x0 >= x1 || y0 >= y1) return;
+    const AxisTaps tx(view.width, rect.x, rect.width, x0, x1);
+    const AxisTaps ty(view.height, rect.y, rect.height, y0, y1);
+    const RowLoader loader(view, *into.space());
+    const RowStore store(into, alpha);
+    // Bands only share work, never results: every destination row is computed the same way
+    // whatever band it falls in.
+    const int rows = y1 - y0;
+    const int band = std::clamp(rows / (4 * workerLimit()), 4, 64);
+    const int bands = (rows + band - 1) / band;
+    parallelFor(bands, 1, [&](int begin, int end) {
+        for (int b = begin; b < end; ++b)
+            resampleBand(loader, store, tx, ty, b * band, std::min(rows, (b + 1) * band));
+    });
+}
+
+}  // namespace
+
+void drawView(const PixelView& view, Bitmap& into, const Rect& rect, double alpha) {
+    if (!(alpha > 0) || view.width <= 0 || view.height <= 0 || !into.data()) return;
+    alpha = std::min(alpha, 1.0);
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !(rect.width > 0) ||
+        !(rect.height > 0) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
+        return;
+    if (rect.width == view.width && rect.height == view.height)
+        drawUnscaled(view, into, rect, alpha);
+    else
+        drawScaled(view, into, rect, alpha);
+}
+
+}  // namespace Composite

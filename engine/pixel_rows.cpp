@@ -1,0 +1,320 @@
+#include "engine/pixel_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/composite.h"
+
+namespace Composite {
+
+namespace {
+
+constexpr int fineSteps = CurveTables::fineSteps;
+
+inline float fineLookup(const float* table, float v) {
+    v = std::clamp(v, 0.0f, 1.0f) * fineSteps;
+    const int i = std::min(int(v), fineSteps - 1);
+    const float f = v - float(i);
+    return table[i] + f * (table[i + 1] - table[i]);
+}
+
+std::size_t sampleBytes(PixelView::Sample sample) {
+    return sample == PixelView::Sample::u8 ? 1 : sample == PixelView::Sample::u16 ? 2 : 4;
+}
+
+// The space whose pixels a view may be read as: a bitmap in a space its data cannot be (a grey
+// profile on RGB data, for instance) is read as sRGB.
+const ColorSpace::Impl& usableSpace(const PixelView& view) {
+    const auto& impl = view.space->impl();
+    const bool gray = impl.model == ColorSpace::Impl::Model::gray;
+    if (impl.model == ColorSpace::Impl::Model::lcms) {
+        if (impl.channels == view.colorBands) return impl;
+    } else if ((gray && view.colorBands <= 3) || (!gray && view.colorBands == 3)) {
+        return impl;
+    }
+    return view.colorBands == 1 ? deviceGray()->impl() : sRGB()->impl();
+}
+
+}  // namespace
+
+PixelView viewOf(const Image& image) {
+    PixelView view;
+    view.data = image.data();
+    view.stride = image.bytesPerRow();
+    view.width = image.width();
+    view.height = image.height();
+    view.space = image.space() ? image.space() : sRGB();
+    switch (image.format()) {
+        case PixelFormat::rgbx8:
+            break;
+        case PixelFormat::rgbx16:
+            view.sample = PixelView::Sample::u16;
+            break;
+        case PixelFormat::rgba8:
+            view.alpha = PixelView::Alpha::premultiplied;
+            break;
+        case PixelFormat::gray8:
+            view.bands = 1;
+            view.colorBands = 1;
+            break;
+        case PixelFormat::rgbaFloat:
+            view.sample = PixelView::Sample::f32;
+            view.alpha = PixelView::Alpha::premultiplied;
+            break;
+    }
+    return view;
+}
+
+const ColorSpace::Impl& workingBasis(const ColorSpace& destination) {
+    const auto& impl = destination.impl();
+    return impl.model == ColorSpace::Impl::Model::rgb ? impl : linearSRGB()->impl();
+}
+
+RowLoader::RowLoader(const PixelView& source, const ColorSpace& destination)
+    : m_view(source), m_source(usableSpace(source)) {
+    const bool viaLcms = m_source.model == ColorSpace::Impl::Model::lcms;
+    if (viaLcms) {
+        const auto input = source.sample == PixelView::Sample::u8    ? LcmsTransform::Input::u8
+                           : source.sample == PixelView::Sample::u16 ? LcmsTransform::Input::u16
+                                                                     : LcmsTransform::Input::f32;
+        m_lcms = std::make_unique<LcmsTransform>(m_source, input, source.bands - source.colorBands);
+        if (!*m_lcms) m_lcms.reset();
+    }
+    const auto& from =
+        m_source.model == ColorSpace::Impl::Model::rgb ? m_source : linearSRGB()->impl();
+    m_matrix = multiply(workingBasis(destination).fromXYZ, from.toXYZ);
+    m_identity = true;
+    for (int i = 0; i < 9; ++i)
+        m_identity = m_identity && std::fabs(m_matrix[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 1e-9;
+}
+
+RowLoader::~RowLoader() = default;
+
+namespace {
+
+template <class T>
+inline float alphaOf(const T* p, int colorBands, float scale) {
+    return float(p[colorBands]) * scale;
+}
+
+// Integer samples: exact tables for opaque and straight-alpha pixels; premultiplied ones are
+// divided first and read through the fine table.
+template <class T>
+void loadInteger(const PixelView& v, const ColorSpace::Impl& space, const T* p, int n, float* out) {
+    const bool is16 = sizeof(T) == 2;
+    const float maxValue = is16 ? 65535.0f : 255.0f;
+    const int gray = v.colorBands == 1;
+    const float* tables[3];
+    const float* fine[3];
+    for (int c = 0; c < 3; ++c) {
+        tables[c] = is16 ? space.decode16(c).data() : space.curves[c]->decode8.data();
+        fine[c] = space.curves[c]->decodeFine.data();
+    }
+    for (int i = 0; i < n; ++i, p += v.bands, out += 4) {
+        float a = 1.0f;
+        if (v.alpha != PixelView::Alpha::none) a = alphaOf(p, v.colorBands, 1.0f / maxValue);
+        if (v.alpha == PixelView::Alpha::premultiplied && p[v.colorBands] != T(maxValue)) {
+            const float inv = a > 0 ? 1.0f / (a * maxValue) : 0.0f;
+            for (int c = 0; c < 3; ++c)
+                out[c] = fineLookup(fine[c], float(p[gray ? 0 : c]) * inv) * a;
+        } else {
+            for (int c = 0; c < 3; ++c) out[c] = tables[c][p[gray ? 0 : c]] * a;
+        }
+        out[3] = a;
+    }
+}
+
+float decodeFloat(const ColorSpace::Impl& space, int channel, float v) {
+    switch (space.transfer) {
+        case Transfer::linear:
+            return v;
+        case Transfer::sRGB:
+            return float(srgbDecode(v));
+        case Transfer::table:
+            return fineLookup(space.curves[channel]->decodeFine.data(), v);
+    }
+    return v;
+}
+
+void loadFloat(const PixelView& v, const ColorSpace::Impl& space, const float* p, int n,
+               float* out) {
+    const int gray = v.colorBands == 1;
+    for (int i = 0; i < n; ++i, p += v.bands, out += 4) {
+        const float a = v.alpha == PixelView::Alpha::none ? 1.0f : p[v.colorBands];
+        float c3[3] = {p[0], p[gray ? 0 : 1], p[gray ? 0 : 2]};
+        if (space.isLinear()) {
+            const float k = v.alpha == PixelView::Alpha::straight ? a : 1.0f;
+            for (int c = 0; c < 3; ++c) out[c] = c3[c] * k;
+        } else {
+            const bool pre = v.alpha == PixelView::Alpha::premultiplied;
+            const float inv = pre ? (a != 0 ? 1 / a : 0) : 1.0f;
+            const float k = v.alpha == PixelView::Alpha::none ? 1.0f : a;
+            for (int c = 0; c < 3; ++c) out[c] = decodeFloat(space, c, c3[c] * inv) * k;
+        }
+        out[3] = a;
+    }
+}
+
+}  // namespace
+
+void RowLoader::loadColors(const std::uint8_t* row, int n, float* out) const {
+    switch (m_view.sample) {
+        case PixelView::Sample::u8:
+            loadInteger(m_view, m_source, row, n, out);
+            break;
+        case PixelView::Sample::u16:
+            loadInteger(m_view, m_source, reinterpret_cast<const std::uint16_t*>(row), n, out);
+            break;
+        case PixelView::Sample::f32:
+            loadFloat(m_view, m_source, reinterpret_cast<const float*>(row), n, out);
+            break;
+    }
+}
+
+void RowLoader::applyMatrix(float* px, int n) const {
+    float m[9];
+    for (int i = 0; i < 9; ++i) m[i] = float(m_matrix[i]);
+    for (int i = 0; i < n; ++i, px += 4) {
+        const float r = px[0], g = px[1], b = px[2];
+        px[0] = m[0] * r + m[1] * g + m[2] * b;
+        px[1] = m[3] * r + m[4] * g + m[5] * b;
+        px[2] = m[6] * r + m[7] * g + m[8] * b;
+    }
+}
+
+void RowLoader::load(int y, int x0, int x1, float* out) const {
+    const int n = x1 - x0;
+    if (n <= 0) return;
+    const std::size_t pixelBytes = std::size_t(m_view.bands) * sampleBytes(m_view.sample);
+    const std::uint8_t* row =
+        m_view.data + m_view.stride * std::size_t(y) + pixelBytes * std::size_t(x0);
+    if (m_source.model == ColorSpace::Impl::Model::lcms) {
+        if (!m_lcms) {
+            std::fill(out, out + 4 * std::size_t(n), 0.0f);
+            return;
+        }
+        // Writes three floats per pixel into the first 3n floats, then spreads them out.
+        m_lcms->run(row, out, n);
+        for (int i = n - 1; i >= 0; --i) {
+            float a = 1.0f;
+            if (m_view.alpha != PixelView::Alpha::none) {
+                const std::uint8_t* p = row + pixelBytes * std::size_t(i);
+                a = m_view.sample == PixelView::Sample::u8 ? p[m_view.colorBands] / 255.0f
+                    : m_view.sample == PixelView::Sample::u16
+                        ? reinterpret_cast<const std::uint16_t*>(p)[m_view.colorBands] / 65535.0f
+                        : reinterpret_cast<const float*>(p)[m_view.colorBands];
+            }
+            const float r = out[3 * i], g = out[3 * i + 1], b = out[3 * i + 2];
+            out[4 * i] = r * a;
+            out[4 * i + 1] = g * a;
+            out[4 * i + 2] = b * a;
+            out[4 * i + 3] = a;
+        }
+    } else {
+        loadColors(row, n, out);
+    }
+    if (!m_identity) applyMatrix(out, n);
+}
+
+RowStore::RowStore(Bitmap& into, double alpha)
+    : m_into(into),
+      m_alpha(float(alpha)),
+      m_space(into.space() && into.space()->impl().model != ColorSpace::Impl::Model::lcms
+                  ? into.space()->impl()
+                  : sRGB()->impl()) {
+    const auto& basis = workingBasis(*(into.space() ? into.space() : sRGB()));
+    for (int c = 0; c < 3; ++c) m_luma[c] = float(basis.toXYZ[3 + c]);
+}
+
+float RowStore::encode(int channel, float linear) const {
+    if (m_space.isLinear()) return std::clamp(linear, 0.0f, 1.0f);
+    return fineLookup(m_space.curves[channel]->encodeFine.data(), linear);
+}
+
+void RowStore::storeFloat(float* dst, int n, const float* px) const {
+    const bool linear = m_space.isLinear();
+    for (int i = 0; i < n; ++i, dst += 4, px += 4) {
+        float s[4] = {px[0], px[1], px[2], px[3]};
+        if (!linear) {
+            const float inv = s[3] != 0 ? 1 / s[3] : 0;
+            for (int c = 0; c < 3; ++c) {
+                const float v = s[c] * inv;
+                const float e = m_space.transfer == Transfer::sRGB
+                                    ? float(srgbEncode(v))
+                                    : fineLookup(m_space.curves[c]->encodeFine.data(), v);
+                s[c] = e * s[3];
+            }
+        }
+        const float sa = s[3] * m_alpha;
+        if (sa >= 1.0f) {
+            for (int c = 0; c < 4; ++c) dst[c] = s[c] * m_alpha;
+        } else if (sa > 0.0f) {
+            const float keep = 1.0f - sa;
+            for (int c = 0; c < 4; ++c) dst[c] = s[c] * m_alpha + keep * dst[c];
+        }
+    }
+}
+
+template <class T>
+void RowStore::storeOpaque(T* dst, int n, const float* px, float maxValue) const {
+    for (int i = 0; i < n; ++i, dst += 4, px += 4) {
+        const float sa = px[3] * m_alpha;
+        if (!(sa > 0.0f)) continue;
+        const float inv = 1.0f / px[3];
+        const float keep = sa >= 1.0f ? 0.0f : 1.0f - sa;
+        for (int c = 0; c < 3; ++c) {
+            float v = encode(c, px[c] * inv) * std::min(sa, 1.0f);
+            if (keep > 0) v += keep * float(dst[c]) / maxValue;
+            dst[c] = T(std::clamp(v, 0.0f, 1.0f) * maxValue + 0.5f);
+        }
+    }
+}
+
+void RowStore::storeRGBA8(std::uint8_t* dst, int n, const float* px) const {
+    for (int i = 0; i < n; ++i, dst += 4, px += 4) {
+        const float sa = std::min(px[3] * m_alpha, 1.0f);
+        if (!(sa > 0.0f)) continue;
+        const float inv = 1.0f / px[3];
+        const float keep = 1.0f - sa;
+        for (int c = 0; c < 3; ++c) {
+            const float v = encode(c, px[c] * inv) * sa + keep * dst[c] / 255.0f;
+            dst[c] = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+        const float a = sa + keep * dst[3] / 255.0f;
+        dst[3] = std::uint8_t(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+}
+
+void RowStore::storeGray(std::uint8_t* dst, int n, const float* px) const {
+    for (int i = 0; i < n; ++i, ++dst, px += 4) {
+        const float sa = std::min(px[3] * m_alpha, 1.0f);
+        if (!(sa > 0.0f)) continue;
+        const float y = (m_luma[0] * px[0] + m_luma[1] * px[1] + m_luma[2] * px[2]) / px[3];
+        const float v = encode(0, y) * sa + (1.0f - sa) * *dst / 255.0f;
+        *dst = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+}
+
+void RowStore::store(int y, int x0, int n, float* px) const {
+    std::uint8_t* row = m_into.row(y) + bytesPerPixel(m_into.format()) * std::size_t(x0);
+    switch (m_into.format()) {
+        case PixelFormat::rgbaFloat:
+            storeFloat(reinterpret_cast<float*>(row), n, px);
+            break;
+        case PixelFormat::rgbx8:
+            storeOpaque(row, n, px, 255.0f);
+            break;
+        case PixelFormat::rgbx16:
+            storeOpaque(reinterpret_cast<std::uint16_t*>(row), n, px, 65535.0f);
+            break;
+        case PixelFormat::rgba8:
+            storeRGBA8(row, n, px);
+            break;
+        case PixelFormat::gray8:
+            storeGray(row, n, px);
+            break;
+    }
+}
+
+}  // namespace Composite

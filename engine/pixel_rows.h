@@ -1,0 +1,82 @@
+#pragma once
+// The two ends of every pixel loop of the engine. A RowLoader reads any supported pixel layout
+// and turns a span of one row into linear-light, premultiplied float RGBA in the destination's
+// working primaries; a RowStore converts such a span into a bitmap's format and space and
+// composites it source-over. Resampling happens in between, in linear light.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/image.h"
+#include "engine/platform/color_model.h"
+
+namespace Composite {
+
+// A read-only view of pixel memory: an Image, or a decoder's buffer.
+struct PixelView {
+    enum class Sample : std::uint8_t { u8, u16, f32 };
+    enum class Alpha : std::uint8_t { none, straight, premultiplied };
+
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;  // bytes per row
+    int width = 0;
+    int height = 0;
+    Sample sample = Sample::u8;
+    int bands = 4;       // samples per pixel in memory
+    int colorBands = 3;  // 1 grey, 3 RGB, 4 CMYK; alpha (if any) is the next band
+    Alpha alpha = Alpha::none;
+    ColorSpaceRef space;  // never null
+};
+
+PixelView viewOf(const Image& image);
+
+// The RGB space in which pixels bound for a space are mixed: the space itself for RGB matrix
+// spaces, linear sRGB primaries otherwise.
+const ColorSpace::Impl& workingBasis(const ColorSpace& destination);
+
+class RowLoader {
+  public:
+    RowLoader(const PixelView& source, const ColorSpace& destination);
+    ~RowLoader();
+    RowLoader(const RowLoader&) = delete;
+    RowLoader& operator=(const RowLoader&) = delete;
+
+    // Writes pixels [x0, x1) of source row y as 4 floats each (premultiplied, linear).
+    void load(int y, int x0, int x1, float* out) const;
+
+  private:
+    void loadColors(const std::uint8_t* row, int n, float* out) const;
+    void applyMatrix(float* px, int n) const;
+
+    PixelView m_view;
+    const ColorSpace::Impl& m_source;
+    Matrix3 m_matrix{};  // source linear RGB -> working basis
+    bool m_identity = false;
+    std::unique_ptr<LcmsTransform> m_lcms;
+};
+
+class RowStore {
+  public:
+    RowStore(Bitmap& into, double alpha);
+
+    // Composites n pixels (4 floats each, premultiplied linear in the working basis) onto row y
+    // of the bitmap from column x0. Modifies px.
+    void store(int y, int x0, int n, float* px) const;
+
+  private:
+    void storeFloat(float* dst, int n, const float* px) const;
+    template <class T>
+    void storeOpaque(T* dst, int n, const float* px, float maxValue) const;
+    void storeRGBA8(std::uint8_t* dst, int n, const float* px) const;
+    void storeGray(std::uint8_t* dst, int n, const float* px) const;
+    float encode(int channel, float linear) const;  // linear -> encoded, clamped to [0, 1]
+
+    Bitmap& m_into;
+    float m_alpha;
+    const ColorSpace::Impl& m_space;
+    std::array<float, 3> m_luma{};  // working basis -> Y, for grey bitmaps
+};
+
+}  // namespace Composite

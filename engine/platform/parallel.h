@@ -1,0 +1,31 @@
+#pragma once
+// Splitting pixel loops over the cores. Work is cut into fixed chunks of `grain` items whatever
+// the number of threads, and every item is computed by the same code from the same inputs, so
+// results never depend on how many threads ran.
+
+#include <functional>
+
+namespace Composite {
+
+// Calls body(begin, end) for consecutive chunks covering [0, count), on up to workerLimit()
+// threads including the caller's. Returns when all chunks are done; rethrows the first
+// exception a chunk threw (the remaining chunks are skipped).
+void parallelFor(int count, int grain, const std::function<void(int begin, int end)>& body);
+
+// The number of threads parallelFor uses for calls made on this thread.
+int workerLimit();
+
+// Limits parallelFor on the current thread while it lives (benchmarks and tests use it to
+// compare thread counts).
+class ScopedWorkerLimit {
+  public:
+    explicit ScopedWorkerLimit(int threads);
+    ~ScopedWorkerLimit();
+    ScopedWorkerLimit(const ScopedWorkerLimit&) = delete;
+    ScopedWorkerLimit& operator=(const ScopedWorkerLimit&) = delete;
+
+  private:
+    int m_previous;
+};
+
+}  // namespace Composite

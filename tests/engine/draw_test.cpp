@@ -1,0 +1,122 @@
+// Composite::draw: placement, cropping, resampling, source-over and thread independence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/platform/parallel.h"
+#include "engine_test_support.h"
+
+namespace {
+
+using namespace EngineTest;
+
+Bitmap floatBitmap(int w, int h) {
+    return std::move(*Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB()));
+}
+
+TEST(Draw, UnscaledPlacementCropsAtTheBitmapEdges) {
+    // Each pixel carries its own coordinates, so any shift shows.
+    const Image image = floatImage(6, 4, [](int x, int y) {
+        return RGBA{float(x), float(y), 0, 1};
+    });
+    Bitmap into = floatBitmap(5, 5);
+    draw(image, into, {-2, 3, 6, 4});
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const RGBA p = floatAt(into, x, y);
+            if (y < 3 || x > 3) {
+                EXPECT_EQ(p.a, 0) << x << "," << y;  // outside the rectangle: untouched
+            } else {
+                EXPECT_EQ(p.r, x + 2);
+                EXPECT_EQ(p.g, y - 3);
+            }
+        }
+}
+
+TEST(Draw, ResamplingKeepsFlatColourAndFillsTheRectangleOnly) {
+    const Image image = solid(7, 5, 0.3f, 0.6f, 0.9f);
+    Bitmap into = floatBitmap(40, 30);
+    draw(image, into, {10, 5, 20, 12});
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const RGBA p = floatAt(into, x, y);
+            const bool inside = x >= 10 && x < 30 && y >= 5 && y < 17;
+            EXPECT_NEAR(p.a, inside ? 1 : 0, 1e-5) << x << "," << y;
+            if (inside) {
+                EXPECT_NEAR(p.g, 0.6f, 1e-5);
+            }
+        }
+}
+
+TEST(Draw, DownscalingAveragesInLinearLight) {
+    // Alternating white and black columns halved: every pixel is linear 0.5.
+    const Image stripes = floatImage(64, 8, [](int x, int) {
+        const float v = x % 2 ? 1.0f : 0.0f;
+        return RGBA{v, v, v, 1};
+    });
+    Bitmap into = floatBitmap(32, 4);
+    draw(stripes, into, {0, 0, 32, 4});
+    for (int x = 4; x < 28; ++x) EXPECT_NEAR(floatAt(into, x, 2).r, 0.5f, 0.02f) << x;
+}
+
+TEST(Draw, SourceOverWithGlobalAlpha) {
+    Bitmap into = floatBitmap(2, 1);
+    draw(solid(2, 1, 1, 1, 1), into, {0, 0, 2, 1});
+    draw(solid(1, 1, 0, 0, 0), into, {0, 0, 1, 1}, 0.25);
+    EXPECT_NEAR(floatAt(into, 0, 0).r, 0.75f, 1e-6);
+    EXPECT_NEAR(floatAt(into, 0, 0).a, 1.0f, 1e-6);
+    EXPECT_EQ(floatAt(into, 1, 0).r, 1.0f);
+
+    // A transparent overlay pixel leaves an integer destination as it was.
+    Bitmap rgb = rgbContext({2, 1}, 8, sRGB());
+    rgb.data()[0] = 77;
+    const Image overlay = byteImage(2, 1, PixelFormat::rgba8, sRGB(), [](int x, int, auto* p) {
+        if (x == 1) p[0] = 255, p[3] = 255;
+    });
+    draw(overlay, rgb, {0, 0, 2, 1});
+    EXPECT_EQ(rgb.data()[0], 77);
+    EXPECT_EQ(rgb.data()[4], 255);
+}
+
+TEST(Draw, StripsOfATallImageMatchOneWholeDraw) {
+    // The way a strip writer reads rows y0.. of a composite: the rectangle moved up by y0.
+    const Image image = floatImage(9, 20, [](int x, int y) {
+        return RGBA{x / 9.0f, y / 20.0f, 0.5f, 1};
+    });
+    Bitmap whole = rgbContext({9, 20}, 16, linearRec2020());
+    draw(image, whole, {0, 0, 9, 20});
+    for (int y0 = 0; y0 < 20; y0 += 6) {
+        Bitmap strip = rgbContext({9, 6}, 16, linearRec2020());
+        draw(image, strip, {0, double(-y0), 9, 20});
+        for (int y = 0; y < 6 && y0 + y < 20; ++y)
+            EXPECT_EQ(std::memcmp(strip.row(y), whole.row(y0 + y), 9 * 8), 0) << y0 + y;
+    }
+}
+
+TEST(Draw, ResultsDoNotDependOnTheNumberOfThreads) {
+    const Image image = floatImage(301, 203, [](int x, int y) {
+        return RGBA{std::sin(x * 0.1f), std::cos(y * 0.07f), (x ^ y) % 7 / 7.0f, 1};
+    });
+    auto render = [&](int threads) {
+        ScopedWorkerLimit limit(threads);
+        Bitmap into = floatBitmap(517, 333);
+        draw(image, into, {-20.5, 3.25, 560, 330});
+        return into;
+    };
+    const Bitmap one = render(1), many = render(16);
+    for (int y = 0; y < 333; ++y) ASSERT_EQ(std::memcmp(one.row(y), many.row(y), 517 * 16), 0) << y;
+}
+
+TEST(Draw, BlendWithMaskTakesInputWhereWhite) {
+    const Image input = solid(3, 1, 1, 0, 0), background = solid(3, 1, 0, 0, 1);
+    const Image mask = byteImage(3, 1, PixelFormat::gray8, deviceGray(),
+                                 [](int x, int, auto* p) { *p = x == 1 ? 255 : 0; });
+    const auto blended = blendWithMask(input, mask, background);
+    ASSERT_TRUE(blended);
+    EXPECT_EQ(floatAt(*blended, 0, 0).b, 1);
+    EXPECT_EQ(floatAt(*blended, 1, 0).r, 1);
+    EXPECT_EQ(floatAt(*blended, 1, 0).b, 0);
+    EXPECT_FALSE(blendWithMask(solid(2, 1, 1, 1, 1), mask, background));
+}
+
+}  // namespace
