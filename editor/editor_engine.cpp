@@ -1,7 +1,7 @@
 #include "editor/editor_engine.h"
 
-#include "editor/receipt.h"
 #include "output/export.h"
+#include "output/file_io.h"
 
 EditorEngine EditorEngine::standard() {
     EditorEngine engine;
@@ -12,6 +12,8 @@ EditorEngine EditorEngine::standard() {
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
     engine.render = Composite::render;
     engine.save = Composite::save;
-    engine.writeReceipt = writeReceiptFile;
+    engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {
+        FileIO::writeFileAtomically(path, bytes);
+    };
     return engine;
 }

@@ -7,14 +7,6 @@
 #include "editor/preview_render.h"
 #include "job/tessary_error.h"
 
-namespace {
-
-QString text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-}  // namespace
-
 EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent)
     : QObject(parent),
       m_manifest(std::move(manifest)),
