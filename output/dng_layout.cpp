@@ -1,0 +1,197 @@
+#include "output/dng_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "engine/composite.h"
+#include "job/tessary_error.h"
+
+namespace LinearDNG {
+
+namespace {
+
+constexpr std::uint16_t typeByte = 1, typeAscii = 2, typeShort = 3, typeLong = 4, typeRational = 5,
+                        typeSRational = 10, typeFloat = 11;
+constexpr std::uint64_t stripTarget = 262144;  // bytes of image data per strip, at most
+constexpr double previewLongEdge = 256;
+constexpr std::string_view software = "Tessary";
+constexpr std::string_view profileName = "Tessary Linear RGB";
+
+// From CIE XYZ (D65) to the linear BT.2020 RGB of the image data, row by row.
+constexpr std::array<double, 9> colorMatrix{
+    1.716651188,  -0.355670784, -0.253366281,  //
+    -0.666684352, 1.616481237,  0.015768546,   //
+    0.017639857,  -0.042770613, 0.942103121,
+};
+
+void append16(Bytes& out, std::uint16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+
+void append32(Bytes& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(std::uint8_t(v >> shift));
+}
+
+Tag bytesTag(std::uint16_t number, std::uint16_t type, std::uint32_t count, Bytes data) {
+    return Tag{number, type, count, std::move(data)};
+}
+
+Tag colorMatrixTag() {
+    Bytes data;
+    for (double value : colorMatrix) {
+        append32(data, std::uint32_t(std::int32_t(std::llround(value * 1e6))));
+        append32(data, 1000000);
+    }
+    return bytesTag(50721, typeSRational, std::uint32_t(colorMatrix.size()), std::move(data));
+}
+
+}  // namespace
+
+Tag Tag::integers(std::uint16_t number, std::uint16_t type,
+                  const std::vector<std::uint32_t>& values, std::optional<std::uint32_t> count) {
+    Bytes data;
+    data.reserve(values.size() * 4);
+    for (std::uint32_t v : values) append32(data, v);
+    return {number, type, count.value_or(std::uint32_t(values.size())), std::move(data)};
+}
+
+Tag Tag::integers(std::uint16_t number, const std::vector<std::uint16_t>& values) {
+    Bytes data;
+    for (std::uint16_t v : values) append16(data, v);
+    return {number, typeShort, std::uint32_t(values.size()), std::move(data)};
+}
+
+Tag Tag::ascii(std::uint16_t number, std::string_view text) {
+    Bytes data(text.begin(), text.end());
+    data.push_back(0);
+    return {number, typeAscii, std::uint32_t(data.size()), std::move(data)};
+}
+
+Bytes directory(std::vector<Tag> tags, std::uint32_t offset) {
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const Tag& a, const Tag& b) { return a.number < b.number; });
+    const std::uint32_t valuesStart = offset + 2 + 12 * std::uint32_t(tags.size()) + 4;
+    Bytes entries, values;
+    append16(entries, std::uint16_t(tags.size()));
+    for (const Tag& tag : tags) {
+        append16(entries, tag.number);
+        append16(entries, tag.type);
+        append32(entries, tag.count);
+        if (tag.data.size() <= 4) {
+            entries.insert(entries.end(), tag.data.begin(), tag.data.end());
+            entries.insert(entries.end(), 4 - tag.data.size(), 0);
+        } else {
+            append32(entries, valuesStart + std::uint32_t(values.size()));
+            values.insert(values.end(), tag.data.begin(), tag.data.end());
+            if (values.size() % 2) values.push_back(0);  // the next value starts on an even offset
+        }
+    }
+    append32(entries, 0);  // no further IFD
+    entries.insert(entries.end(), values.begin(), values.end());
+    return entries;
+}
+
+std::uint32_t Layout::rowsInStrip(std::uint32_t strip) const {
+    const std::uint64_t first = std::uint64_t(strip) * rowsPerStrip;
+    return std::uint32_t(std::min<std::uint64_t>(height - first, rowsPerStrip));
+}
+
+std::vector<Tag> previewDirectory(const Layout& l, std::uint32_t rawIFD,
+                                  std::uint32_t thumbnailOffset) {
+    return {
+        Tag::integers(254, typeLong, {1}),
+        Tag::integers(256, typeLong, {l.previewWidth}),
+        Tag::integers(257, typeLong, {l.previewHeight}),
+        Tag::integers(258, std::vector<std::uint16_t>{8, 8, 8}),
+        Tag::integers(259, std::vector<std::uint16_t>{1}),
+        Tag::integers(262, std::vector<std::uint16_t>{2}),
+        Tag::integers(273, typeLong, {thumbnailOffset}),
+        Tag::integers(274, std::vector<std::uint16_t>{1}),
+        Tag::integers(277, std::vector<std::uint16_t>{3}),
+        Tag::integers(278, typeLong, {l.previewHeight}),
+        Tag::integers(279, typeLong, {l.previewBytes}),
+        Tag::integers(284, std::vector<std::uint16_t>{1}),
+        Tag::ascii(305, software),
+        Tag::integers(330, typeLong, {rawIFD}),
+        bytesTag(50706, typeByte, 4, {1, 4, 0, 0}),
+        bytesTag(50707, typeByte, 4, {1, 1, 0, 0}),
+        Tag::ascii(50708, profileName),
+        colorMatrixTag(),
+        Tag::integers(50728, typeRational, {1, 1, 1, 1, 1, 1}, 3),
+        Tag::integers(50778, std::vector<std::uint16_t>{21}),
+        Tag::ascii(50936, profileName),
+        Tag::integers(50940, typeFloat, {0x00000000, 0x00000000, 0x3F800000, 0x3F800000}),
+        Tag::integers(50970, typeLong, {2}),
+        Tag::integers(51110, typeLong, {1}),
+    };
+}
+
+std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset) {
+    std::vector<std::uint32_t> offsets, counts;
+    offsets.reserve(l.stripCount);
+    counts.reserve(l.stripCount);
+    for (std::uint32_t i = 0; i < l.stripCount; ++i) {
+        offsets.push_back(
+            std::uint32_t(imageOffset + std::uint64_t(i) * l.rowsPerStrip * l.rowBytes));
+        counts.push_back(std::uint32_t(l.rowsInStrip(i) * l.rowBytes));
+    }
+    return {
+        Tag::integers(254, typeLong, {0}),
+        Tag::integers(256, typeLong, {l.width}),
+        Tag::integers(257, typeLong, {l.height}),
+        Tag::integers(258, std::vector<std::uint16_t>{16, 16, 16}),
+        Tag::integers(259, std::vector<std::uint16_t>{1}),
+        Tag::integers(262, std::vector<std::uint16_t>{34892}),
+        Tag::integers(273, typeLong, offsets),
+        Tag::integers(274, std::vector<std::uint16_t>{1}),
+        Tag::integers(277, std::vector<std::uint16_t>{3}),
+        Tag::integers(278, typeLong, {l.rowsPerStrip}),
+        Tag::integers(279, typeLong, counts),
+        Tag::integers(284, std::vector<std::uint16_t>{1}),
+        Tag::integers(50717, typeLong, {65535, 65535, 65535}),
+        Tag::integers(50719, typeLong, {0, 0}),
+        Tag::integers(50720, typeLong, {l.width, l.height}),
+        Tag::integers(50829, typeLong, {0, 0, l.height, l.width}),
+    };
+}
+
+Layout layout(int width, int height) {
+    Layout l;
+    l.width = std::uint32_t(std::max(width, 0));
+    l.height = std::uint32_t(std::max(height, 0));
+    l.rowBytes = std::uint64_t(l.width) * 6;
+    l.imageBytes = l.rowBytes * l.height;  // at most (2^31 * 6) * 2^31: no overflow in 64 bits
+    if (l.imageBytes > maximumImageBytes)
+        throw TessaryError("The composite is too large for this DNG encoder. Choose TIFF or JPEG.");
+    l.rowsPerStrip = std::uint32_t(
+        std::max<std::uint64_t>(stripTarget / std::max<std::uint64_t>(l.rowBytes, 1), 1));
+    l.stripCount = std::uint32_t((std::uint64_t(l.height) + l.rowsPerStrip - 1) / l.rowsPerStrip);
+
+    const Composite::Size preview =
+        Composite::resized({double(l.width), double(l.height)}, previewLongEdge);
+    l.previewWidth = std::uint32_t(preview.width);
+    l.previewHeight = std::uint32_t(preview.height);
+    l.previewBytes = l.previewWidth * l.previewHeight * 3;
+    l.pad = l.previewBytes % 2;
+
+    // Measure with zero offsets: a directory's size never depends on the offsets in it.
+    const auto s0 = directory(previewDirectory(l, 0, 0), 8).size();
+    l.rawIFDOffset = std::uint32_t(8 + s0);
+    const auto s1 = directory(rawDirectory(l, 0), l.rawIFDOffset).size();
+    l.previewOffset = std::uint32_t(l.rawIFDOffset + s1);
+    l.imageOffset = l.previewOffset + l.previewBytes + l.pad;
+    return l;
+}
+
+Bytes head(const Layout& l) {
+    Bytes out{0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
+    const Bytes ifd0 = directory(previewDirectory(l, l.rawIFDOffset, l.previewOffset), 8);
+    const Bytes raw = directory(rawDirectory(l, l.imageOffset), l.rawIFDOffset);
+    out.insert(out.end(), ifd0.begin(), ifd0.end());
+    out.insert(out.end(), raw.begin(), raw.end());
+    return out;
+}
+
+}  // namespace LinearDNG

@@ -1,0 +1,75 @@
+#pragma once
+// The byte layout of a linear DNG, separate from its pixels: the quantities of one write, the
+// directory entries and their serialisation. Everything before the preview pixels follows from
+// the image's width and height alone (output/linear_dng.cpp streams the pixels after it).
+//
+// File: header (8 bytes), IFD 0 (preview and DNG tags) at 8, the raw IFD at E, the preview
+// pixels at T, one pad byte when their count is odd, the image strips at R. Little-endian.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace LinearDNG {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One directory entry; data holds the values exactly as stored, little-endian.
+struct Tag {
+    std::uint16_t number = 0;
+    std::uint16_t type = 0;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL, 11 FLOAT
+    std::uint32_t count = 0;
+    Bytes data;
+
+    // 32-bit integers of type (LONG, RATIONAL halves, FLOAT bit patterns); count defaults to
+    // the number of integers and is given only where one value is made of several.
+    static Tag integers(std::uint16_t number, std::uint16_t type,
+                        const std::vector<std::uint32_t>& values,
+                        std::optional<std::uint32_t> count = std::nullopt);
+    // SHORT values.
+    static Tag integers(std::uint16_t number, const std::vector<std::uint16_t>& values);
+    // ASCII: the text and one zero byte.
+    static Tag ascii(std::uint16_t number, std::string_view text);
+};
+
+// The serialised directory for file offset: sorted entries, next-IFD offset 0, then the
+// out-of-line values, each on an even offset. Its size never depends on offset.
+Bytes directory(std::vector<Tag> tags, std::uint32_t offset);
+
+// Everything one write needs to know about the file before writing it.
+struct Layout {
+    std::uint32_t width = 0;         // W
+    std::uint32_t height = 0;        // H
+    std::uint64_t rowBytes = 0;      // W * 6: three 16-bit samples per pixel
+    std::uint64_t imageBytes = 0;    // rowBytes * H
+    std::uint32_t rowsPerStrip = 0;  // strips of at most 256 KiB, at least one row
+    std::uint32_t stripCount = 0;
+    std::uint32_t previewWidth = 0;  // at most 256 on the long edge, never enlarged
+    std::uint32_t previewHeight = 0;
+    std::uint32_t previewBytes = 0;   // 3 bytes per preview pixel
+    std::uint32_t pad = 0;            // 1 when previewBytes is odd
+    std::uint32_t rawIFDOffset = 0;   // E
+    std::uint32_t previewOffset = 0;  // T
+    std::uint32_t imageOffset = 0;    // R: where the first strip starts
+
+    std::uint32_t rowsInStrip(std::uint32_t strip) const;
+};
+
+// The largest image data this writer stores: every offset must fit in 32 bits with 4 MiB and a
+// byte to spare for the header, the directories and the preview.
+inline constexpr std::uint64_t maximumImageBytes = 4290772990;
+
+// The layout of a width x height image. Throws TessaryError "The composite is too large for
+// this DNG encoder. Choose TIFF or JPEG." when the image data would exceed maximumImageBytes.
+Layout layout(int width, int height);
+
+// IFD 0's 24 entries and the raw IFD's 16.
+std::vector<Tag> previewDirectory(const Layout& layout, std::uint32_t rawIFD,
+                                  std::uint32_t thumbnailOffset);
+std::vector<Tag> rawDirectory(const Layout& layout, std::uint32_t imageOffset);
+
+// The header, IFD 0 and the raw IFD: the file's first layout.previewOffset bytes.
+Bytes head(const Layout& layout);
+
+}  // namespace LinearDNG
