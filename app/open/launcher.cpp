@@ -1,0 +1,271 @@
+#include "app/open/launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "job/tessary_error.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage =
+    "Usage: tessary-open PHOTO...\n"
+    "\n"
+    "Opens the Tessary editor on the photos. \"Save to Lightroom\" saves the composite in the\n"
+    "first photo's folder; when the editor quits after saving, the saved file's path is printed.\n";
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno ? errno : EIO, std::generic_category(), what);
+}
+
+// Creates path (it must not exist), readable only by its owner, with exactly text in it.
+void writeNewFile(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throwErrno("Cannot write " + path.string());
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(),
+                                    "Cannot write " + path.string());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throwErrno("Cannot write " + path.string());
+}
+
+// Blocks the signals the launcher waits for on this thread, with SIGCHLD at its default action
+// (a host that started us with SIGCHLD ignored would otherwise let the child be reaped unseen);
+// restores both on destruction.
+class WaitingSignals {
+  public:
+    explicit WaitingSignals(const sigset_t& signals) {
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        sigaction(SIGCHLD, &defaultAction, &m_childAction);
+        pthread_sigmask(SIG_BLOCK, &signals, &m_previousMask);
+    }
+    ~WaitingSignals() {
+        pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
+        sigaction(SIGCHLD, &m_childAction, nullptr);
+    }
+    WaitingSignals(const WaitingSignals&) = delete;
+    WaitingSignals& operator=(const WaitingSignals&) = delete;
+
+    const sigset_t& previousMask() const { return m_previousMask; }
+
+  private:
+    sigset_t m_previousMask;            // the caller's mask, restored and given to the child
+    struct sigaction m_childAction {};  // the caller's SIGCHLD disposition
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { posix_spawnattr_init(&m_attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+  private:
+    posix_spawnattr_t m_attributes;
+};
+
+// The length of the UTF-8 sequence starting at text[at], or 0 when it is not well formed
+// (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2 || lead > 0xF4) return 0;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t value = lead & (0x7F >> length);
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+// text as a JSON string literal. JSON carries only Unicode text, so a path that is not valid
+// UTF-8 cannot be handed to the editor.
+std::string jsonString(const std::string& text) {
+    std::string literal = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceLength(text, at);
+        if (length == 0)
+            throw TessaryError("Tessary can only open photos whose paths are valid UTF-8 text.");
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\') {
+            literal += '\\';
+            literal += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            literal += escaped;
+        } else {
+            literal.append(text, at, length);
+        }
+        at += length;
+    }
+    return literal + '"';
+}
+
+int exitStatus(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
+}  // namespace
+
+namespace Launcher {
+
+Manifest jobFor(const std::vector<fs::path>& photos, const fs::path& receipt) {
+    Manifest job;
+    for (const fs::path& photo : photos) {
+        const fs::path file = fs::absolute(photo).lexically_normal();
+        job.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
+    }
+    if (!photos.empty())
+        job.directory = fs::absolute(photos.front()).lexically_normal().parent_path().string();
+    job.receipt = receipt.string();
+    return job;
+}
+
+std::string encodeManifest(const Manifest& manifest) {
+    std::string text = "{\n  \"inputs\": [";
+    const char* separator = "\n";
+    for (const InputPhoto& photo : manifest.inputs) {
+        text += separator;
+        text += "    {\"path\": " + jsonString(photo.path) +
+                ", \"name\": " + jsonString(photo.name) +
+                ", \"original\": " + jsonString(photo.original) + "}";
+        separator = ",\n";
+    }
+    text += "\n  ],\n  \"receipt\": " + jsonString(manifest.receipt) +
+            ",\n  \"directory\": " + jsonString(manifest.directory) + "\n}\n";
+    return text;
+}
+
+PrivateFolder::PrivateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tessary-open-XXXXXX").string();
+    // mkdtemp creates the folder with mode 0700, whatever the umask.
+    if (!::mkdtemp(pattern.data()))
+        throwErrno("Cannot create a temporary folder in " + fs::temp_directory_path().string());
+    m_path = pattern;
+}
+
+PrivateFolder::~PrivateFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+}
+
+int runAndWait(const fs::path& program, const std::vector<std::string>& args) {
+    sigset_t passedOn;
+    sigemptyset(&passedOn);
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&passedOn, signal);
+    sigset_t waited = passedOn;
+    sigaddset(&waited, SIGCHLD);
+    const WaitingSignals blocked(waited);
+
+    // The child starts with the caller's mask and default actions, not the launcher's waiting
+    // state.
+    SpawnAttributes attributes;
+    posix_spawnattr_setsigmask(attributes.get(), &blocked.previousMask());
+    posix_spawnattr_setsigdefault(attributes.get(), &passedOn);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    const int failed =
+        posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+    if (failed)
+        throw std::system_error(failed, std::generic_category(),
+                                "Cannot start " + program.string());
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return exitStatus(status);
+        if (done < 0 && errno != EINTR) throwErrno("Cannot wait for " + program.string());
+        const int signal = sigwaitinfo(&waited, nullptr);
+        if (signal > 0 && signal != SIGCHLD) ::kill(child, signal);
+    }
+}
+
+std::optional<std::string> readReceipt(const fs::path& receipt) {
+    std::ifstream file(receipt, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    return contents.str();
+}
+
+fs::path editorBesideSelf() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "tessary";
+}
+
+int run(const std::vector<std::string>& arguments, const fs::path& editor, std::ostream& out,
+        std::ostream& err) {
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        out << usage;
+        return 0;
+    }
+    std::vector<fs::path> photos;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (argument == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        photos.emplace_back(argument);
+    }
+    if (photos.empty()) {
+        err << usage;
+        return 1;
+    }
+    try {
+        const PrivateFolder folder;
+        const Manifest job = jobFor(photos, folder.path() / "receipt");
+        const fs::path manifestPath = folder.path() / "job.json";
+        writeNewFile(manifestPath, encodeManifest(job));
+        const int status = runAndWait(editor, {manifestPath.string()});
+        if (const auto saved = readReceipt(job.receipt)) out << *saved << '\n';
+        return status;
+    } catch (const std::system_error& error) {
+        err << "tessary-open: " << error.what() << '\n';
+    } catch (const std::exception& error) {
+        err << "tessary-open: " << describe(error) << '\n';
+    }
+    return 1;
+}
+
+}  // namespace Launcher

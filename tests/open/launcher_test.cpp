@@ -1,0 +1,263 @@
+// The launcher against stand-in editors: small shell scripts that record what they were given.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/open/launcher.h"
+#include "job/job.h"
+#include "job/tessary_error.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream s;
+    s << file.rdbuf();
+    return s.str();
+}
+
+std::string ownSignalLine(const std::string& key) {
+    std::istringstream status(slurp("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0) return line;
+    return "";
+}
+
+// A scratch folder that is also the launcher's TMPDIR, so a private folder left behind shows.
+class LauncherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "open-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        tmp = root / "tmp";
+        fs::create_directory(tmp);
+        const char* previous = std::getenv("TMPDIR");
+        if (previous) previousTmp = previous;
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+    }
+    void TearDown() override {
+        if (previousTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", previousTmp.c_str(), 1);
+        fs::remove_all(root);
+    }
+
+    // A stand-in editor: records its arguments, its manifest, the manifest folder and that
+    // folder's mode and its own blocked-signal mask next to itself, then runs body.
+    fs::path fakeEditor(const std::string& body) {
+        const fs::path script = root / "bin" / "tessary";
+        fs::create_directories(script.parent_path());
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "here=$(dirname \"$0\")\n"
+                                 "echo $# > \"$here/argc\"\n"
+                                 "cp \"$1\" \"$here/manifest.json\"\n"
+                                 "dirname \"$1\" > \"$here/folder\"\n"
+                                 "stat -c %a \"$(dirname \"$1\")\" > \"$here/mode\"\n"
+                                 "grep SigBlk /proc/$$/status > \"$here/sigblk\"\n"
+                              << body << "\n";
+        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        return script;
+    }
+    std::string recorded(const std::string& name) {
+        std::string text = slurp(root / "bin" / name);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    fs::path photo(const std::string& name) {
+        const fs::path path = root / "photos" / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "pixels";
+        return path;
+    }
+    bool tmpIsEmpty() { return fs::is_empty(tmp); }
+
+    struct Outcome {
+        int status;
+        std::string out, err;
+    };
+    Outcome launch(const std::vector<std::string>& arguments, const fs::path& editor) {
+        std::ostringstream out, err;
+        const int status = Launcher::run(arguments, editor, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    fs::path root, tmp;
+    std::string previousTmp;
+};
+
+TEST_F(LauncherTest, JobNamesEachPhotoAndSavesBesideTheFirst) {
+    const fs::path receipt = "/private/receipt";
+    const fs::path cwd = fs::current_path();
+    const Manifest job =
+        Launcher::jobFor({"/shoot/day 1/IMG_0001.CR3", "rel/../IMG_0002.jpg", "./-x.tif"}, receipt);
+    ASSERT_EQ(job.inputs.size(), 3u);
+    EXPECT_EQ(
+        job.inputs[0],
+        (InputPhoto{"/shoot/day 1/IMG_0001.CR3", "IMG_0001.CR3", "/shoot/day 1/IMG_0001.CR3", {}}));
+    EXPECT_EQ(job.inputs[1].path, (cwd / "IMG_0002.jpg").string());
+    EXPECT_EQ(job.inputs[1].name, "IMG_0002.jpg");
+    EXPECT_EQ(job.inputs[2].path, (cwd / "-x.tif").string());
+    EXPECT_EQ(job.inputs[2].original, job.inputs[2].path);
+    EXPECT_EQ(job.directory, "/shoot/day 1");
+    EXPECT_EQ(job.receipt, "/private/receipt");
+}
+
+TEST_F(LauncherTest, ManifestDecodesToTheSameJob) {
+    const Manifest job =
+        Launcher::jobFor({"/a/\"quoted\" name.jpg", "/a/back\\slash $(touch x).jpg",
+                          "/a/line\nbreak\ttab\x01.jpg", "/a/ünïcode ✓ 𝄞.jpg"},
+                         "/r/\"receipt\"");
+    EXPECT_EQ(decodeManifest(Launcher::encodeManifest(job)), job);
+
+    // Not UTF-8: a stray continuation byte, a truncated sequence, an overlong slash, a surrogate,
+    // a value past U+10FFFF.
+    for (const char* name :
+         {"\x80.jpg", "\xE2\x9C", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+        const Manifest broken = Launcher::jobFor({std::string("/a/") + name, "/a/b.jpg"}, "/r");
+        EXPECT_THROW(Launcher::encodeManifest(broken), TessaryError) << name;
+    }
+}
+
+TEST_F(LauncherTest, PrivateFolderIsOwnerOnlyAndRemovedWithItsContent) {
+    fs::path made;
+    {
+        const Launcher::PrivateFolder folder;
+        made = folder.path();
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(made.parent_path(), tmp);
+        std::ofstream(made / "receipt") << "x";
+    }
+    EXPECT_FALSE(fs::exists(made));
+}
+
+TEST_F(LauncherTest, RunsEditorOnManifestPrintsSavedPathAndCleansUp) {
+    const fs::path editor = fakeEditor(
+        "printf '%s' '/photos/IMG_0001-Tessary 2.tif' > \"$(dirname \"$1\")/receipt\"\nexit 0");
+    // Names a shell would split, expand or take as options must arrive as they are.
+    const std::vector<std::string> names{"IMG 0001.jpg", "it's \"here\".jpg", "-rf",
+                                         "$(touch pwned);x.jpg", "--help"};
+    std::vector<std::string> arguments{"--"};
+    for (const std::string& name : names) arguments.push_back(photo(name).string());
+
+    const Outcome run = launch(arguments, editor);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "/photos/IMG_0001-Tessary 2.tif\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(recorded("argc"), "1");
+    EXPECT_EQ(recorded("mode"), "700");
+    EXPECT_EQ(recorded("sigblk"), ownSignalLine("SigBlk"));
+
+    const Manifest seen = decodeManifest(recorded("manifest.json"));
+    ASSERT_EQ(seen.inputs.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(seen.inputs[i].name, names[i]);
+        EXPECT_TRUE(fs::exists(seen.inputs[i].path)) << seen.inputs[i].path;
+    }
+    EXPECT_EQ(seen.directory, (root / "photos").string());
+    EXPECT_EQ(fs::path(seen.receipt).parent_path(), fs::path(recorded("folder")));
+    EXPECT_FALSE(fs::exists(root / "bin" / "pwned"));
+    EXPECT_FALSE(fs::exists(recorded("folder")));
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(LauncherTest, ExitStatusIsTheEditorsAndNothingIsPrintedWithoutReceipt) {
+    const struct {
+        const char* body;
+        int status;
+    } cases[] = {
+        {"exit 0", 0},  // closed without saving
+        {"exit 1", 1},  // a start-up failure
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const fs::path editor = fakeEditor(c.body);
+        const Outcome run = launch({photo("a.jpg").string(), photo("b.jpg").string()}, editor);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+TEST_F(LauncherTest, TerminationRequestGoesToTheEditorAndTheLauncherStillCleansUp) {
+    // The stand-in asks its parent (this process, inside the launcher) to terminate and waits;
+    // the launcher must pass the request on instead of dying with the folder left behind.
+    const fs::path editor = fakeEditor("kill -TERM $PPID\nexec sleep 30");
+    const Outcome run = launch({photo("a.jpg").string(), photo("b.jpg").string()}, editor);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(LauncherTest, MissingEditorIsReportedAndLeavesNothing) {
+    const Outcome run =
+        launch({photo("a.jpg").string(), photo("b.jpg").string()}, root / "nowhere" / "tessary");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tessary-open: Cannot start " + (root / "nowhere" / "tessary").string() +
+                           ": No such file or directory\n");
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(LauncherTest, UsageWithoutPhotosOrWithHelp) {
+    const fs::path editor = fakeEditor("exit 0");
+    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
+        const Outcome run = launch(arguments, editor);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("Usage: tessary-open PHOTO...\n", 0), 0u);
+    }
+    const Outcome help = launch({"--help"}, editor);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tessary-open PHOTO...\n", 0), 0u);
+    EXPECT_FALSE(fs::exists(root / "bin" / "argc"));
+}
+
+// The installed binary finds the editor beside itself: a copy of it next to a stand-in editor.
+TEST_F(LauncherTest, BinaryStartsTheEditorBesideItself) {
+    const fs::path editor = fakeEditor("printf '%s' /saved.jpg > \"$(dirname \"$1\")/receipt\"");
+    const fs::path launcher = root / "bin" / "tessary-open";
+    fs::copy_file(fs::path(TESSARY_BINARY_DIR) / "tessary-open", launcher);
+    const fs::path out = root / "stdout";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words{launcher.string(), photo("a b.jpg").string(),
+                                   photo("c.jpg").string()};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(out), "/saved.jpg\n");
+    EXPECT_EQ(decodeManifest(recorded("manifest.json")).inputs.at(0).name, "a b.jpg");
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+}  // namespace
