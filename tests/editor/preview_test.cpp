@@ -201,8 +201,12 @@ TEST(Preview, NearbyModeExtendsOncePerModeAndReference) {
     });
     EXPECT_EQ(engine.calls->extend, 8);
     EXPECT_EQ(engine.calls->fit, fitsBefore + 3);
-    std::lock_guard guard(engine.calls->lock);
-    EXPECT_EQ(engine.calls->renderedWeights.back(), (std::vector<double>{0, 80, 50}));
+    {
+        std::lock_guard guard(engine.calls->lock);
+        EXPECT_EQ(engine.calls->renderedWeights.back(), (std::vector<double>{0, 80, 50}));
+    }
+    refreshedTo([&] { model.setReferenceIndex(0); });
+    EXPECT_EQ(engine.calls->extend, 10) << "another reference fills the edges anew";
 }
 
 TEST(Preview, ReferenceModeWithoutAPhotoRendersWithoutFilling) {
