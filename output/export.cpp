@@ -1,0 +1,155 @@
+// Composite::save: refuse the job's own photos, encode into a hidden temporary file beside the
+// target, publish it under the first acceptable name, and remove the temporary file on every
+// exit. The file and its folder are flushed to storage before save returns.
+
+#include "output/export.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "engine/composite.h"
+#include "job/tessary_error.h"
+#include "output/encoders.h"
+#include "output/file_io.h"
+#include "output/file_system.h"
+#include "output/linear_dng.h"
+
+namespace Composite {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int lastCandidate = 10000;
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Empty, "." and ".." components removed, without touching the file system.
+fs::path standardized(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();  // "folder/" names the folder itself
+    return normal;
+}
+
+// Symbolic links of the existing part resolved; the path as it is where that fails.
+fs::path resolved(const fs::path& path) {
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(path, error);
+    return error ? path : real;
+}
+
+// Device and inode of what path names after following links, if anything.
+std::optional<FileIdentity> identity(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+bool fileExists(const fs::path& path) {
+    return identity(path).has_value();
+}
+
+// Target reached directly: refuse it when it is, or is another name of, a protected file.
+void refuseProtected(const fs::path& target, const std::vector<fs::path>& protectedSet) {
+    const fs::path real = resolved(target);
+    const auto targetIdentity = identity(real);
+    for (const fs::path& guarded : protectedSet) {
+        const auto guardedIdentity = identity(guarded);
+        if (real == guarded ||
+            (targetIdentity && guardedIdentity && *targetIdentity == *guardedIdentity))
+            throw TessaryError("Choose a new filename to protect the selected photos.");
+    }
+}
+
+void encode(const Image& image, OutputFormat format, const fs::path& file) {
+    const Size size{double(image.width()), double(image.height())};
+    const Rect whole{0, 0, size.width, size.height};
+    switch (format) {
+        case OutputFormat::dng:
+            LinearDNG::write(image, file);
+            return;
+        case OutputFormat::tiff: {
+            Bitmap bitmap = rgbContext(size, 16, displayP3());
+            draw(image, bitmap, whole);
+            Encoders::writeTIFF(bitmap, file);
+            return;
+        }
+        case OutputFormat::jpeg: {
+            Bitmap bitmap = rgbContext(size, 8, sRGB());
+            draw(image, bitmap, whole);
+            Encoders::writeJPEG(bitmap, file);
+            return;
+        }
+    }
+}
+
+// The nth name derived from target: target itself for 1, else "base-n.extension".
+fs::path candidate(const fs::path& target, int n) {
+    if (n == 1) return target;
+    std::string name = target.stem().string() + "-" + std::to_string(n);
+    if (target.has_extension()) name += target.extension().string();
+    return target.parent_path() / name;
+}
+
+fs::path publishUnderFreeName(const fs::path& temporary, const fs::path& target,
+                              const std::vector<fs::path>& protectedSet) {
+    const std::set<fs::path> guarded(protectedSet.begin(), protectedSet.end());
+    for (int n = 1; n <= lastCandidate; ++n) {
+        const fs::path name = candidate(target, n);
+        if (guarded.contains(resolved(name))) continue;
+        if (publishWithoutReplacing(temporary, name)) return name;
+    }
+    throw TessaryError("No available filename. Choose a name with Save As.");
+}
+
+// The agreed replacement: an atomic rename over the existing file, then the folder flushed.
+void replace(const fs::path& temporary, const fs::path& target) {
+    if (FileSystem::rename(temporary.c_str(), target.c_str()) != 0)
+        FileIO::throwError(errno, "rename " + temporary.string() + " to " + target.string());
+    try {
+        FileIO::syncFolder(FileIO::folderOf(target));
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), target.string() +
+                                                  " was replaced, but its folder could not be "
+                                                  "flushed to storage");
+    }
+}
+
+}  // namespace
+
+fs::path save(const Image& image, const fs::path& requested, OutputFormat format,
+              const std::vector<std::string>& protectedPaths, bool chooseUniqueName) {
+    const fs::path target = standardized(requested);
+    std::vector<fs::path> protectedSet;
+    protectedSet.reserve(protectedPaths.size());
+    for (const std::string& path : protectedPaths)
+        protectedSet.push_back(resolved(standardized(fs::path(path))));
+
+    bool existedAtStart = false;
+    if (!chooseUniqueName) {
+        existedAtStart = fileExists(target);
+        refuseProtected(target, protectedSet);
+    }
+
+    FileIO::TemporaryFile temporary(FileIO::temporaryPath(FileIO::folderOf(target)));
+    encode(image, format, temporary.path());
+
+    if (chooseUniqueName) return publishUnderFreeName(temporary.path(), target, protectedSet);
+    if (existedAtStart) {
+        replace(temporary.path(), target);
+        return target;
+    }
+    if (publishWithoutReplacing(temporary.path(), target)) return target;
+    throw TessaryError("A file with that name appeared while saving. Choose a different filename.");
+}
+
+}  // namespace Composite

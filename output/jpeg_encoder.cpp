@@ -1,0 +1,91 @@
+// The JPEG encoder: libvips' JPEG saver, explicitly chosen, writing into a custom target whose
+// bytes go through FileSystem, so that the first failing call's errno reaches the caller.
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vips/vips8>
+
+#include "engine/color_space.h"
+#include "job/tessary_error.h"
+#include "output/encoders.h"
+#include "output/file_io.h"
+#include "output/file_system.h"
+
+namespace Encoders {
+
+namespace {
+
+// What the target's signal handlers work on; error keeps the first failing errno.
+struct Sink {
+    int fd = -1;
+    int error = 0;
+};
+
+gint64 writeSignal(VipsTargetCustom*, const void* bytes, gint64 length, void* data) {
+    auto* sink = static_cast<Sink*>(data);
+    if (sink->error) return -1;
+    auto* next = static_cast<const std::uint8_t*>(bytes);
+    std::size_t left = std::size_t(length);
+    while (left > 0) {
+        const ssize_t written = FileSystem::write(sink->fd, next, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            sink->error = written < 0 ? errno : EIO;
+            return -1;
+        }
+        next += written;
+        left -= std::size_t(written);
+    }
+    return length;
+}
+
+int endSignal(VipsTargetCustom*, void*) {
+    return 0;
+}  // flushed and closed by writeJPEG
+
+// The bitmap's R, G, B bands as a libvips image over its memory (no copy), with its profile.
+vips::VImage rgbView(const Composite::Bitmap& bitmap) {
+    // Rows are padded to bytesPerRow: view the padded width, then crop to the real one.
+    const int paddedWidth = int(bitmap.bytesPerRow() / 4);
+    vips::VImage whole = vips::VImage::new_from_memory(
+        const_cast<std::uint8_t*>(bitmap.data()), bitmap.bytesPerRow() * bitmap.height(),
+        paddedWidth, bitmap.height(), 4, VIPS_FORMAT_UCHAR);
+    vips::VImage rgb =
+        whole.crop(0, 0, bitmap.width(), bitmap.height())
+            .extract_band(0, vips::VImage::option()->set("n", 3))
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const auto& profile = bitmap.space()->iccProfile();
+    if (!profile.empty())
+        vips_image_set_blob_copy(rgb.get_image(), VIPS_META_ICC_NAME, profile.data(),
+                                 profile.size());
+    return rgb;
+}
+
+}  // namespace
+
+void writeJPEG(const Composite::Bitmap& bitmap, const std::filesystem::path& file) {
+    // libvips is started once per process; starting it again is harmless.
+    static const bool started = VIPS_INIT("tessary") == 0;
+    if (!started) throw TessaryError("Cannot create the output file.");
+    FileIO::Descriptor fd = FileIO::open(file, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    Sink sink{fd.get(), 0};
+    try {
+        VipsTargetCustom* custom = vips_target_custom_new();
+        if (!custom) throw TessaryError("Cannot create the output file.");
+        vips::VTarget target(VIPS_TARGET(custom));
+        g_signal_connect(custom, "write", G_CALLBACK(writeSignal), &sink);
+        g_signal_connect(custom, "end", G_CALLBACK(endSignal), &sink);
+        rgbView(bitmap).jpegsave_target(target, vips::VImage::option()->set("Q", 95));
+        if (vips_target_end(target.get_target()) != 0) throw vips::VError();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        if (sink.error) FileIO::throwError(sink.error, "write " + file.string());
+        throw TessaryError("Cannot encode the output file.");
+    }
+    if (sink.error) FileIO::throwError(sink.error, "write " + file.string());
+    FileIO::sync(fd.get(), file);
+    fd.close(file);
+}
+
+}  // namespace Encoders

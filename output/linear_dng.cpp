@@ -1,0 +1,82 @@
+// The linear DNG writer: the head (header and both directories) and the preview in one write,
+// then the image converted to linear BT.2020 16-bit and streamed strip by strip through one
+// reused strip bitmap and one sample buffer, then flushed to storage.
+
+#include "output/linear_dng.h"
+
+#include <fcntl.h>
+
+#include <bit>
+#include <cstring>
+
+#include "engine/composite.h"
+#include "output/dng_layout.h"
+#include "output/file_io.h"
+
+namespace LinearDNG {
+
+namespace {
+
+// The preview pixels as packed 8-bit sRGB, followed by the pad byte when their count is odd.
+Bytes previewPixels(const Composite::Image& image, const Layout& l) {
+    Composite::Bitmap bitmap = Composite::rgbContext(
+        {double(l.previewWidth), double(l.previewHeight)}, 8, Composite::sRGB());
+    Composite::draw(image, bitmap, {0, 0, double(l.previewWidth), double(l.previewHeight)});
+    Bytes out;
+    out.reserve(l.previewBytes + l.pad);
+    for (std::uint32_t y = 0; y < l.previewHeight; ++y) {
+        const std::uint8_t* px = bitmap.row(int(y));
+        for (std::uint32_t x = 0; x < l.previewWidth; ++x, px += 4)
+            out.insert(out.end(), px, px + 3);
+    }
+    if (l.pad) out.push_back(0);
+    return out;
+}
+
+// Drops the ignored fourth component of rows rgbx16 rows into packed little-endian R, G, B.
+void packStrip(const Composite::Bitmap& strip, std::uint32_t rows, std::uint32_t width,
+               std::uint16_t* samples) {
+    for (std::uint32_t j = 0; j < rows; ++j) {
+        const auto* px = reinterpret_cast<const std::uint16_t*>(strip.row(int(j)));
+        std::uint16_t* out = samples + std::size_t(j) * width * 3;
+        for (std::uint32_t x = 0; x < width; ++x, px += 4, out += 3) {
+            out[0] = px[0];
+            out[1] = px[1];
+            out[2] = px[2];
+        }
+    }
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "the sample buffer is written as it lies in memory");
+
+}  // namespace
+
+void write(const Composite::Image& image, const std::filesystem::path& url) {
+    const Layout l = layout(image.width(), image.height());  // before anything is allocated
+
+    Bytes front = head(l);
+    const Bytes preview = previewPixels(image, l);
+    front.insert(front.end(), preview.begin(), preview.end());
+
+    // One strip bitmap and one sample buffer, reused for every strip: memory does not grow
+    // with the height of the image.
+    Composite::Bitmap strip = Composite::rgbContext({double(l.width), double(l.rowsPerStrip)}, 16,
+                                                    Composite::linearRec2020());
+    std::vector<std::uint16_t> samples(std::size_t(l.rowsPerStrip) * l.width * 3);
+
+    FileIO::Descriptor fd = FileIO::open(url, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    FileIO::writeAll(fd.get(), front.data(), front.size(), url);
+    for (std::uint32_t i = 0; i < l.stripCount; ++i) {
+        const double y0 = double(std::uint64_t(i) * l.rowsPerStrip);
+        // The whole image, shifted up so that row y0 lands in the strip's top row; only the
+        // rows inside the strip are converted, and every row read below is overwritten.
+        Composite::draw(image, strip, {0, -y0, double(l.width), double(l.height)});
+        const std::uint32_t rows = l.rowsInStrip(i);
+        packStrip(strip, rows, l.width, samples.data());
+        FileIO::writeAll(fd.get(), samples.data(), std::size_t(rows) * l.rowBytes, url);
+    }
+    FileIO::sync(fd.get(), url);
+}
+
+}  // namespace LinearDNG

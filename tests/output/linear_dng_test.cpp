@@ -1,0 +1,181 @@
+// The linear DNG writer's files, read back through LibRaw (pixels, colour) and libtiff
+// (directories, preview, strips).
+
+#include <libraw/libraw.h>
+#include <tiffio.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "composite_fixtures.h"
+#include "output/dng_layout.h"
+#include "output/file_system.h"
+#include "output/linear_dng.h"
+#include "output_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using FileSystem::Call;
+using OutputTest::RGB;
+
+using TIFFHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+TIFFHandle openTIFF(const fs::path& file) {
+    TIFFSetWarningHandler(nullptr);
+    return TIFFHandle(TIFFOpen(file.c_str(), "rc"), TIFFClose);  // no strip chopping
+}
+
+// A gradient over the whole frame, so that a swapped row, strip or channel shows.
+RGB gradient(int x, int y) {
+    return {float(x) / 299.0f, float(y) / 199.0f, 0.25f};
+}
+
+class LinearDNGFile : public OutputTest::ScratchFolder {
+  protected:
+    fs::path file() const { return folder() / "out.dng"; }
+};
+
+TEST_F(LinearDNGFile, LibRawReadsTheLinearRec2020Samples) {
+    LinearDNG::write(OutputTest::makeComposite(300, 200, gradient), file());  // two strips
+    LibRaw raw;
+    ASSERT_EQ(raw.open_file(file().c_str()), LIBRAW_SUCCESS);
+    ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+    EXPECT_EQ(raw.imgdata.idata.dng_version, 0x01040000u);
+    EXPECT_EQ(raw.imgdata.idata.colors, 3);
+    // LibRaw keeps three-sample linear data in four-component pixels.
+    ASSERT_NE(raw.imgdata.rawdata.color4_image, nullptr);
+    EXPECT_EQ(raw.imgdata.sizes.raw_width, 300);
+    EXPECT_EQ(raw.imgdata.sizes.raw_height, 200);
+    const std::size_t pitch = raw.imgdata.sizes.raw_pitch / 8;  // pixels per row
+    int worst = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const RGB expected = OutputTest::srgbToRec2020(gradient(x, y));
+            const auto* px = raw.imgdata.rawdata.color4_image[std::size_t(y) * pitch + x];
+            for (int c = 0; c < 3; ++c)
+                worst =
+                    std::max(worst, std::abs(int(px[c]) - int(std::lround(expected[c] * 65535))));
+        }
+    EXPECT_LE(worst, 2) << "largest difference in 16-bit steps";
+}
+
+TEST_F(LinearDNGFile, LibRawDevelopsTheColourBack) {
+    // The colour matrix must lead from the Rec. 2020 data back to the colour that was saved.
+    const RGB colour{0.40f, 0.20f, 0.05f};
+    LinearDNG::write(OutputTest::uniformComposite(64, 48, colour), file());
+    LibRaw raw;
+    ASSERT_EQ(raw.open_file(file().c_str()), LIBRAW_SUCCESS);
+    ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+    auto& params = raw.imgdata.params;
+    params.output_color = 1;                // sRGB primaries
+    params.gamm[0] = params.gamm[1] = 1.0;  // linear
+    params.no_auto_bright = 1;
+    params.use_camera_wb = 1;
+    params.output_bps = 16;
+    params.adjust_maximum_thr = 0;
+    ASSERT_EQ(raw.dcraw_process(), LIBRAW_SUCCESS);
+    int error = 0;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(
+        raw.dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->colors, 3);
+    const auto* px = reinterpret_cast<const std::uint16_t*>(image->data) +
+                     (std::size_t(24) * image->width + 32) * 3;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c] / 65535.0, colour[c], 0.01) << c;
+}
+
+TEST_F(LinearDNGFile, PreviewIsEightBitSRGB) {
+    const RGB colour{0.5f, 0.2f, 0.05f};
+    LinearDNG::write(OutputTest::uniformComposite(1000, 500, colour), file());
+    TIFFHandle tif = openTIFF(file());
+    ASSERT_TRUE(tif);
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    ASSERT_EQ(width, 256u);
+    ASSERT_EQ(height, 128u);
+    std::vector<std::uint8_t> pixels(256 * 128 * 3);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), 0, pixels.data(), tmsize_t(pixels.size())),
+              tmsize_t(pixels.size()));
+    for (std::size_t i : {std::size_t(0), pixels.size() / 2 + 3, pixels.size() - 3})
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixels[i + c], OutputTest::srgbEncode(colour[c]) * 255, 1.0) << i;
+}
+
+TEST_F(LinearDNGFile, OddPreviewIsFollowedByOneZeroByte) {
+    LinearDNG::write(OutputTest::uniformComposite(255, 171, {1, 1, 1}), file());
+    const std::string bytes = OutputTest::readFile(file());
+    const LinearDNG::Layout l = LinearDNG::layout(255, 171);
+    ASSERT_EQ(bytes.size(), l.imageOffset + l.imageBytes);
+    TIFFHandle tif = openTIFF(file());
+    ASSERT_TRUE(tif);
+    std::uint64_t* previewOffsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &previewOffsets));
+    const std::uint64_t preview = previewOffsets[0];        // the array goes with the directory
+    EXPECT_EQ(std::uint8_t(bytes[preview + 130814]), 255);  // last preview byte: white
+    EXPECT_EQ(bytes[preview + 130815], 0);                  // the pad byte
+    ASSERT_TRUE(TIFFSetSubDirectory(tif.get(), l.rawIFDOffset));
+    std::uint64_t* offsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets));
+    EXPECT_EQ(offsets[0], preview + 130816);
+    EXPECT_EQ(std::uint8_t(bytes[offsets[0]]), 0xFF);  // white: 65535
+}
+
+TEST_F(LinearDNGFile, WidePictureHasOneRowPerStrip) {
+    // Rows differ so that a strip written twice or out of order shows.
+    LinearDNG::write(OutputTest::makeComposite(50000, 3,
+                                               [](int, int y) {
+                                                   return RGB{0.25f * float(y + 1), 0, 0};
+                                               }),
+                     file());
+    TIFFHandle tif = openTIFF(file());
+    ASSERT_TRUE(tif);
+    ASSERT_TRUE(TIFFSetSubDirectory(tif.get(), LinearDNG::layout(50000, 3).rawIFDOffset));
+    ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 3u);
+    std::vector<std::uint16_t> row(50000 * 3);
+    for (std::uint32_t strip = 0; strip < 3; ++strip) {
+        ASSERT_EQ(TIFFReadRawStrip(tif.get(), strip, row.data(), 300000), 300000);
+        const RGB expected = OutputTest::srgbToRec2020({0.25f * float(strip + 1), 0, 0});
+        EXPECT_NEAR(row[49999 * 3], expected[0] * 65535, 2) << strip;
+        EXPECT_NEAR(row[49999 * 3 + 1], expected[1] * 65535, 2) << strip;
+    }
+}
+
+TEST_F(LinearDNGFile, ShortWritesGiveTheSameFile) {
+    const Composite::Image image = OutputTest::makeComposite(300, 200, gradient);
+    LinearDNG::write(image, file());
+    const std::string normal = OutputTest::readFile(file());
+    {
+        FileSystem::Faults faults;
+        faults.limitWrites(777);
+        LinearDNG::write(image, file());  // truncates and writes again
+        EXPECT_EQ(faults.count(Call::fsync), 1);
+    }
+    EXPECT_EQ(OutputTest::readFile(file()), normal);
+}
+
+TEST_F(LinearDNGFile, FileErrorsTravelWithTheirNumber) {
+    const Composite::Image image = OutputTest::makeComposite(300, 200, gradient);
+    const struct {
+        Call call;
+        int nth;
+        int error;
+    } cases[] = {{Call::open, 1, EACCES},
+                 {Call::write, 1, ENOSPC},
+                 {Call::write, 2, EFBIG},
+                 {Call::fsync, 1, EIO}};
+    for (const auto& c : cases) {
+        FileSystem::Faults faults;
+        faults.fail(c.call, c.nth, c.error);
+        try {
+            LinearDNG::write(image, file());
+            ADD_FAILURE() << "no failure for call " << int(c.call);
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), c.error);
+        }
+    }
+}
+
+}  // namespace
