@@ -18,7 +18,8 @@ set(expected
   bin/tessary-open
   share/applications/org.tessary.Tessary.desktop
   share/icons/hicolor/scalable/apps/org.tessary.Tessary.svg
-  share/metainfo/org.tessary.Tessary.metainfo.xml)
+  share/metainfo/org.tessary.Tessary.metainfo.xml
+  share/tessary/darktable/tessary.lua)
 if(EXPECT_COMPOSE)
   list(APPEND expected bin/tessary-compose)
 endif()

@@ -1,0 +1,161 @@
+--[[
+  Tessary export target for darktable.
+
+  Adds "Tessary" to the target storage list of the export module. The selected images are
+  exported in the chosen format (16-bit TIFF keeps the most of them), Tessary opens them as
+  one job, and when it saves a composite, the file is imported beside the first photo, grouped
+  with it, and given its tags, rating and colour labels.
+
+  Installation: copy this file to ~/.config/darktable/lua/contrib/tessary.lua and start it from
+  the script manager, or add the line  require "contrib/tessary"  to ~/.config/darktable/luarc.
+  The path of the tessary program is set in preferences > lua options (default: tessary, found
+  on the PATH).
+]]
+
+local dt = require "darktable"
+
+local SCRIPT = "tessary"
+
+-- Formats the editor decodes.
+local SUPPORTED_EXTENSIONS = { tif = true, tiff = true, jpg = true, jpeg = true, png = true,
+                               webp = true }
+
+local COLOUR_LABELS = { "red", "yellow", "green", "blue", "purple" }
+
+dt.preferences.register(SCRIPT, "executable", "file", "Tessary executable",
+  "the tessary program that opens the exported photos", "tessary")
+
+-- One word for sh -c: everything inside single quotes is literal, and a single quote is
+-- closed, escaped and reopened.
+local function shell_word(text)
+  return "'" .. text:gsub("'", "'\\''") .. "'"
+end
+
+local function json_string(text)
+  local escaped = text:gsub('[%c"\\]', function(c)
+    if c == '"' then return '\\"' end
+    if c == "\\" then return "\\\\" end
+    return string.format("\\u%04x", c:byte())
+  end)
+  return '"' .. escaped .. '"'
+end
+
+local function original_of(image)
+  return image.path .. "/" .. image.filename
+end
+
+-- The job manifest for the exported photos, in export order: each photo named by its file,
+-- decoded from its exported copy, its own file being the original; the composite is saved in
+-- the first photo's folder.
+local function manifest_text(exports, receipt)
+  local inputs = {}
+  for _, export in ipairs(exports) do
+    local image = export.image
+    inputs[#inputs + 1] = string.format('    {"path": %s, "name": %s, "original": %s, "catalogID": %s}',
+      json_string(export.filename), json_string(image.filename), json_string(original_of(image)),
+      json_string(tostring(image.id)))
+  end
+  return "{\n  \"inputs\": [\n" .. table.concat(inputs, ",\n") .. "\n  ],\n" ..
+         "  \"receipt\": " .. json_string(receipt) .. ",\n" ..
+         "  \"directory\": " .. json_string(exports[1].image.path) .. "\n}\n"
+end
+
+local function read_file(path)
+  local file = io.open(path, "rb")
+  if not file then return nil end
+  local text = file:read("a")
+  file:close()
+  return text
+end
+
+local function write_file(path, text)
+  local file, message = io.open(path, "wb")
+  if not file then return nil, message end
+  local ok, write_message = file:write(text)
+  file:close()
+  if not ok then return nil, write_message end
+  return true
+end
+
+-- The composite takes over what the photographer gave the first photo.
+local function adopt_metadata(composite, source)
+  composite:group_with(source)
+  for _, tag in ipairs(dt.tags.get_tags(source)) do
+    -- darktable's own tags (format, history, ...) describe the file and are set on import.
+    if not tostring(tag.name):find("^darktable|") then dt.tags.attach(tag, composite) end
+  end
+  composite.rating = source.rating
+  for _, label in ipairs(COLOUR_LABELS) do composite[label] = source[label] end
+end
+
+local function supported(_, format)
+  return SUPPORTED_EXTENSIONS[string.lower(format.extension)] == true
+end
+
+local function initialize(_, _, images, _, extra_data)
+  if #images < 2 then
+    dt.print("Tessary needs at least two photos.")
+    return {}
+  end
+  extra_data.exports = {}
+end
+
+local function store(_, image, _, filename, number, _, _, extra_data)
+  table.insert(extra_data.exports, { image = image, filename = filename, number = number })
+end
+
+-- Runs the editor on the job and returns the saved composite's path, or nil and the reason.
+local function run_editor(exports)
+  local manifest, receipt, errors = os.tmpname(), os.tmpname(), os.tmpname()
+  local saved, reason
+  local ok, message = write_file(manifest, manifest_text(exports, receipt))
+  if ok then
+    local program = dt.preferences.read(SCRIPT, "executable", "file")
+    if program == nil or program == "" then program = "tessary" end
+    local status = dt.control.execute(shell_word(program) .. " " .. shell_word(manifest) ..
+                                      " 2>" .. shell_word(errors))
+    saved = read_file(receipt)
+    if saved == nil or saved == "" then
+      saved = nil
+      if status ~= 0 then
+        reason = (read_file(errors) or ""):match("[^\n]+") or "Tessary could not be started."
+      end
+    end
+  else
+    reason = "Cannot write the Tessary job: " .. tostring(message)
+  end
+  for _, path in ipairs({ manifest, receipt, errors }) do os.remove(path) end
+  return saved, reason
+end
+
+local function finalize(_, _, extra_data)
+  local exports = extra_data.exports
+  if exports == nil then return end -- refused in initialize
+  -- Exports may finish in any order; the job keeps the order of the selection.
+  table.sort(exports, function(a, b) return a.number < b.number end)
+  if #exports < 2 then
+    dt.print("Tessary needs at least two photos.")
+  else
+    local saved, reason = run_editor(exports)
+    if saved then
+      local composite = dt.database.import(saved)
+      if composite then adopt_metadata(composite, exports[1].image) end
+      dt.print("Tessary saved " .. saved)
+    elseif reason then
+      dt.print(reason)
+    end
+  end
+  for _, export in ipairs(exports) do os.remove(export.filename) end
+end
+
+dt.register_storage(SCRIPT, "Tessary", store, finalize, supported, initialize)
+
+local script_data = {}
+script_data.metadata = {
+  name = "Tessary",
+  purpose = "blend the exported photos into one composite with Tessary",
+}
+script_data.destroy = function()
+  if dt.destroy_storage then dt.destroy_storage(SCRIPT) end
+end
+return script_data
