@@ -165,6 +165,7 @@ class EditorModel : public QObject {
 
     bool m_started = false;
     SerialQueue::ItemRef m_previewWork;
+    bool m_previewDroppedBySave = false;    // a save kept the pending preview from running
     std::uint64_t m_previewRequest = 0;     // never reused; a render publishes only when it matches
     std::unique_ptr<PreviewCache> m_cache;  // touched only by jobs on work
     SaveDialog m_saveDialog;

@@ -2,6 +2,7 @@
 // and apply its outcome on the main thread.
 
 #include <QPointer>
+#include <utility>
 
 #include "editor/editor_model.h"
 #include "job/tessary_error.h"
@@ -45,7 +46,7 @@ void EditorModel::saveAs(const SaveDialog& dialog) {
 void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
                         bool chooseUniqueName) {
     setBusy(true);
-    if (m_previewWork) m_previewWork->cancel();
+    m_previewDroppedBySave = m_previewWork && m_previewWork->cancel();
     setStatus(QStringLiteral("Rendering full-resolution composite\u2026"));
     SaveSnapshot snapshot;
     snapshot.url = url;
@@ -74,6 +75,12 @@ void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
 void EditorModel::finishSave(std::optional<QString> failure) {
     setBusy(false);
     setStatus(QString());
-    if (failure) return setError(failure);
-    if (m_quit) m_quit();
+    if (!failure) {
+        if (m_quit) m_quit();
+        return;
+    }
+    setError(failure);
+    // The editor stays open: the preview the save kept from running must still show the
+    // current settings.
+    if (std::exchange(m_previewDroppedBySave, false)) refresh();
 }

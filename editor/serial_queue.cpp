@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-void SerialQueue::Item::cancel() {
-    if (m_queue) m_queue->cancelItem(*this);
+bool SerialQueue::Item::cancel() {
+    return m_queue && m_queue->cancelItem(*this);
 }
 
 bool SerialQueue::Item::isCancelled() const {
@@ -43,11 +43,11 @@ SerialQueue::ItemRef SerialQueue::async(std::function<void()> job,
     return item;
 }
 
-void SerialQueue::cancelItem(Item& item) {
-    std::function<void()> released;
+bool SerialQueue::cancelItem(Item& item) {
+    std::function<void()> released;  // destroyed after the lock is let go
     {
         std::lock_guard lock(m_mutex);
-        if (item.m_cancelled) return;
+        if (item.m_cancelled) return false;
         item.m_cancelled = true;
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if (it->item.get() != &item) continue;
@@ -56,8 +56,10 @@ void SerialQueue::cancelItem(Item& item) {
             break;
         }
     }
+    if (!released) return false;
     m_settled.notify_all();
     m_wake.notify_all();
+    return true;
 }
 
 void SerialQueue::waitUntilIdle() {

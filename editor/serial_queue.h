@@ -20,9 +20,11 @@ class SerialQueue {
     using Clock = std::chrono::steady_clock;
 
     // A submitted item. Cancelling it keeps it from starting; it has no effect once started.
+    // An item must not be cancelled after its queue is gone.
     class Item {
       public:
-        void cancel();
+        // True when this call kept the item from running.
+        bool cancel();
         bool isCancelled() const;
 
       private:
@@ -61,7 +63,7 @@ class SerialQueue {
         }
     };
     void runWorker();
-    void cancelItem(Item& item);
+    bool cancelItem(Item& item);
 
     std::string m_label;
     std::mutex m_mutex;

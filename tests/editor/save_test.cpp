@@ -110,6 +110,26 @@ TEST(Save, AFailedSaveIsReportedAndCanBeRepeated) {
     EXPECT_EQ(saving.quits, 1);
 }
 
+TEST(Save, AFailedSaveRendersThePreviewItKeptFromRunning) {
+    FakeEngine engine;
+    EditorEngine table = engine.table();
+    table.save = [](const Composite::Image&, const fs::path&, OutputFormat,
+                    const std::vector<std::string>&, bool) -> fs::path {
+        throw TessaryError("No available filename. Choose a name with Save As.");
+    };
+    SavingModel saving(table);
+    ASSERT_TRUE(waitFor([&] { return bool(saving.model.preview()); }));
+    const int renders = engine.calls->render;
+    saving.model.setOpacity(30, 0);
+    saving.model.refresh();
+    saving.model.saveToLightroom();  // within the 45 ms: the preview has not started
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_TRUE(saving.model.error());
+    ASSERT_TRUE(waitFor([&] { return engine.calls->render == renders + 1; }));
+    std::lock_guard guard(engine.calls->lock);
+    EXPECT_EQ(engine.calls->renderedWeights.back()[0], 30);
+}
+
 TEST(Save, DecodingFailuresPassUnchanged) {
     FakeEngine engine;
     EditorEngine table = engine.table();

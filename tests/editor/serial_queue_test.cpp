@@ -66,7 +66,8 @@ TEST(SerialQueue, CancelledItemNeverRunsAndReleasesItsCaptures) {
     SerialQueue::ItemRef item = queue.async([&ran, capture] { ran = true; }, milliseconds(30));
     std::weak_ptr<int> watch = capture;
     capture.reset();
-    item->cancel();
+    EXPECT_TRUE(item->cancel());
+    EXPECT_FALSE(item->cancel()) << "only the first cancel keeps it from running";
     EXPECT_TRUE(item->isCancelled());
     EXPECT_TRUE(watch.expired());
     queue.waitUntilIdle();
@@ -84,7 +85,7 @@ TEST(SerialQueue, CancellingARunningItemDoesNotInterruptIt) {
         finished = true;
     });
     started.get_future().wait();
-    item->cancel();
+    EXPECT_FALSE(item->cancel());
     proceed.set_value();
     queue.waitUntilIdle();
     EXPECT_TRUE(finished);

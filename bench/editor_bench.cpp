@@ -1,0 +1,234 @@
+// The editor's three costs on a job of 10 photos of 24 megapixels (6000 x 4000, 16-bit TIFF,
+// the form a photo library hands an external editor):
+//   - start to the first published preview (measuring, thumbnails, the first render);
+//   - one preview re-blend after an opacity change with the cache warm, both the render alone
+//     and refresh-to-publish (which includes the 45 ms coalescing delay);
+//   - the full-resolution save next to decoding every visible photo once, with peak memory.
+//
+//   ninja -C build-<name> editor_bench && build-<name>/editor_bench
+//
+// The photos are generated once into <build>/bench-photos (about 1.4 GB). "peak_MB" is the
+// growth of the process's peak resident set during one iteration (the peak is reset first).
+
+#include <benchmark/benchmark.h>
+#include <vips/vips8>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "editor/editor_model.h"
+#include "editor/preview_render.h"
+#include "editor/save_job.h"
+#include "engine/composite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int photoCount = 10;
+constexpr int width = 6000;
+constexpr int height = 4000;
+
+fs::path photoFolder() {
+    return fs::path(TESSARY_BENCH_DIR) / "bench-photos";
+}
+
+// Photo i: a diagonal gradient shifted by i pixels, odd photos with white margins on two sides.
+void writePhoto(const fs::path& file, int i) {
+    using vips::VImage;
+    const VImage xy = VImage::xyz(width, height);
+    const VImage x = xy[0] + 3.0 * i, y = xy[1] + 2.0 * i;
+    VImage rgb = (x * (40000.0 / width) + 4000)
+                     .bandjoin({y * (30000.0 / height) + 8000, (x + y) * (20000.0 / width) + 2000});
+    if (i % 2 == 1) {
+        const VImage margin = (xy[0] < 120) | (xy[1] < 80);
+        rgb = margin.ifthenelse(std::vector<double>{65535, 65535, 65535}, rgb);
+    }
+    rgb.cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .tiffsave(file.c_str());
+}
+
+const Manifest& job() {
+    static const Manifest manifest = [] {
+        Manifest m;
+        fs::create_directories(photoFolder() / "out");
+        for (int i = 0; i < photoCount; ++i) {
+            const fs::path file = photoFolder() / ("frame-" + std::to_string(i) + ".tif");
+            if (!fs::exists(file)) writePhoto(file, i);
+            m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
+        }
+        m.receipt = (photoFolder() / "receipt.txt").string();
+        m.directory = (photoFolder() / "out").string();
+        return m;
+    }();
+    return manifest;
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// Peak resident memory in MB since the last reset.
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void startToFirstPreview(benchmark::State& state) {
+    for (auto _ : state) {
+        EditorModel model(job());
+        model.start();
+        if (!waitFor([&] { return bool(model.preview()) || model.error(); }))
+            state.SkipWithError("no preview");
+        if (model.error()) state.SkipWithError(model.error()->toStdString().c_str());
+    }
+}
+
+// One loaded model in nearby mode whose extended previews are cached; main releases it.
+std::unique_ptr<EditorModel>& warmSlot() {
+    static std::unique_ptr<EditorModel> model;
+    return model;
+}
+
+EditorModel& warmModel() {
+    std::unique_ptr<EditorModel>& model = warmSlot();
+    if (model) return *model;
+    model = std::make_unique<EditorModel>(job());
+    model->start();
+    waitFor([&] { return bool(model->preview()); });
+    model->setWhiteEdgeFill(WhiteEdgeFill::nearby);
+    const Composite::Image before = model->preview();
+    model->refresh();
+    waitFor([&] { return !(model->preview() == before); });
+    return *model;
+}
+
+void refreshToPublish(benchmark::State& state) {
+    EditorModel& model = warmModel();
+    int step = 0;
+    for (auto _ : state) {
+        const Composite::Image before = model.preview();
+        model.setOpacity(20 + (step++ % 60), 3);
+        model.refresh();
+        waitFor([&] { return !(model.preview() == before); });
+    }
+}
+
+void previewRenderWarm(benchmark::State& state) {
+    EditorModel& model = warmModel();
+    model.work().waitUntilIdle();
+    PreviewRequest request;
+    request.fill = WhiteEdgeFill::nearby;
+    request.thumbnails = model.thumbnails();
+    request.canvas = Composite::resized(model.size(), EditorModel::previewLongEdge);
+    request.photos = model.manifest().inputs;
+    request.blendOrder = model.blendOrder();
+    const std::vector<double> weights = model.weights();
+    for (int index : request.blendOrder) request.layerWeights.push_back(weights[index]);
+    PreviewCache cache;
+    const EditorEngine engine = EditorEngine::standard();
+    renderPreview(request, cache, engine);  // warms this cache
+    int step = 0;
+    for (auto _ : state) {
+        request.layerWeights[3] = 20 + (step++ % 60);
+        benchmark::DoNotOptimize(renderPreview(request, cache, engine));
+    }
+}
+
+SaveSnapshot fullSnapshot(OutputFormat format) {
+    const Manifest& manifest = job();
+    LayerState layers =
+        LayerState::initial(manifest.inputs, Composite::sourceSize(manifest.inputs[0]));
+    layers.whiteEdgeFill = WhiteEdgeFill::nearby;
+    SaveSnapshot snapshot;
+    snapshot.url = fs::path(manifest.directory) / suggestedFilename(manifest, {}, format);
+    snapshot.format = format;
+    snapshot.chooseUniqueName = true;
+    snapshot.manifest = manifest;
+    snapshot.canvas = layers.size();
+    snapshot.blendOrder = layers.blendOrder();
+    snapshot.layerWeights = layers.layerWeights();
+    snapshot.whiteEdgeFill = layers.whiteEdgeFill;
+    return snapshot;
+}
+
+void fullResolutionSave(benchmark::State& state) {
+    const SaveSnapshot snapshot = fullSnapshot(OutputFormat(state.range(0)));
+    const EditorEngine engine = EditorEngine::standard();
+    double peak = 0;
+    for (auto _ : state) {
+        const double base = residentMegabytes();
+        resetPeak();
+        const fs::path saved = runSaveJob(snapshot, engine, {});
+        peak = std::max(peak, peakMegabytes() - base);
+        state.PauseTiming();
+        fs::remove(saved);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = peak;
+}
+
+void decodeAllVisible(benchmark::State& state) {
+    const Manifest& manifest = job();
+    const Composite::Size canvas = Composite::sourceSize(manifest.inputs[0]);
+    double peak = 0;
+    for (auto _ : state) {
+        const double base = residentMegabytes();
+        resetPeak();
+        for (const InputPhoto& photo : manifest.inputs)
+            benchmark::DoNotOptimize(Composite::fullImage(photo, canvas));
+        peak = std::max(peak, peakMegabytes() - base);
+    }
+    state.counters["peak_MB"] = peak;
+}
+
+BENCHMARK(startToFirstPreview)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(previewRenderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(refreshToPublish)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(decodeAllVisible)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(fullResolutionSave)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->ArgName("format")
+    ->Arg(int(OutputFormat::tiff))
+    ->Arg(int(OutputFormat::jpeg))
+    ->Arg(int(OutputFormat::dng));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (VIPS_INIT(argv[0])) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    job();
+    benchmark::RunSpecifiedBenchmarks();
+    warmSlot().reset();
+    benchmark::Shutdown();
+    return 0;
+}
