@@ -30,7 +30,7 @@ const ColorSpace::Impl& usableSpace(const PixelView& view) {
     const bool gray = impl.model == ColorSpace::Impl::Model::gray;
     if (impl.model == ColorSpace::Impl::Model::lcms) {
         if (impl.channels == view.colorBands) return impl;
-    } else if ((gray && view.colorBands <= 3) || (!gray && view.colorBands == 3)) {
+    } else if (gray || view.colorBands == 3 || view.colorBands == 1) {
         return impl;
     }
     return view.colorBands == 1 ? deviceGray()->impl() : sRGB()->impl();
@@ -183,12 +183,56 @@ void RowLoader::applyMatrix(float* px, int n) const {
     }
 }
 
+const std::uint8_t* RowLoader::gather(int y, int x0, int x1,
+                                      std::vector<std::uint8_t>& scratch) const {
+    const std::size_t pixelBytes = std::size_t(m_view.bands) * sampleBytes(m_view.sample);
+    const bool swap = m_view.orientation >= 5;
+    const long sw = swap ? m_view.height : m_view.width;  // stored size
+    const long sh = swap ? m_view.width : m_view.height;
+    long sx = 0, sy = 0, dx = 0, dy = 0;  // stored pixel of (x0, y) and the step along x
+    switch (m_view.orientation) {
+        case 2:
+            sx = sw - 1 - x0, sy = y, dx = -1;
+            break;
+        case 3:
+            sx = sw - 1 - x0, sy = sh - 1 - y, dx = -1;
+            break;
+        case 4:
+            sx = x0, sy = sh - 1 - y, dx = 1;
+            break;
+        case 5:
+            sx = y, sy = x0, dy = 1;
+            break;
+        case 6:
+            sx = y, sy = sh - 1 - x0, dy = -1;
+            break;
+        case 7:
+            sx = sw - 1 - y, sy = sh - 1 - x0, dy = -1;
+            break;
+        case 8:
+            sx = sw - 1 - y, sy = x0, dy = 1;
+            break;
+        default:
+            sx = x0, sy = y, dx = 1;
+            break;
+    }
+    const long step = dx * long(pixelBytes) + dy * long(m_view.stride);
+    const std::uint8_t* p = m_view.data + sy * long(m_view.stride) + sx * long(pixelBytes);
+    scratch.resize(pixelBytes * std::size_t(x1 - x0));
+    std::uint8_t* out = scratch.data();
+    for (int x = x0; x < x1; ++x, p += step, out += pixelBytes) std::memcpy(out, p, pixelBytes);
+    return scratch.data();
+}
+
 void RowLoader::load(int y, int x0, int x1, float* out) const {
     const int n = x1 - x0;
     if (n <= 0) return;
     const std::size_t pixelBytes = std::size_t(m_view.bands) * sampleBytes(m_view.sample);
+    thread_local std::vector<std::uint8_t> scratch;
     const std::uint8_t* row =
-        m_view.data + m_view.stride * std::size_t(y) + pixelBytes * std::size_t(x0);
+        m_view.orientation > 1 && m_view.orientation <= 8
+            ? gather(y, x0, x1, scratch)
+            : m_view.data + m_view.stride * std::size_t(y) + pixelBytes * std::size_t(x0);
     if (m_source.model == ColorSpace::Impl::Model::lcms) {
         if (!m_lcms) {
             std::fill(out, out + 4 * std::size_t(n), 0.0f);

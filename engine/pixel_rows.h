@@ -28,6 +28,9 @@ struct PixelView {
     int colorBands = 3;  // 1 grey, 3 RGB, 4 CMYK; alpha (if any) is the next band
     Alpha alpha = Alpha::none;
     ColorSpaceRef space;  // never null
+    // EXIF orientation of the memory: width and height above are the upright size, the
+    // memory holds the picture as stored (transposed for orientations 5 to 8).
+    int orientation = 1;
 };
 
 PixelView viewOf(const Image& image);
@@ -48,6 +51,8 @@ class RowLoader {
 
   private:
     void loadColors(const std::uint8_t* row, int n, float* out) const;
+    // The stored pixels of upright row y, columns [x0, x1), copied together into scratch.
+    const std::uint8_t* gather(int y, int x0, int x1, std::vector<std::uint8_t>& scratch) const;
     void applyMatrix(float* px, int n) const;
 
     PixelView m_view;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/color_space.h"
@@ -82,5 +83,9 @@ class LcmsTransform {
 
 // Builds the spaces (engine/platform/color_profiles.cpp).
 ColorSpaceRef makeNamedSpace(ColorSpace::Kind kind);
+
+// A linear-light RGB space given by its matrix into linear sRGB (a camera's colours, for
+// instance). It has no ICC profile.
+ColorSpaceRef makeLinearSpace(std::string name, const Matrix3& toLinearSRGB);
 
 }  // namespace Composite

@@ -218,6 +218,17 @@ ColorSpaceRef makeNamedSpace(ColorSpace::Kind kind) {
     return std::make_shared<const ColorSpace>(kind, spec.name, std::move(bytes), std::move(impl));
 }
 
+ColorSpaceRef makeLinearSpace(std::string name, const Matrix3& toLinearSRGB) {
+    const auto& linear = linearSRGB()->impl();
+    auto impl = std::make_shared<ColorSpace::Impl>();
+    impl->transfer = Transfer::linear;
+    impl->curves = linear.curves;
+    impl->toXYZ = multiply(linear.toXYZ, toLinearSRGB);
+    impl->fromXYZ = inverse(impl->toXYZ);
+    return std::make_shared<const ColorSpace>(ColorSpace::Kind::icc, std::move(name),
+                                              std::vector<std::uint8_t>{}, std::move(impl));
+}
+
 namespace {
 
 std::string profileName(cmsHPROFILE profile) {

@@ -1,0 +1,15 @@
+#pragma once
+// Cover scaling of any pixel view onto a canvas (Composite::fit for images, and for decoded
+// pixels that are never wrapped into an image first).
+
+#include <string>
+
+#include "engine/image.h"
+#include "engine/pixel_rows.h"
+
+namespace Composite {
+
+// As Composite::fit. Throws "Cannot render {photoName}."
+Image fitView(const PixelView& view, Size canvas, const std::string& photoName);
+
+}  // namespace Composite

@@ -1,0 +1,245 @@
+// Decoding through libvips, and the choice between libvips and LibRaw.
+#include <vips/vips8>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/composite.h"
+#include "engine/platform/decoder.h"
+#include "engine/platform/raw_decoder.h"
+#include "engine/platform/system_memory.h"
+
+namespace Composite::Decoder {
+
+using vips::VImage;
+
+void initialiseVips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("tessary") != 0) throw DecodeFailure("libvips cannot start");
+        // Only loaders that libvips considers safe for untrusted files may run.
+        vips_block_untrusted_set(TRUE);
+        // Decoded images are released as soon as the engine drops them.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        // Failures reach the user as one sentence; libvips' warnings are not printed.
+        g_log_set_handler(
+            "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
+namespace {
+
+bool isRawFile(const std::filesystem::path& path) {
+    static constexpr std::array<const char*, 24> extensions{
+        ".dng", ".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw", ".srf",
+        ".sr2", ".raf", ".orf", ".rw2", ".pef", ".srw", ".3fr", ".iiq",
+        ".rwl", ".erf", ".kdc", ".dcr", ".mrw", ".x3f", ".mos", ".raw"};
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+}
+
+enum class Format { jpeg, png, tiff, heif, webp, none };
+
+// The loader libvips would pick, limited to the formats Tessary reads.
+Format vipsFormat(const std::filesystem::path& path) {
+    initialiseVips();
+    const char* loader = vips_foreign_find_load(path.c_str());
+    if (!loader) {
+        vips_error_clear();
+        return Format::none;
+    }
+    const std::string name = loader;
+    if (name.rfind("VipsForeignLoadJpeg", 0) == 0) return Format::jpeg;
+    if (name.rfind("VipsForeignLoadPng", 0) == 0) return Format::png;
+    if (name.rfind("VipsForeignLoadTiff", 0) == 0) return Format::tiff;
+    if (name.rfind("VipsForeignLoadHeif", 0) == 0) return Format::heif;
+    if (name.rfind("VipsForeignLoadWebp", 0) == 0) return Format::webp;
+    return Format::none;
+}
+
+VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::option()) {
+    // Truncated or corrupt data fails the load instead of leaving grey or black rows.
+    return VImage::new_from_file(
+        path.c_str(),
+        options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+}
+
+int orientationOf(const VImage& image) {
+    const int value = vips_image_get_orientation(image.get_image());
+    return value >= 1 && value <= 8 ? value : 1;
+}
+
+std::size_t sampleBytes(VipsBandFormat format) {
+    return format == VIPS_FORMAT_UCHAR ? 1 : format == VIPS_FORMAT_USHORT ? 2 : 4;
+}
+
+void requireMemory(std::size_t width, std::size_t height, std::size_t pixelBytes,
+                   std::size_t extraBytes) {
+    const std::size_t limit = physicalMemoryBytes();
+    if (width == 0 || height == 0 || pixelBytes == 0) throw DecodeFailure("empty image");
+    if (width > limit / height / pixelBytes) throw DecodeFailure("image too large");
+    const std::size_t bytes = width * height * pixelBytes;
+    if (bytes > limit || extraBytes > limit - bytes) throw DecodeFailure("image too large");
+}
+
+ColorSpaceRef embeddedSpace(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0) return nullptr;
+    const void* data = nullptr;
+    std::size_t length = 0;
+    if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &data, &length) != 0) {
+        vips_error_clear();
+        return nullptr;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return ColorSpace::fromICC(std::vector<std::uint8_t>(bytes, bytes + length));
+}
+
+struct FreeMemory {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Runs the decoder on this thread, strip by strip from the top, into one buffer. (libvips'
+// threaded sinks can lose an error raised while the last strips decode, which would let a
+// truncated file through; a region prepared on the calling thread reports every one.)
+std::shared_ptr<const void> readPixels(const VImage& image, std::size_t& stride) {
+    stride = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
+    const std::size_t height = std::size_t(image.height());
+    std::shared_ptr<void> buffer(std::malloc(stride * height), FreeMemory());
+    if (!buffer) throw DecodeFailure("out of memory");
+    auto* out = static_cast<std::uint8_t*>(buffer.get());
+    const vips::VRegion region = image.region();
+    constexpr int strip = 64;
+    for (int y = 0; y < image.height(); y += strip) {
+        const int rows = std::min(strip, image.height() - y);
+        region.prepare(0, y, image.width(), rows);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out + stride * std::size_t(y + r), region.addr(0, y + r), stride);
+    }
+    return buffer;
+}
+
+// Brings what libvips decoded into a layout the row loaders read: u8, u16 or float samples,
+// grey or RGB (or CMYK with its profile), straight alpha in the last band.
+Decoded toDecoded(VImage image, int orientation) {
+    ColorSpaceRef space = embeddedSpace(image);
+    const VipsInterpretation interpretation = image.interpretation();
+    const VipsBandFormat format = image.format();
+    const bool cmyk = interpretation == VIPS_INTERPRETATION_CMYK;
+    const bool plain =
+        format == VIPS_FORMAT_UCHAR || format == VIPS_FORMAT_USHORT || format == VIPS_FORMAT_FLOAT;
+    const bool colorimetric =
+        interpretation == VIPS_INTERPRETATION_LAB || interpretation == VIPS_INTERPRETATION_XYZ ||
+        interpretation == VIPS_INTERPRETATION_LABS || interpretation == VIPS_INTERPRETATION_LCH ||
+        interpretation == VIPS_INTERPRETATION_YXY;
+    const bool cmykWithProfile = cmyk && space &&
+                                 space->impl().model == ColorSpace::Impl::Model::lcms &&
+                                 space->impl().channels == 4;
+    if ((cmyk && !cmykWithProfile) || colorimetric || !plain) {
+        // libvips' own colour conversion (its default CMYK profile when there is none).
+        image = image.colourspace(VIPS_INTERPRETATION_scRGB);
+        space = linearSRGB();
+    }
+    const int bands = image.bands();
+    const int colorBands = cmykWithProfile ? 4 : bands >= 3 ? 3 : 1;
+    if (bands - colorBands > 1 || bands < 1) throw DecodeFailure("unsupported band layout");
+    if (!space)
+        space = image.format() == VIPS_FORMAT_FLOAT ? linearSRGB()
+                : colorBands == 1                   ? deviceGray()
+                                                    : sRGB();
+    Decoded decoded;
+    PixelView& view = decoded.view;
+    std::size_t stride = 0;
+    decoded.pixels = readPixels(image, stride);
+    view.data = static_cast<const std::uint8_t*>(decoded.pixels.get());
+    view.stride = stride;
+    view.orientation = orientation;
+    const bool swap = orientation >= 5;
+    view.width = swap ? image.height() : image.width();
+    view.height = swap ? image.width() : image.height();
+    view.sample = image.format() == VIPS_FORMAT_UCHAR    ? PixelView::Sample::u8
+                  : image.format() == VIPS_FORMAT_USHORT ? PixelView::Sample::u16
+                                                         : PixelView::Sample::f32;
+    view.bands = bands;
+    view.colorBands = colorBands;
+    view.alpha = bands > colorBands ? PixelView::Alpha::straight : PixelView::Alpha::none;
+    view.space = std::move(space);
+    return decoded;
+}
+
+// The JPEG decoder's DCT scaling: the largest of 1, 2, 4, 8 that keeps the longer side at
+// least longEdge.
+int jpegShrink(int longer, int longEdge) {
+    if (longEdge <= 0 || longer <= longEdge) return 1;
+    int shrink = 8;
+    while (shrink > 1 && (longer + shrink - 1) / shrink < longEdge) shrink /= 2;
+    return shrink;
+}
+
+// Loader options that decode at a reduced size, never below longEdge on the longer side.
+vips::VOption* reducedOptions(Format format, const VImage& header, int longEdge) {
+    vips::VOption* options = VImage::option();
+    const int longer = std::max(header.width(), header.height());
+    if (longEdge <= 0 || longer <= longEdge) return options;
+    if (format == Format::jpeg) {
+        const int shrink = jpegShrink(longer, longEdge);
+        if (shrink > 1) options->set("shrink", shrink);
+    } else if (format == Format::webp) {
+        options->set("scale", double(longEdge) / longer);
+    }
+    return options;
+}
+
+Decoded decodeWithVips(const std::filesystem::path& path, Format format, int longEdge,
+                       std::size_t extraBytes) {
+    try {
+        const VImage header = open(path);
+        const std::size_t width = std::size_t(header.width());
+        const std::size_t height = std::size_t(header.height());
+        const std::size_t shrink =
+            format == Format::jpeg
+                ? std::size_t(jpegShrink(std::max(header.width(), header.height()), longEdge))
+                : 1;
+        // Checked on the header: a frame that cannot fit in memory is refused before any
+        // pixel is allocated.
+        requireMemory((width + shrink - 1) / shrink, (height + shrink - 1) / shrink,
+                      std::size_t(header.bands()) * sampleBytes(header.format()), extraBytes);
+        const int orientation = orientationOf(header);
+        return toDecoded(open(path, reducedOptions(format, header, longEdge)), orientation);
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        throw DecodeFailure(error.what());
+    }
+}
+
+}  // namespace
+
+Header readHeader(const std::filesystem::path& path) {
+    const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    if (format == Format::none) return readRawHeader(path);
+    try {
+        const VImage image = open(path);
+        if (image.width() <= 0 || image.height() <= 0) throw DecodeFailure("no pixels");
+        return {image.width(), image.height(), orientationOf(image)};
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        throw DecodeFailure(error.what());
+    }
+}
+
+Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes) {
+    const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    if (format == Format::none) return decodeRaw(path, longEdge, extraBytes);
+    return decodeWithVips(path, format, longEdge, extraBytes);
+}
+
+}  // namespace Composite::Decoder

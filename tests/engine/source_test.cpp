@@ -1,0 +1,338 @@
+// Reading photo files: sizes, orientation, previews, full frames, colour and every failure.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <tiffio.h>
+
+#include <cmath>
+
+#include "engine_test_support.h"
+#include "fixture_files.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+using namespace EngineTest;
+
+double decodeSRGB(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+template <class F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const TessaryError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// A picture whose stored top-left 16 x 16 corner is red and whose rest is blue.
+vips::VImage cornerImage(int w, int h) {
+    return makeImage<std::uint8_t>(w, h, 3, [](int x, int y, int b) {
+        const bool corner = x < 16 && y < 16;
+        return corner ? (b == 0 ? 255 : 0) : (b == 2 ? 255 : 0);
+    });
+}
+
+vips::VImage withOrientation(vips::VImage image, int orientation) {
+    image = image.copy();
+    image.set(VIPS_META_ORIENTATION, orientation);
+    return image;
+}
+
+class Source : public ::testing::Test {
+  protected:
+    TempFolder folder;
+};
+
+TEST_F(Source, OrientationSwapsTheSizeOnlyForTransposingCodes) {
+    const vips::VImage image = cornerImage(60, 40);
+    image.jpegsave((folder / "plain.jpg").c_str());
+    withOrientation(image, 6).jpegsave((folder / "six.jpg").c_str());
+    withOrientation(image, 3).jpegsave((folder / "three.jpg").c_str());
+    EXPECT_EQ(sourceSize(photoAt(folder / "plain.jpg")), (Size{60, 40}));
+    EXPECT_EQ(sourceSize(photoAt(folder / "six.jpg")), (Size{40, 60}));
+    EXPECT_EQ(sourceSize(photoAt(folder / "three.jpg")), (Size{60, 40}));
+
+    // The decoded JPEG is upright: the stored top-left corner is now at the top right.
+    const Image frame = fullImage(photoAt(folder / "six.jpg"), {40, 60});
+    EXPECT_GT(floatAt(frame, 36, 3).r, 0.9f);
+    EXPECT_LT(floatAt(frame, 3, 3).r, 0.1f);
+}
+
+TEST_F(Source, EveryOrientationPutsTheStoredCornerWhereTheCodeSays) {
+    // Corner positions after orientation 1...8: 0 top-left, 1 top-right, 2 bottom-right,
+    // 3 bottom-left.
+    const int corner[9] = {0, 0, 1, 2, 3, 0, 1, 2, 3};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const auto path = folder / ("o" + std::to_string(orientation) + ".tif");
+        withOrientation(cornerImage(60, 40), orientation).tiffsave(path.c_str());
+        const Size size = sourceSize(photoAt(path));
+        const Image frame = fullImage(photoAt(path), size);
+        const int w = frame.width() - 4, h = frame.height() - 4;
+        const int xs[4] = {3, w, w, 3}, ys[4] = {3, 3, h, h};
+        for (int c = 0; c < 4; ++c) {
+            const bool red = floatAt(frame, xs[c], ys[c]).r > 0.5f;
+            EXPECT_EQ(red, c == corner[orientation]) << "orientation " << orientation;
+        }
+        const Image preview = thumbnail(photoAt(path), 30);
+        EXPECT_EQ(std::max(preview.width(), preview.height()), 30);
+        EXPECT_EQ(preview.width() > preview.height(), orientation < 5) << orientation;
+    }
+}
+
+TEST_F(Source, FailuresNameThePhoto) {
+    writeText(folder / "notes.jpg", "this is not a picture\n");
+    const vips::VImage noise = makeImage<std::uint8_t>(
+        300, 200, 3, [](int x, int y, int b) { return (x * 31 + y * 17 + b * 7) % 256; });
+    noise.jpegsave((folder / "whole.jpg").c_str());
+    noise.pngsave((folder / "whole.png").c_str());
+    noise.tiffsave((folder / "whole.tif").c_str());
+    for (const char* name : {"whole.jpg", "whole.png", "whole.tif"}) {
+        auto bytes = readBytes(folder / name);
+        bytes.resize(bytes.size() * 2 / 3);
+        writeBytes(folder / (std::string("cut-") + name), bytes);
+    }
+    // Cut at several points: an error raised while the last rows decode must not be lost.
+    for (const int percent : {40, 90, 97}) {
+        auto bytes = readBytes(folder / "whole.jpg");
+        bytes.resize(bytes.size() * std::size_t(percent) / 100);
+        const auto path = folder / ("cut" + std::to_string(percent) + ".jpg");
+        writeBytes(path, bytes);
+        EXPECT_EQ(messageOf([&] {
+                      fullImage(photoAt(path), {300, 200});
+                  }),
+                  "Cannot open " + path.filename().string() + ".");
+        EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }),
+                  "Cannot preview " + path.filename().string() + ".");
+    }
+    for (const std::string name : {"notes.jpg", "missing.jpg"}) {
+        const InputPhoto photo = photoAt(folder / name);
+        EXPECT_EQ(messageOf([&] { sourceSize(photo); }), "Cannot read " + name + ".");
+        EXPECT_EQ(messageOf([&] { thumbnail(photo, 100); }), "Cannot preview " + name + ".");
+        EXPECT_EQ(messageOf([&] { fullImage(photo, {30, 20}); }), "Cannot open " + name + ".");
+    }
+    // Truncated files are refused instead of being returned grey or partly black. JPEG and
+    // PNG keep a readable header; libtiff wrote the TIFF's directory after the pixels.
+    for (const std::string name : {"cut-whole.jpg", "cut-whole.png", "cut-whole.tif"}) {
+        const InputPhoto photo = photoAt(folder / name);
+        if (name.ends_with(".tif"))
+            EXPECT_EQ(messageOf([&] { sourceSize(photo); }), "Cannot read " + name + ".");
+        else
+            EXPECT_EQ(sourceSize(photo), (Size{300, 200})) << name;
+        EXPECT_EQ(messageOf([&] { fullImage(photo, {300, 200}); }), "Cannot open " + name + ".");
+        EXPECT_EQ(messageOf([&] { thumbnail(photo, 100); }), "Cannot preview " + name + ".");
+    }
+}
+
+TEST_F(Source, ZeroWidthOrHeightInTheHeaderCannotBeRead) {
+    makeImage<std::uint8_t>(16, 8, 3, [](int, int, int) {
+        return 128;
+    }).jpegsave((folder / "base.jpg").c_str());
+    const auto bytes = readBytes(folder / "base.jpg");
+    for (const int field : {0, 2}) {  // height, then width, after the SOF precision byte
+        auto patched = bytes;
+        for (std::size_t i = 0; i + 8 < patched.size(); ++i)
+            if (std::uint8_t(patched[i]) == 0xFF && std::uint8_t(patched[i + 1]) == 0xC0) {
+                patched[i + 5 + field] = 0;
+                patched[i + 6 + field] = 0;
+                break;
+            }
+        const auto path = folder / ("zero" + std::to_string(field) + ".jpg");
+        writeBytes(path, patched);
+        EXPECT_EQ(messageOf([&] { sourceSize(photoAt(path)); }),
+                  "Cannot read " + path.filename().string() + ".");
+    }
+}
+
+TEST_F(Source, AFrameTooLargeForMemoryIsRefusedFromItsHeader) {
+    // A few hundred bytes that claim 200000 x 200000 RGB pixels.
+    const auto path = folder / "huge.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 200000);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 200000);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 200000);
+    char data[16] = {};
+    TIFFWriteRawStrip(tiff, 0, data, sizeof data);
+    TIFFClose(tiff);
+    ASSERT_LT(fs::file_size(path), 1000u);
+    EXPECT_EQ(sourceSize(photoAt(path)), (Size{200000, 200000}));
+    EXPECT_EQ(messageOf([&] { fullImage(photoAt(path), {300, 200}); }), "Cannot open huge.tif.");
+    EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }), "Cannot preview huge.tif.");
+}
+
+TEST_F(Source, SixteenBitTiffKeepsItsPrecision) {
+    const vips::VImage ramp = makeImage<std::uint16_t>(
+        256, 4, 3, [](int x, int, int b) { return x * 256 + b * 37 + 11; });
+    ramp.tiffsave((folder / "ramp.tif").c_str());
+    const Image frame = fullImage(photoAt(folder / "ramp.tif"), {256, 4});
+    for (int x = 0; x < 256; x += 15) {
+        const double expected = decodeSRGB((x * 256 + 11) / 65535.0);
+        EXPECT_NEAR(floatAt(frame, x, 2).r, expected, 2e-6 + expected * 1e-5) << x;
+    }
+}
+
+TEST_F(Source, PngAlphaArrivesPremultiplied) {
+    makeImage<std::uint8_t>(8, 8, 4, [](int x, int, int b) {
+        return b == 3 ? (x < 4 ? 255 : 0) : 255;
+    }).pngsave((folder / "alpha.png").c_str());
+    const Image frame = fullImage(photoAt(folder / "alpha.png"), {8, 8});
+    EXPECT_NEAR(floatAt(frame, 1, 1).a, 1, 1e-6);
+    EXPECT_NEAR(floatAt(frame, 1, 1).r, 1, 1e-5);
+    EXPECT_EQ(floatAt(frame, 6, 1).a, 0);
+    EXPECT_EQ(floatAt(frame, 6, 1).r, 0);
+}
+
+std::vector<std::uint8_t> adobeRGBProfile() {
+    const cmsCIExyY white{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+TEST_F(Source, EmbeddedProfilesAreHonoured) {
+    // An Adobe RGB JPEG patch: converted through its profile, not read as sRGB.
+    vips::VImage patch = makeImage<std::uint8_t>(32, 32, 3, [](int, int, int b) {
+        const int c[3] = {60, 170, 90};
+        return c[b];
+    });
+    setProfile(patch, adobeRGBProfile());
+    patch.jpegsave(
+        (folder / "adobe.jpg").c_str(),
+        vips::VImage::option()->set("Q", 100)->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_OFF));
+    const RGBA p = floatAt(fullImage(photoAt(folder / "adobe.jpg"), {32, 32}), 16, 16);
+    // What lcms2 makes of the patch; read as sRGB its red would be +0.045, not negative.
+    const auto adobe = adobeRGBProfile();
+    const auto& linear = linearSRGB()->iccProfile();
+    cmsHPROFILE from = cmsOpenProfileFromMem(adobe.data(), cmsUInt32Number(adobe.size()));
+    cmsHPROFILE to = cmsOpenProfileFromMem(linear.data(), cmsUInt32Number(linear.size()));
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(from, TYPE_RGB_8, to, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const std::uint8_t in[3] = {60, 170, 90};
+    float expected[3];
+    cmsDoTransform(transform, in, expected, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    EXPECT_LT(expected[0], -0.05f);
+    EXPECT_NEAR(p.r, expected[0], 0.004);
+    EXPECT_NEAR(p.g, expected[1], 0.004);
+    EXPECT_NEAR(p.b, expected[2], 0.004);
+
+    // Display P3 red in a 16-bit TIFF lies outside sRGB: it survives as extended values.
+    vips::VImage red =
+        makeImage<std::uint16_t>(4, 4, 3, [](int, int, int b) { return b == 0 ? 65535 : 0; });
+    setProfile(red, displayP3()->iccProfile());
+    red.tiffsave((folder / "p3.tif").c_str());
+    const RGBA q = floatAt(fullImage(photoAt(folder / "p3.tif"), {4, 4}), 1, 1);
+    EXPECT_NEAR(q.r, 1.2249, 2e-3);
+    EXPECT_NEAR(q.g, -0.0420, 2e-3);
+    EXPECT_NEAR(q.b, -0.0197, 2e-3);
+}
+
+TEST_F(Source, ThumbnailsAreBoundedAndKeepColour) {
+    makeImage<std::uint8_t>(800, 600, 3, [](int, int, int b) {
+        const int c[3] = {200, 100, 50};
+        return c[b];
+    }).jpegsave((folder / "big.jpg").c_str(), vips::VImage::option()->set("Q", 100));
+    const Image preview = thumbnail(photoAt(folder / "big.jpg"), 100);
+    EXPECT_EQ(preview.width(), 100);
+    EXPECT_EQ(preview.height(), 75);
+    EXPECT_EQ(preview.format(), PixelFormat::rgbaFloat);
+    const RGBA p = floatAt(preview, 50, 37);
+    EXPECT_NEAR(p.r, decodeSRGB(200 / 255.0), 0.01);
+    EXPECT_NEAR(p.g, decodeSRGB(100 / 255.0), 0.01);
+    EXPECT_NEAR(p.b, decodeSRGB(50 / 255.0), 0.01);
+    // Never enlarged.
+    EXPECT_EQ(thumbnail(photoAt(folder / "big.jpg"), 5000).width(), 800);
+}
+
+TEST(Fit, CoverScalingCropsEquallyAndSkipsResamplingAtOne) {
+    // Pixel values carry their source column and row.
+    const Image wide = floatImage(400, 300, [](int x, int y) {
+        return RGBA{float(x), float(y), 0, 1};
+    });
+    const Image square = fit(wide, {300, 300}, "wide");
+    ASSERT_EQ(square.width(), 300);
+    ASSERT_EQ(square.height(), 300);
+    for (int y : {0, 150, 299}) {
+        EXPECT_EQ(floatAt(square, 0, y).r, 50);  // 50 columns cut on each side, exactly
+        EXPECT_EQ(floatAt(square, 299, y).r, 349);
+        EXPECT_EQ(floatAt(square, 0, y).g, y);
+    }
+
+    // 30 x 20 onto 60 x 30 scales by 2 (not 1.5), so 5 scaled rows go at the top and bottom.
+    const Image small = floatImage(30, 20, [](int x, int y) {
+        return RGBA{float(x), float(y), 0, 1};
+    });
+    const Image banner = fit(small, {60, 30}, "small");
+    ASSERT_EQ(banner.width(), 60);
+    ASSERT_EQ(banner.height(), 30);
+    // Frame row j samples source row (j + 5 + 0.5) / 2 - 0.5; Lanczos keeps a ramp.
+    for (int j : {0, 15, 29}) EXPECT_NEAR(floatAt(banner, 30, j).g, (j + 5.5) / 2 - 0.5, 0.02);
+    EXPECT_NEAR(floatAt(banner, 30, 10).r, 30.5 / 2 - 0.5, 0.02);
+
+    // Already fitted frames are shared, not copied.
+    EXPECT_EQ(fit(square, {300, 300}, "square"), square);
+    EXPECT_EQ(messageOf([&] { fit(Image(), {10, 10}, "none"); }), "Cannot render none.");
+    EXPECT_EQ(messageOf([&] { fit(square, {0, 10}, "flat"); }), "Cannot render flat.");
+}
+
+TEST(Fit, ResizedRoundsHalvesAwayFromZeroAndNeverEnlarges) {
+    struct Case {
+        Size size;
+        double longEdge;
+        Size expected;
+    };
+    for (const Case& c : std::vector<Case>{{{6000, 4000}, 1100, {1100, 733}},
+                                           {{800, 600}, 1100, {800, 600}},
+                                           {{10000, 3}, 256, {256, 1}},
+                                           {{1000, 25}, 100, {100, 3}},
+                                           {{4000, 6000}, 1100, {733, 1100}}})
+        EXPECT_EQ(resized(c.size, c.longEdge), c.expected)
+            << c.size.width << " x " << c.size.height << " at " << c.longEdge;
+}
+
+TEST(CameraRaw, DecodesTheColourChartLinearlyAndUpright) {
+    const fs::path path = fs::path(TESSARY_TESTDATA_DIR) / "colorchart.dng";
+    if (!fs::exists(path)) GTEST_SKIP() << "no test data at " << path;
+    const InputPhoto photo = photoAt(path);
+    const Size size = sourceSize(photo);
+    EXPECT_EQ(size, (Size{1734, 1156}));
+    const Image frame = fullImage(photo, size);
+    double sum = 0;
+    int negative = 0;
+    for (int y = 0; y < frame.height(); y += 7)
+        for (int x = 0; x < frame.width(); x += 7) {
+            const RGBA p = floatAt(frame, x, y);
+            ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b));
+            sum += p.g;
+            negative += p.r < 0 || p.g < 0 || p.b < 0;
+        }
+    const double mean = sum / ((frame.height() / 7 + 1) * (frame.width() / 7 + 1));
+    // Linear, not brightened: a chart photo averages well below mid grey in linear light.
+    EXPECT_GT(mean, 0.005);
+    EXPECT_LT(mean, 0.5);
+    // The camera matrix runs in float, so saturated patches keep components below 0.
+    EXPECT_GT(negative, 0);
+
+    const Image preview = thumbnail(photo, 400);
+    EXPECT_EQ(preview.width(), 400);
+    EXPECT_EQ(preview.height(), 267);
+}
+
+}  // namespace
