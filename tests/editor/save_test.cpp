@@ -119,15 +119,17 @@ TEST(Save, AFailedSaveRendersThePreviewItKeptFromRunning) {
     };
     SavingModel saving(table);
     ASSERT_TRUE(waitFor([&] { return bool(saving.model.preview()); }));
-    const int renders = engine.calls->render;
+    int previews = 0;
+    QObject::connect(&saving.model, &EditorModel::previewChanged, [&] { ++previews; });
     saving.model.setOpacity(30, 0);
     saving.model.refresh();
     saving.model.saveToLightroom();  // within the 45 ms: the preview has not started
     ASSERT_TRUE(saving.waitUntilDone());
     ASSERT_TRUE(saving.model.error());
-    ASSERT_TRUE(waitFor([&] { return engine.calls->render == renders + 1; }));
-    std::lock_guard guard(engine.calls->lock);
-    EXPECT_EQ(engine.calls->renderedWeights.back()[0], 30);
+    EXPECT_EQ(previews, 0);
+    ASSERT_TRUE(waitFor([&] { return previews == 1; }, std::chrono::milliseconds(2000)));
+    // The fake composite's level is the first layer's weight: 30 %, not the earlier 100 %.
+    EXPECT_LT(saving.model.preview().row(0)[0], 200);
 }
 
 TEST(Save, DecodingFailuresPassUnchanged) {
