@@ -8,6 +8,8 @@
 // right, up, down), then grown by at most three steps into near-grey pixels: those pixels are
 // the marked ones. Pixel indices are 32-bit; frames of more than 2^31 - 1 pixels are left alone.
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 #include "engine/image.h"
@@ -23,15 +25,30 @@ namespace FrameExtension {
 // white-edge extension."
 std::optional<Composite::Image> overlay(const Composite::Image& frame, bool maskOnly);
 
-// The two halves of overlay, for tests and benchmarks that check the border shortcut against
-// the full analysis.
+// Parts of overlay, open to the tests and benchmarks that check its shortcuts.
 namespace detail {
+
+// p / width for 0 <= p < 2^31 by one multiplication and shift: factor = ceil(2^shift / width)
+// with shift = 31 + ceil(log2 width) keeps the rounding error below one step.
+class RowOf {
+  public:
+    explicit RowOf(std::uint32_t width)
+        : m_shift(31 + std::bit_width(width - 1)),
+          m_factor(((std::uint64_t(1) << m_shift) + width - 1) / width) {}
+    std::int32_t operator()(std::int32_t p) const {
+        return std::int32_t((std::uint64_t(p) * m_factor) >> m_shift);
+    }
+
+  private:
+    int m_shift;
+    std::uint64_t m_factor;
+};
 
 // The whole frame drawn, colour-managed, into an 8-bit sRGB bitmap (rgbx8) of its size.
 Composite::Bitmap analysisCopy(const Composite::Image& frame);
 
 // The detection and fill of overlay on a given analysis copy (rgbx8, at least 3 x 3, at most
-// 2^31 - 1 pixels), without any shortcut.
+// 2^31 - 1 pixels), without the border shortcut.
 std::optional<Composite::Image> overlayFromAnalysis(const Composite::Bitmap& analysis,
                                                     bool maskOnly);
 
