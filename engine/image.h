@@ -43,7 +43,7 @@ std::size_t bytesPerPixel(PixelFormat format);
 bool hasAlpha(PixelFormat format);
 
 class Bitmap {
-public:
+  public:
     // Zero-filled pixel memory, or nothing when it cannot be allocated (or its byte size does
     // not fit in memory at all). Never throws for a size.
     static std::optional<Bitmap> tryCreate(int width, int height, PixelFormat format,
@@ -62,11 +62,9 @@ public:
     std::uint8_t* data() { return m_pixels.get(); }
     const std::uint8_t* data() const { return m_pixels.get(); }
     std::uint8_t* row(int y) { return m_pixels.get() + m_bytesPerRow * std::size_t(y); }
-    const std::uint8_t* row(int y) const {
-        return m_pixels.get() + m_bytesPerRow * std::size_t(y);
-    }
+    const std::uint8_t* row(int y) const { return m_pixels.get() + m_bytesPerRow * std::size_t(y); }
 
-private:
+  private:
     struct Free {
         void operator()(std::uint8_t* p) const;
     };
@@ -81,7 +79,7 @@ private:
 };
 
 class Image {
-public:
+  public:
     Image() = default;  // no image
     // Takes the bitmap's pixels over without copying them.
     explicit Image(Bitmap&& bitmap);
@@ -98,8 +96,10 @@ public:
 
     // Identity of the shared pixels (two copies of one Image compare equal).
     bool operator==(const Image& other) const { return m_bitmap == other.m_bitmap; }
+    // How many Images share these pixels (tests check who still holds a frame).
+    long holders() const { return m_bitmap.use_count(); }
 
-private:
+  private:
     std::shared_ptr<const Bitmap> m_bitmap;
 };
 

@@ -1,0 +1,96 @@
+// The weighted blend of the layers and the default opacity stack.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/composite.h"
+#include "engine/draw_view.h"
+#include "engine/platform/parallel.h"
+#include "job/tessary_error.h"
+
+namespace Composite {
+
+std::vector<double> defaultWeights(int count) {
+    std::vector<double> weights;
+    for (int k = 0; k < count; ++k)
+        weights.push_back(k == 0 ? 100.0 : std::max(90.0 - 10 * k, 5.0));
+    return weights;
+}
+
+namespace {
+
+bool validWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    const bool visible =
+        std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+    return inRange && visible;
+}
+
+void fillOpaqueBlack(Bitmap& accumulator) {
+    const int w = accumulator.width();
+    parallelFor(accumulator.height(), std::max(1, 65536 / w), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* p = reinterpret_cast<float*>(accumulator.row(y));
+            for (int x = 0; x < w; ++x, p += 4) p[0] = p[1] = p[2] = 0, p[3] = 1;
+        }
+    });
+}
+
+// acc = a * layer + (1 - a * layer alpha) * acc, for a layer that already is a canvas-sized
+// frame in the working space: no conversion, no resampling.
+void accumulate(Bitmap& accumulator, const Image& layer, float a) {
+    const int w = accumulator.width();
+    parallelFor(accumulator.height(), std::max(1, 32768 / w), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* acc = reinterpret_cast<float*>(accumulator.row(y));
+            const float* src = reinterpret_cast<const float*>(layer.row(y));
+            for (int x = 0; x < w; ++x, acc += 4, src += 4) {
+                const float keep = 1.0f - a * src[3];
+                for (int c = 0; c < 4; ++c) acc[c] = a * src[c] + keep * acc[c];
+            }
+        }
+    });
+}
+
+bool isCanvasFrame(const Image& image, const Bitmap& accumulator) {
+    return image.format() == PixelFormat::rgbaFloat && image.space() == linearSRGB() &&
+           image.width() == accumulator.width() && image.height() == accumulator.height();
+}
+
+// Cover-scaled and centred, as fit places frames; unscaled when the scale is exactly 1.
+Rect coverRect(const Image& image, double W, double H) {
+    const double w = image.width(), h = image.height();
+    const double s = std::max(W / w, H / h);
+    if (s == 1.0) return {(W - w) * 0.5, (H - h) * 0.5, w, h};
+    return {(W - w * s) * 0.5, (H - h * s) * 0.5, w * s, h * s};
+}
+
+}  // namespace
+
+Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt) {
+    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    const double W = std::trunc(size.width), H = std::trunc(size.height);
+    std::optional<Bitmap> accumulator;
+    if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)
+        accumulator = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
+    if (!accumulator) throw TessaryError("Cannot allocate the composite at this resolution.");
+    fillOpaqueBlack(*accumulator);
+
+    double sum = 0;  // S: the weights drawn so far
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        if (weights[k] == 0) continue;
+        // The layer lives only in this iteration: it is released before the next request.
+        const Image layer = imageAt(int(k));
+        if (!layer) throw TessaryError("Cannot finish the composite.");
+        sum += weights[k];
+        const double alpha = weights[k] / sum;
+        if (isCanvasFrame(layer, *accumulator))
+            accumulate(*accumulator, layer, float(alpha));
+        else
+            draw(layer, *accumulator, coverRect(layer, W, H), alpha);
+    }
+    return Image(std::move(*accumulator));
+}
+
+}  // namespace Composite
