@@ -31,15 +31,15 @@ constexpr std::uint8_t unmarked = 0;
 constexpr std::uint8_t marked = 1;
 constexpr std::uint8_t filled = 2;  // marked and already given its fill colour
 
-int spread(const std::uint8_t* px) {
+[[gnu::always_inline]] inline int spread(const std::uint8_t* px) {
     return std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
 }
 
-int brightness(const std::uint8_t* px) {
+[[gnu::always_inline]] inline int brightness(const std::uint8_t* px) {
     return std::max({px[0], px[1], px[2]});
 }
 
-bool neutral(const std::uint8_t* px, int minimum) {
+[[gnu::always_inline]] inline bool neutral(const std::uint8_t* px, int minimum) {
     return std::min({px[0], px[1], px[2]}) >= minimum && spread(px) <= greyishSpread;
 }
 
@@ -51,8 +51,13 @@ struct Detection {
     std::int32_t width;
     std::int32_t height;
     std::int32_t count;               // width * height
+    detail::RowOf rowOf;              // p / width
     std::vector<std::uint8_t> state;  // unmarked, marked or filled, one byte per pixel
     std::vector<std::int32_t> edges;  // marked pixels in marking order; also the work queue
+    // White pixels with a non-white neighbour, in marking order: the only white pixels from
+    // which the rim can grow or that can border the image.
+    std::vector<std::int32_t> frontier;
+    std::size_t rimBegin = 0;  // position in edges of the first pixel marked by the rim rings
 
     explicit Detection(const Bitmap& analysis)
         : pixels(analysis.data()),
@@ -60,54 +65,70 @@ struct Detection {
           width(analysis.width()),
           height(analysis.height()),
           count(analysis.width() * analysis.height()),
+          rowOf(std::uint32_t(analysis.width())),
           state(std::size_t(count), unmarked) {}
 
     const std::uint8_t* at(std::int32_t x, std::int32_t y) const {
         return pixels + std::size_t(y) * stride + 4 * std::size_t(x);
     }
 
-    void mark(std::int32_t p, const std::uint8_t* px, int minimum) {
-        if (state[std::size_t(p)] == unmarked && neutral(px, minimum)) {
-            state[std::size_t(p)] = marked;
-            edges.push_back(p);
-        }
+    // Marks q if it is unmarked and passes the test; returns whether it was unmarked and
+    // failed. Inlined: it runs four times for every marked pixel.
+    template <int minimum>
+    [[gnu::always_inline]] bool mark(std::int32_t q, const std::uint8_t* px) {
+        if (state[std::size_t(q)] != unmarked) return false;
+        if (!neutral(px, minimum)) return true;
+        state[std::size_t(q)] = marked;
+        edges.push_back(q);
+        return false;
     }
 
-    // Tests the neighbours of p that exist, in the order left, right, up, down.
-    void markNeighbours(std::int32_t p, int minimum) {
-        const std::int32_t y = p / width;
+    // Tests the neighbours of p that exist, in the order left, right, up, down; returns whether
+    // one of them was unmarked and failed the test.
+    template <int minimum>
+    bool markNeighbours(std::int32_t p) {
+        const std::int32_t y = rowOf(p);
         const std::int32_t x = p - y * width;
         const std::uint8_t* px = at(x, y);
-        if (x > 0) mark(p - 1, px - 4, minimum);
-        if (x + 1 < width) mark(p + 1, px + 4, minimum);
-        if (y > 0) mark(p - width, px - stride, minimum);
-        if (y + 1 < height) mark(p + width, px + stride, minimum);
+        bool failed = false;
+        if (x > 0) failed |= mark<minimum>(p - 1, px - 4);
+        if (x + 1 < width) failed |= mark<minimum>(p + 1, px + 4);
+        if (y > 0) failed |= mark<minimum>(p - width, px - stride);
+        if (y + 1 < height) failed |= mark<minimum>(p + width, px + stride);
+        return failed;
     }
 
     // Corners are tested once, with the rows.
     void seedFromBorder() {
         const std::int32_t bottom = (height - 1) * width;
         for (std::int32_t x = 0; x < width; ++x) {
-            mark(x, at(x, 0), whiteMinimum);
-            mark(bottom + x, at(x, height - 1), whiteMinimum);
+            mark<whiteMinimum>(x, at(x, 0));
+            mark<whiteMinimum>(bottom + x, at(x, height - 1));
         }
         for (std::int32_t y = 1; y < height - 1; ++y) {
-            mark(y * width, at(0, y), whiteMinimum);
-            mark(y * width + width - 1, at(width - 1, y), whiteMinimum);
+            mark<whiteMinimum>(y * width, at(0, y));
+            mark<whiteMinimum>(y * width + width - 1, at(width - 1, y));
         }
     }
 
     // Breadth first: the list grows while it is walked.
     void floodWhite() {
-        for (std::size_t i = 0; i < edges.size(); ++i) markNeighbours(edges[i], whiteMinimum);
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const std::int32_t p = edges[i];
+            if (markNeighbours<whiteMinimum>(p)) frontier.push_back(p);
+        }
     }
 
-    // At most rimRings 4-neighbour steps from the white area into near-grey pixels.
+    // At most rimRings 4-neighbour steps from the white area into near-grey pixels. The first
+    // ring grows from every white pixel in marking order; only those on the frontier have an
+    // unmarked neighbour to test.
     void growRim() {
-        std::size_t start = 0;
+        rimBegin = edges.size();
+        for (const std::int32_t p : frontier) markNeighbours<greyMinimum>(p);
+        std::size_t start = rimBegin;
         std::size_t end = edges.size();
-        for (int ring = 0; ring < rimRings && start < end; ++ring) {
-            for (std::size_t i = start; i < end; ++i) markNeighbours(edges[i], greyMinimum);
+        for (int ring = 1; ring < rimRings && start < end; ++ring) {
+            for (std::size_t i = start; i < end; ++i) markNeighbours<greyMinimum>(edges[i]);
             start = end;
             end = edges.size();
         }
@@ -150,44 +171,56 @@ Image buildMask(const Detection& d) {
     auto mask = Bitmap::tryCreate(d.width, d.height, PixelFormat::gray8, Composite::deviceGray());
     if (!mask || !mask->data()) throw TessaryError("Cannot allocate the white-edge mask.");
     // The bitmap starts black.
-    for (const std::int32_t p : d.edges) mask->row(p / d.width)[p % d.width] = 255;
+    for (const std::int32_t p : d.edges) {
+        const std::int32_t y = d.rowOf(p);
+        mask->row(y)[p - y * d.width] = 255;
+    }
     return finish(std::move(*mask), "Cannot finish the white-edge mask.");
 }
 
 // Pixel p of the overlay as its four bytes R, G, B, A.
-std::uint8_t* overlayPixel(Bitmap& overlay, std::int32_t width, std::int32_t p) {
-    return overlay.row(p / width) + 4 * std::size_t(p % width);
+std::uint8_t* overlayPixel(Bitmap& overlay, const Detection& d, std::int32_t p) {
+    const std::int32_t y = d.rowOf(p);
+    return overlay.row(y) + 4 * std::size_t(p - y * d.width);
 }
 
-// Gives every marked pixel next to the image its source colour; returns the pixels filled, in
-// order. Marked pixels without an unmarked neighbour are left for the inward spread.
+// Gives marked pixel p its source colour if it has an unmarked neighbour, the first one in
+// neighbour order giving the direction of the search.
+void fillFromImageSide(Detection& d, Bitmap& overlay, std::int32_t p,
+                       std::vector<std::int32_t>& fills) {
+    const std::int32_t y = d.rowOf(p);
+    const std::int32_t x = p - y * d.width;
+    const auto free = [&](std::int32_t q) { return d.state[std::size_t(q)] == unmarked; };
+    int dx = 0;
+    int dy = 0;
+    if (x > 0 && free(p - 1)) {
+        dx = -1;
+    } else if (x + 1 < d.width && free(p + 1)) {
+        dx = 1;
+    } else if (y > 0 && free(p - d.width)) {
+        dy = -1;
+    } else if (y + 1 < d.height && free(p + d.width)) {
+        dy = 1;
+    } else {
+        return;  // reached by the inward spread
+    }
+    const std::uint8_t* source = d.fillSource(x + dx, y + dy, dx, dy);
+    std::uint8_t* out = overlayPixel(overlay, d, p);
+    out[0] = source[0];
+    out[1] = source[1];
+    out[2] = source[2];
+    out[3] = 255;
+    d.state[std::size_t(p)] = filled;
+    fills.push_back(p);
+}
+
+// Fills every marked pixel next to the image, in marking order; returns the pixels filled, in
+// order. Only frontier and rim pixels can have an unmarked neighbour.
 std::vector<std::int32_t> fillFromImageSide(Detection& d, Bitmap& overlay) {
     std::vector<std::int32_t> fills;
-    for (const std::int32_t p : d.edges) {
-        const std::int32_t y = p / d.width;
-        const std::int32_t x = p - y * d.width;
-        const auto free = [&](std::int32_t q) { return d.state[std::size_t(q)] == unmarked; };
-        int dx = 0;
-        int dy = 0;
-        if (x > 0 && free(p - 1)) {
-            dx = -1;
-        } else if (x + 1 < d.width && free(p + 1)) {
-            dx = 1;
-        } else if (y > 0 && free(p - d.width)) {
-            dy = -1;
-        } else if (y + 1 < d.height && free(p + d.width)) {
-            dy = 1;
-        } else {
-            continue;
-        }
-        const std::uint8_t* source = d.fillSource(x + dx, y + dy, dx, dy);
-        std::uint8_t* out = overlayPixel(overlay, d.width, p);
-        out[0] = source[0];
-        out[1] = source[1];
-        out[2] = source[2];
-        out[3] = 255;
-        d.state[std::size_t(p)] = filled;
-        fills.push_back(p);
+    for (const std::int32_t p : d.frontier) fillFromImageSide(d, overlay, p, fills);
+    for (std::size_t i = d.rimBegin; i < d.edges.size(); ++i) {
+        fillFromImageSide(d, overlay, d.edges[i], fills);
     }
     return fills;
 }
@@ -198,15 +231,15 @@ void spreadInward(Detection& d, Bitmap& overlay, std::vector<std::int32_t>& fill
     const auto give = [&](std::int32_t q, const std::uint8_t* colour) {
         if (d.state[std::size_t(q)] != marked) return;
         d.state[std::size_t(q)] = filled;
-        std::memcpy(overlayPixel(overlay, d.width, q), colour, 4);
+        std::memcpy(overlayPixel(overlay, d, q), colour, 4);
         fills.push_back(q);
     };
     for (std::size_t i = 0; i < fills.size(); ++i) {
         const std::int32_t p = fills[i];
-        const std::int32_t y = p / d.width;
+        const std::int32_t y = d.rowOf(p);
         const std::int32_t x = p - y * d.width;
         std::uint8_t colour[4];
-        std::memcpy(colour, overlayPixel(overlay, d.width, p), 4);
+        std::memcpy(colour, overlay.row(y) + 4 * std::size_t(x), 4);
         if (x > 0) give(p - 1, colour);
         if (x + 1 < d.width) give(p + 1, colour);
         if (y > 0) give(p - d.width, colour);
@@ -221,7 +254,8 @@ Image buildOverlay(Detection& d) {
     }
     // The bitmap starts transparent.
     std::vector<std::int32_t> fills = fillFromImageSide(d, *overlay);
-    std::vector<std::int32_t>().swap(d.edges);  // no longer needed; frees it before the spread
+    std::vector<std::int32_t>().swap(d.edges);  // no longer needed: free them before the spread
+    std::vector<std::int32_t>().swap(d.frontier);
     spreadInward(d, *overlay, fills);
     return finish(std::move(*overlay), "Cannot finish the white-edge extension.");
 }

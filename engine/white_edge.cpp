@@ -3,9 +3,11 @@
 // linear light.
 //
 // Only the pixels that the mask or overlay covers change, so only those are converted to linear
-// float: they are gathered into one row, converted, combined with the frame and put back.
-// Colour conversion works pixel by pixel, so this is the same as converting the whole layer.
+// float: band by band they are gathered into one row, converted, combined with the frame and
+// put back. Colour conversion works pixel by pixel, so this is the same as converting the whole
+// layer first.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -13,17 +15,13 @@
 
 #include "engine/composite.h"
 #include "engine/frame_extension.h"
+#include "engine/platform/parallel.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
 namespace {
 
 constexpr const char* renderFailure = "Cannot render the extended frame.";
-
-bool isLinearFloat(const Image& image) {
-    return image.format() == PixelFormat::rgbaFloat && image.space() &&
-           image.space()->kind() == ColorSpace::Kind::linearSRGB;
-}
 
 // Runs a step of the final render, reporting any failure to allocate as the render's failure.
 template <typename Step>
@@ -37,27 +35,13 @@ auto rendering(Step&& step) -> decltype(step()) {
     }
 }
 
-// The frame in linear float, in a bitmap of its own that becomes the result.
-Bitmap linearCopy(const Image& frame) {
-    auto out =
-        Bitmap::tryCreate(frame.width(), frame.height(), PixelFormat::rgbaFloat, linearSRGB());
-    if (!out) throw TessaryError(renderFailure);
-    if (isLinearFloat(frame)) {
-        const std::size_t rowBytes = bytesPerPixel(PixelFormat::rgbaFloat) * frame.width();
-        for (int y = 0; y < frame.height(); ++y) std::memcpy(out->row(y), frame.row(y), rowBytes);
-    } else {
-        draw(frame, *out, {0, 0, double(frame.width()), double(frame.height())});
-    }
-    return std::move(*out);
-}
-
-// The pixels that the layer covers at all: alpha above 0 in the overlay, grey above 0 in the
-// mask. Row order.
-std::vector<std::int32_t> coveredPixels(const Image& layer) {
+// The pixels of rows [begin, end) that the layer covers at all: alpha above 0 in the overlay,
+// grey above 0 in the mask. Row order.
+std::vector<std::int32_t> coveredPixels(const Image& layer, int begin, int end) {
     const std::size_t step = bytesPerPixel(layer.format());
     const std::size_t coverage = layer.format() == PixelFormat::rgba8 ? 3 : 0;
     std::vector<std::int32_t> covered;
-    for (int y = 0; y < layer.height(); ++y) {
+    for (int y = begin; y < end; ++y) {
         const std::uint8_t* row = layer.row(y) + coverage;
         const std::int32_t first = y * layer.width();
         for (int x = 0; x < layer.width(); ++x) {
@@ -69,8 +53,7 @@ std::vector<std::int32_t> coveredPixels(const Image& layer) {
 
 // The image's pixels at the given indices, in that order, as one row of linear float.
 Image linearPixels(const Image& image, const std::vector<std::int32_t>& indices) {
-    const int length = int(indices.size());
-    auto strip = Bitmap::tryCreate(length, 1, image.format(), image.space());
+    auto strip = Bitmap::tryCreate(int(indices.size()), 1, image.format(), image.space());
     if (!strip) throw TessaryError(renderFailure);
     const std::size_t bpp = bytesPerPixel(image.format());
     std::uint8_t* out = strip->data();
@@ -79,9 +62,7 @@ Image linearPixels(const Image& image, const std::vector<std::int32_t>& indices)
         std::memcpy(out, image.row(y) + bpp * std::size_t(p - y * image.width()), bpp);
         out += bpp;
     }
-    Image gathered(std::move(*strip));
-    if (isLinearFloat(gathered)) return gathered;
-    return converted(gathered, PixelFormat::rgbaFloat, linearSRGB());
+    return converted(Image(std::move(*strip)), PixelFormat::rgbaFloat, linearSRGB());
 }
 
 float* pixelAt(Bitmap& bitmap, std::int32_t p) {
@@ -103,7 +84,7 @@ void compositeOver(Bitmap& frame, const std::vector<std::int32_t>& covered, cons
 // Mask blend at the covered pixels: the reference where the mask is 255, the frame where it is
 // 0, mixed in between. Written so that 255 gives the reference exactly.
 void blendFromReference(Bitmap& frame, const std::vector<std::int32_t>& covered,
-                   const Image& referenceColours, const Image& mask) {
+                        const Image& referenceColours, const Image& mask) {
     const float* r = reinterpret_cast<const float*>(referenceColours.data());
     for (const std::int32_t p : covered) {
         const int y = p / mask.width();
@@ -112,6 +93,28 @@ void blendFromReference(Bitmap& frame, const std::vector<std::int32_t>& covered,
         for (int c = 0; c < 4; ++c) d[c] = r[c] * m + d[c] * (1.0f - m);
         r += 4;
     }
+}
+
+// The frame (linear float) with the layer combined into it: through the mask from the
+// reference when there is one, else the overlay source-over. Bands of rows run in parallel;
+// each pixel is computed alone, so the result does not depend on the banding.
+Image combine(const Image& frame, const Image& layer, const Image* reference) {
+    auto out =
+        Bitmap::tryCreate(frame.width(), frame.height(), PixelFormat::rgbaFloat, linearSRGB());
+    if (!out) throw TessaryError(renderFailure);
+    const std::size_t rowBytes = bytesPerPixel(PixelFormat::rgbaFloat) * frame.width();
+    parallelFor(frame.height(), std::max(1, 65536 / frame.width()), [&](int begin, int end) {
+        const ScopedWorkerLimit serial(1);  // the band is already one thread's share
+        for (int y = begin; y < end; ++y) std::memcpy(out->row(y), frame.row(y), rowBytes);
+        const std::vector<std::int32_t> covered = coveredPixels(layer, begin, end);
+        if (covered.empty()) return;
+        if (reference) {
+            blendFromReference(*out, covered, linearPixels(*reference, covered), layer);
+        } else {
+            compositeOver(*out, covered, linearPixels(layer, covered));
+        }
+    });
+    return Image(std::move(*out));
 }
 
 }  // namespace
@@ -125,14 +128,8 @@ Image extendWhiteEdges(const Image& frame, const Image* reference) {
         throw TessaryError("The reference photo must match the frame dimensions.");
     }
     return rendering([&] {
-        Bitmap out = linearCopy(frame);
-        const std::vector<std::int32_t> covered = coveredPixels(*layer);
-        if (withReference) {
-            blendFromReference(out, covered, linearPixels(*reference, covered), *layer);
-        } else {
-            compositeOver(out, covered, linearPixels(*layer, covered));
-        }
-        return Image(std::move(out));
+        const Image linearFrame = converted(frame, PixelFormat::rgbaFloat, linearSRGB());
+        return combine(linearFrame, *layer, withReference ? reference : nullptr);
     });
 }
 
