@@ -188,6 +188,7 @@ void EditorView::syncAlert() {
     m_alert =
         new QMessageBox(QMessageBox::Warning, tr("Tessary"), *error, QMessageBox::Ok, window());
     m_alert->setTextFormat(Qt::PlainText);
+    m_alert->button(QMessageBox::Ok)->setIcon(QIcon());
     m_alert->setAttribute(Qt::WA_DeleteOnClose);
     // However the alert goes away, the message it showed is dealt with.
     connect(m_alert, &QMessageBox::finished, this, [this] {

@@ -277,4 +277,8 @@ QString PhotoRow::valueText() const {
     return m_value->text();
 }
 
+QString PhotoRow::shownName() const {
+    return static_cast<ElidedLabel*>(m_name)->shownText();
+}
+
 #include "photo_row.moc"

@@ -27,6 +27,9 @@ class PhotoRow : public QWidget {
     QToolButton* upButton() const { return m_up; }
     QToolButton* downButton() const { return m_down; }
     QWidget* nameLabel() const { return m_name; }
+    QWidget* thumbnail() const { return m_thumbnail; }
+    // The name as the row shows it, elided in the middle when it does not fit.
+    QString shownName() const;
 
   signals:
     // The user moved this row; the list scrolls it into view.

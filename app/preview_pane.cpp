@@ -4,33 +4,28 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "app/appearance.h"
+#include "app/spinner.h"
 #include "editor/editor_model.h"
 
 namespace {
 
 constexpr int kPadding = 20;
 
-// An indeterminate progress bar with its label underneath.
+// An indeterminate progress indicator with its label underneath.
 QWidget* makeProgress(const QString& label, QLabel** labelOut, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* bar = new QProgressBar(box);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(200);
-    bar->setMaximumHeight(bar->sizeHint().height());
+    layout->setSpacing(10);
+    auto* spinner = new Spinner(box);
+    spinner->setAccessibleName(label);
     auto* text = new QLabel(label, box);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignHCenter);
-    text->setWordWrap(true);
-    bar->setAccessibleName(label);
-    layout->addWidget(bar, 0, Qt::AlignHCenter);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addWidget(text, 0, Qt::AlignHCenter);
     if (labelOut) *labelOut = text;
     return box;
@@ -96,7 +91,6 @@ PreviewPane::PreviewPane(EditorModel& model, QWidget* parent) : QWidget(parent),
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     QWidget* progress = makeProgress(QString(), &m_busyStatus, panel);
-    m_busyStatus->setMaximumWidth(320);
     panelLayout->addWidget(progress);
     overlayLayout->addWidget(panel, 0, Qt::AlignCenter);
     layout->addWidget(m_overlay, 0, 0);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/appearance.h"
+#include "app/eliding_combo_box.h"
 #include "app/photo_row.h"
 #include "app/text_format.h"
 #include "editor/editor_model.h"
@@ -31,7 +32,7 @@ QFrame* makeDivider(QWidget* parent) {
 }
 
 QComboBox* makePicker(QWidget* parent) {
-    auto* picker = new QComboBox(parent);
+    auto* picker = new ElidingComboBox(parent);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     picker->setMinimumContentsLength(10);
     picker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

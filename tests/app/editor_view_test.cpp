@@ -1,0 +1,269 @@
+// The editor view on a real model: preview pane states, what is disabled or hidden when, the
+// preview observers, the reference picker, the keyboard routes and the error alert.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/editor_view.h"
+#include "app/photo_row.h"
+#include "app/preview_pane.h"
+#include "app/sidebar.h"
+#include "editor/editor_model.h"
+#include "window_fixture.h"
+
+using namespace WindowTest;
+using Content = PreviewPane::Content;
+
+namespace {
+
+const std::vector<PhotoSpec> kThree{
+    {"first.png", 200, 40, 40}, {"A.dng", 40, 200, 40}, {"third.png", 40, 40, 200}};
+
+QStringList entries(const QComboBox& picker) {
+    QStringList texts;
+    for (int i = 0; i < picker.count(); ++i) texts << picker.itemText(i);
+    return texts;
+}
+
+// What the preview pane shows, as text: its message, or what it draws.
+bool labelShown(const QWidget& pane, const QString& text) {
+    for (QLabel* label : pane.findChildren<QLabel*>())
+        if (label->isVisibleTo(&pane) && label->text() == text) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(PreviewPane, ShowsTheFirstStateThatApplies) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    PreviewPane& pane = *view.previewPane();
+    // Shown but not loaded yet: the progress indicator.
+    EXPECT_EQ(pane.content(), Content::preparing);
+    EXPECT_TRUE(labelShown(pane, "Preparing preview…"));
+
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    EXPECT_EQ(pane.content(), Content::image);
+    EXPECT_EQ(pane.accessibleName(), "Composite preview");
+    EXPECT_FALSE(labelShown(pane, "Preparing preview…"));
+    // Aspect fit inside 20 of padding: 96 x 64 photos in a pane wider than tall.
+    const QRect image = pane.imageRect();
+    EXPECT_TRUE(image.height() == pane.height() - 40 || image.width() == pane.width() - 40);
+    EXPECT_TRUE(pane.rect().adjusted(20, 20, -20, -20).contains(image));
+    EXPECT_NEAR(double(image.width()) / image.height(), 1.5, 0.02);
+    EXPECT_NEAR(image.center().x(), pane.rect().center().x(), 1);
+
+    for (int i = 0; i < 3; ++i) editor.model->setOpacity(0, i);
+    EXPECT_EQ(pane.content(), Content::noVisiblePhoto);
+    EXPECT_TRUE(labelShown(pane, "Set at least one blend photo above 0%."));
+    EXPECT_TRUE(pane.imageRect().isEmpty());
+}
+
+TEST(PreviewPane, NoVisiblePhotoComesBeforeAnOlderPreview) {
+    Editor editor(kThree);
+    editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    // Without a view nobody asks for a new preview, so the old image stays in the model.
+    editor.dropView();
+    for (int i = 0; i < 3; ++i) editor.model->setOpacity(0, i);
+    ASSERT_TRUE(editor.model->preview());
+    PreviewPane pane(*editor.model);
+    EXPECT_EQ(pane.content(), Content::noVisiblePhoto);
+    EXPECT_TRUE(labelShown(pane, "Set at least one blend photo above 0%."));
+}
+
+TEST(PreviewPane, FailedLoadingShowsPreviewUnavailableAndTheAlert) {
+    Editor editor({{"good.png"}, {"broken.png", 0, 0, 0, 0, true}});
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(waitFor([&] { return editor.model->status() == "Preview unavailable"; }));
+    EXPECT_EQ(view.previewPane()->content(), Content::unavailable);
+    EXPECT_TRUE(labelShown(*view.previewPane(), "Preview unavailable"));
+    ASSERT_TRUE(waitFor([&] { return view.alert() != nullptr; }));
+    EXPECT_FALSE(view.saveToLightroomButton()->isEnabled());
+}
+
+TEST(EditorView, DisablesAndHidesByTheModelsState) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    // Before loading nothing can be saved, but everything else responds.
+    EXPECT_FALSE(view.saveAsButton()->isEnabled());
+    EXPECT_FALSE(view.saveToLightroomButton()->isEnabled());
+    EXPECT_TRUE(view.cancelButton()->isEnabled());
+    EXPECT_TRUE(sidebar.isEnabled());
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    EXPECT_TRUE(view.saveAsButton()->isEnabled());
+    EXPECT_TRUE(view.saveToLightroomButton()->isEnabled());
+
+    // The reference controls exist only in reference mode; without a chosen photo the save
+    // buttons are off.
+    EXPECT_TRUE(sidebar.referencePicker()->isHidden());
+    EXPECT_TRUE(sidebar.gapsOnly()->isHidden());
+    emit sidebar.whiteEdges()->activated(1);
+    EXPECT_EQ(editor.model->whiteEdgeFill(), WhiteEdgeFill::reference);
+    EXPECT_FALSE(sidebar.referencePicker()->isHidden());
+    EXPECT_FALSE(sidebar.gapsOnly()->isHidden());
+    EXPECT_EQ(sidebar.referencePicker()->currentText(), "Choose full-frame original…");
+    EXPECT_FALSE(view.saveToLightroomButton()->isEnabled());
+    EXPECT_FALSE(view.saveAsButton()->isEnabled());
+    emit sidebar.whiteEdges()->activated(2);
+    EXPECT_TRUE(sidebar.referencePicker()->isHidden());
+    EXPECT_TRUE(view.saveToLightroomButton()->isEnabled());
+
+    // While a save runs: sidebar and action bar (Cancel included) off, the overlay on.
+    editor.probe->hold();
+    view.saveToLightroomButton()->click();
+    ASSERT_TRUE(editor.model->busy());
+    EXPECT_FALSE(sidebar.isEnabled());
+    EXPECT_FALSE(sidebar.rowOf(0)->slider()->isEnabled());
+    EXPECT_FALSE(view.actionBar()->isEnabled());
+    EXPECT_FALSE(view.cancelButton()->isEnabled());
+    EXPECT_TRUE(view.previewPane()->busyOverlayShown());
+    EXPECT_EQ(view.previewPane()->content(), Content::image);
+    EXPECT_TRUE(labelShown(*view.previewPane(), "Rendering full-resolution composite…"));
+
+    editor.probe->release(true);
+    ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+    EXPECT_TRUE(sidebar.isEnabled());
+    EXPECT_TRUE(view.actionBar()->isEnabled());
+    EXPECT_FALSE(view.previewPane()->busyOverlayShown());
+}
+
+TEST(EditorView, HasItsMinimumSizes) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    EXPECT_EQ(view.minimumSize(), QSize(690, 440));
+    EXPECT_EQ(view.previewPane()->minimumWidth(), 380);
+    EXPECT_EQ(view.sidebar()->minimumWidth(), 275);
+    EXPECT_EQ(view.sidebar()->maximumWidth(), 380);
+    // Squeezed to its minimum, neither pane gives up its share.
+    view.resize(690, 440);
+    QCoreApplication::processEvents();
+    EXPECT_GE(view.previewPane()->width(), 380);
+    EXPECT_GE(view.sidebar()->width(), 275);
+    view.resize(2000, 800);
+    QCoreApplication::processEvents();
+    EXPECT_LE(view.sidebar()->width(), 380);
+}
+
+TEST(EditorView, RequestsPreviewsOnlyForChangesThatAffectThePicture) {
+    Editor editor(kThree);
+    editor.showView();
+    EditorModel& model = *editor.model;
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    auto rendersAfter = [&](const std::function<void()>& edit) {
+        const int before = editor.probe->previewRenders;
+        edit();
+        waitFor([] { return false; }, 300);
+        return editor.probe->previewRenders - before;
+    };
+    // The values present at the first show started nothing beyond the model's own first one.
+    EXPECT_EQ(editor.probe->previewRenders, 1);
+    EXPECT_EQ(rendersAfter([&] { model.setFormat(OutputFormat::jpeg); }), 0);
+    EXPECT_EQ(rendersAfter([&] { model.moveLayer(0, 1); }), 0);
+    EXPECT_EQ(rendersAfter([&] { model.setOpacity(40, 1); }), 1);
+    EXPECT_EQ(rendersAfter([&] { model.setOpacity(40, 1); }), 0);  // same value: no change
+    EXPECT_EQ(rendersAfter([&] { model.setWhiteEdgeFill(WhiteEdgeFill::nearby); }), 1);
+    // A reference chosen while another mode is active changes no weight and no mode, yet the
+    // index itself is watched.
+    EXPECT_EQ(rendersAfter([&] { model.setReferenceIndex(2); }), 1);
+    EXPECT_EQ(rendersAfter([&] { model.setReferenceOnlyForGaps(false); }), 1);
+    EXPECT_EQ(rendersAfter([&] { model.resetOpacity(); }), 1);
+}
+
+TEST(EditorView, ReferenceEntriesFollowTheLayerOrder) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    emit sidebar.whiteEdges()->activated(1);
+    QComboBox& picker = *sidebar.referencePicker();
+    EXPECT_EQ(entries(picker), QStringList({"Choose full-frame original…", "1. first.png",
+                                            "2. A.dng", "3. third.png"}));
+    emit picker.activated(2);
+    EXPECT_EQ(editor.model->referenceIndex(), 1);
+    EXPECT_EQ(picker.currentText(), "2. A.dng");
+
+    sidebar.rowOf(1)->upButton()->click();
+    EXPECT_EQ(entries(picker), QStringList({"Choose full-frame original…", "1. A.dng",
+                                            "2. first.png", "3. third.png"}));
+    EXPECT_EQ(picker.currentText(), "1. A.dng");
+    EXPECT_EQ(editor.model->referenceIndex(), 1);
+
+    emit picker.activated(0);
+    EXPECT_EQ(editor.model->referenceIndex(), std::nullopt);
+    // The checkbox writes the switch, and shows it.
+    EXPECT_TRUE(sidebar.gapsOnly()->isChecked());
+    sidebar.gapsOnly()->click();
+    EXPECT_FALSE(editor.model->referenceOnlyForGaps());
+}
+
+TEST(EditorView, ActionBarShowsSizeAndWritesTheFormat) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    EXPECT_EQ(view.canvasSizeLabel()->text(), "96 × 64 px");
+    QComboBox& format = *view.formatPicker();
+    EXPECT_EQ(entries(format), QStringList({"TIFF (16-bit)", "DNG (linear)", "JPEG"}));
+    emit format.activated(2);
+    EXPECT_EQ(editor.model->format(), OutputFormat::jpeg);
+    EXPECT_EQ(view.saveToLightroomButton()->toolTip(),
+              "Save beside the active source photo and import into Lightroom Classic.");
+    editor.model->setFormat(OutputFormat::dng);
+    EXPECT_EQ(format.currentText(), "DNG (linear)");
+}
+
+TEST(EditorView, ReturnAndEscapeActOnlyWhileTheirButtonsWould) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    QWidget* window = view.window();
+    // Nothing to save yet: Return does nothing; Escape runs Cancel.
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_FALSE(editor.model->busy());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(editor.closeRequests, 1);
+
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    editor.probe->hold();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(editor.model->busy());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(editor.closeRequests, 1);
+
+    editor.probe->release(true);
+    ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return view.alert() != nullptr; }));
+}
+
+TEST(EditorView, DismissingTheAlertInAnyWayClearsTheError) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    const std::vector<std::function<void(QMessageBox&)>> dismissals{
+        [](QMessageBox& alert) { alert.button(QMessageBox::Ok)->click(); },
+        [](QMessageBox& alert) { QTest::keyClick(&alert, Qt::Key_Escape); },
+        [](QMessageBox& alert) { alert.close(); },
+    };
+    for (const auto& dismiss : dismissals) {
+        editor.model->setError(QStringLiteral("Could not save to /x.\n\nDisk <full>."));
+        ASSERT_TRUE(view.alert());
+        QMessageBox& alert = *view.alert();
+        EXPECT_EQ(alert.windowTitle(), "Tessary");
+        EXPECT_EQ(alert.text(), "Could not save to /x.\n\nDisk <full>.");
+        EXPECT_EQ(alert.textFormat(), Qt::PlainText);
+        EXPECT_EQ(alert.buttons().size(), 1);
+        EXPECT_EQ(alert.button(QMessageBox::Ok)->text(), "OK");
+        EXPECT_EQ(alert.windowModality(), Qt::WindowModal);
+        dismiss(alert);
+        EXPECT_EQ(editor.model->error(), std::nullopt);
+        EXPECT_TRUE(waitFor([&] { return view.alert() == nullptr; }));
+    }
+}

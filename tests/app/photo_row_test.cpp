@@ -1,0 +1,171 @@
+// The photo rows on a real model: their texts, slider, canvas note, move buttons, thumbnail
+// and accessibility.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/editor_view.h"
+#include "app/photo_row.h"
+#include "app/sidebar.h"
+#include "editor/editor_model.h"
+#include "window_fixture.h"
+
+using namespace WindowTest;
+
+namespace {
+
+const std::vector<PhotoSpec> kThree{
+    {"first.png", 220, 20, 20}, {"A.dng", 20, 220, 20}, {"third.png", 20, 20, 220}};
+
+struct RowView {
+    QString value;
+    bool slider;
+    bool canvasNote;
+};
+
+std::vector<RowView> rowsOf(const Sidebar& sidebar, const std::vector<int>& indices) {
+    std::vector<RowView> rows;
+    for (int i : indices) {
+        const PhotoRow& row = *sidebar.rowOf(i);
+        rows.push_back({row.valueText(), !row.slider()->isHidden(), !row.canvasNote()->isHidden()});
+    }
+    return rows;
+}
+
+void expectRows(const Sidebar& sidebar, const std::vector<RowView>& expected) {
+    const auto rows = rowsOf(sidebar, {0, 1, 2});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        EXPECT_EQ(rows[i].value, expected[i].value);
+        EXPECT_EQ(rows[i].slider, expected[i].slider);
+        EXPECT_EQ(rows[i].canvasNote, expected[i].canvasNote);
+    }
+}
+
+QColor centreOf(QWidget& widget) {
+    const QImage image = widget.grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+}  // namespace
+
+TEST(PhotoRow, TextsFollowTheReferenceAndGapsOnlyRules) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    // The default stack; photo 0 sets the canvas, wherever it stands.
+    expectRows(sidebar, {{"100%", true, true}, {"80%", true, false}, {"70%", true, false}});
+    editor.model->moveLayer(0, 1);
+    expectRows(sidebar, {{"100%", true, true}, {"80%", true, false}, {"70%", true, false}});
+
+    // Reference photo 2, gaps only: its row says so, has no slider and sets the canvas.
+    editor.model->setWhiteEdgeFill(WhiteEdgeFill::reference);
+    editor.model->setReferenceIndex(2);
+    // The blend order puts the reference first, then the others by name: A.dng, first.png.
+    expectRows(sidebar, {{"70%", true, false}, {"80%", true, false}, {"Gaps only", false, true}});
+    sidebar.gapsOnly()->click();
+    expectRows(sidebar, {{"70%", true, false}, {"80%", true, false}, {"100%", true, true}});
+
+    // Another mode: the reference stays chosen but no longer counts.
+    editor.model->setWhiteEdgeFill(WhiteEdgeFill::nearby);
+    expectRows(sidebar, {{"100%", true, true}, {"80%", true, false}, {"70%", true, false}});
+}
+
+TEST(PhotoRow, SliderWritesTheOpacityOfItsPhoto) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    PhotoRow& row = *view.sidebar()->rowOf(1);
+    QSlider& slider = *row.slider();
+    EXPECT_EQ(slider.minimum(), 0);
+    EXPECT_EQ(slider.maximum(), 100);
+    EXPECT_EQ(slider.singleStep(), 1);
+    EXPECT_EQ(slider.value(), 80);
+
+    slider.setValue(0);
+    EXPECT_EQ(editor.model->weights()[1], 0);
+    EXPECT_EQ(row.valueText(), "0%");
+    EXPECT_EQ(slider.value(), slider.minimum());
+    slider.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(editor.model->weights()[1], 1);
+
+    // The opacity belongs to the photo, not to its place.
+    view.sidebar()->rowOf(1)->upButton()->click();
+    EXPECT_EQ(editor.model->weights()[1], 1);
+    EXPECT_EQ(row.valueText(), "1%");
+}
+
+TEST(PhotoRow, MoveButtonsAreOffAtTheEnds) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    auto enabled = [&] {
+        std::vector<std::pair<bool, bool>> states;
+        for (PhotoRow* row : sidebar.rowsInOrder())
+            states.emplace_back(row->upButton()->isEnabled(), row->downButton()->isEnabled());
+        return states;
+    };
+    using States = std::vector<std::pair<bool, bool>>;
+    EXPECT_EQ(enabled(), (States{{false, true}, {true, true}, {true, false}}));
+
+    sidebar.rowOf(0)->downButton()->click();
+    EXPECT_EQ(editor.model->layerOrder(), (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(sidebar.rowsInOrder()[1], sidebar.rowOf(0));  // the row moved with its photo
+    EXPECT_EQ(enabled(), (States{{false, true}, {true, true}, {true, false}}));
+    sidebar.rowOf(0)->downButton()->click();
+    EXPECT_EQ(editor.model->layerOrder(), (std::vector<int>{1, 2, 0}));
+    EXPECT_FALSE(sidebar.rowOf(0)->downButton()->isEnabled());
+    EXPECT_TRUE(sidebar.rowOf(0)->upButton()->isEnabled());
+    EXPECT_FALSE(sidebar.rowOf(1)->upButton()->isEnabled());
+}
+
+TEST(PhotoRow, NamesTooltipsAndAccessibility) {
+    const std::string longName = "a_very_long_photo_name_that_cannot_fit_in_one_row_0001.png";
+    Editor editor({{"A.dng"}, {longName}, {"<b>bold</b>.jpg"}});
+    EditorView& view = editor.showView();
+    PhotoRow& row = *view.sidebar()->rowOf(0);
+    EXPECT_EQ(row.upButton()->accessibleName(), "Move A.dng up");
+    EXPECT_EQ(row.downButton()->accessibleName(), "Move A.dng down");
+    EXPECT_EQ(row.upButton()->toolTip(), "Move layer up");
+    EXPECT_EQ(row.downButton()->toolTip(), "Move layer down");
+    EXPECT_EQ(row.slider()->accessibleName(), "A.dng opacity");
+    QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(row.slider());
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->role(), QAccessible::Slider);
+    EXPECT_EQ(slider->text(QAccessible::Name), "A.dng opacity");
+    EXPECT_EQ(slider->text(QAccessible::Value), "100 percent");
+    editor.model->setOpacity(35, 0);
+    EXPECT_EQ(slider->text(QAccessible::Value), "35 percent");
+
+    PhotoRow& longRow = *view.sidebar()->rowOf(1);
+    const QString shown = longRow.shownName();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("a_very")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("0001.png")) << shown.toStdString();
+    EXPECT_EQ(longRow.nameLabel()->toolTip().toStdString(), longName);
+
+    // A name that looks like markup is shown as written, in the row and in its tooltip.
+    PhotoRow& markupRow = *view.sidebar()->rowOf(2);
+    EXPECT_EQ(markupRow.nameLabel()->toolTip(),
+              "<p style=\"white-space:pre\">&lt;b&gt;bold&lt;/b&gt;.jpg</p>");
+    EXPECT_EQ(view.sidebar()->referencePicker()->itemText(3), "3. <b>bold</b>.jpg");
+}
+
+TEST(PhotoRow, ThumbnailIsGreyUntilLoaded) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    QWidget& thumbnail = *view.sidebar()->rowOf(0)->thumbnail();
+    EXPECT_EQ(thumbnail.size(), QSize(48, 48));
+    const QColor before = centreOf(thumbnail);
+    EXPECT_LE(std::abs(before.red() - before.green()) + std::abs(before.green() - before.blue()),
+              6);
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    const QColor after = centreOf(thumbnail);
+    EXPECT_GT(after.red(), 180);
+    EXPECT_LT(after.green(), 80);
+}

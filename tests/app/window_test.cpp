@@ -1,0 +1,153 @@
+// The whole window through its delegate: how it opens, its menu, refusing to close or quit
+// while a save runs, the Save As dialog, and a job from edit to receipt and quit.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+
+#include "app/editor_delegate.h"
+#include "app/editor_view.h"
+#include "app/editor_window.h"
+#include "app/photo_row.h"
+#include "app/sidebar.h"
+#include "editor/editor_model.h"
+#include "window_fixture.h"
+
+using namespace WindowTest;
+
+namespace {
+
+const std::vector<PhotoSpec> kTwo{{"IMG_0100.CR3", 200, 60, 40}, {"IMG_0101.CR3", 40, 60, 200, 12}};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace
+
+TEST(Window, OpensTitledCentredWithItsContentSize) {
+    Editor editor(kTwo);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    EXPECT_EQ(window.windowTitle(), "Tessary");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.view()->size(), QSize(940, 580));
+    const QPoint screenCentre = window.screen()->availableGeometry().center();
+    EXPECT_LE((window.frameGeometry().center() - screenCentre).manhattanLength(), 4);
+
+    struct Item {
+        QAction* action;
+        const char* text;
+        QKeySequence shortcut;
+    };
+    for (const Item& item :
+         {Item{window.saveToLightroomAction(), "Save to Lightroom", QKeySequence::Save},
+          Item{window.saveAsAction(), "Save As…", QKeySequence::SaveAs},
+          Item{window.closeAction(), "Close", QKeySequence::Close},
+          Item{window.quitAction(), "Quit", QKeySequence::Quit}}) {
+        EXPECT_EQ(item.action->text(), item.text);
+        EXPECT_EQ(item.action->shortcut(), item.shortcut) << item.text;
+    }
+    // The save items follow the buttons.
+    EXPECT_FALSE(window.saveToLightroomAction()->isEnabled());
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    EXPECT_TRUE(window.saveToLightroomAction()->isEnabled());
+    EXPECT_TRUE(window.saveAsAction()->isEnabled());
+}
+
+TEST(Window, RefusesToCloseOrQuitWhileSaving) {
+    Editor editor(kTwo);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+
+    editor.probe->hold();
+    window.view()->saveToLightroomButton()->click();
+    ASSERT_TRUE(editor.model->busy());
+    EXPECT_FALSE(delegate.windowShouldClose());
+    EXPECT_FALSE(delegate.applicationShouldTerminate());
+    EXPECT_FALSE(window.close());
+    window.closeAction()->trigger();
+    window.quitAction()->trigger();
+    EXPECT_TRUE(window.isVisible());
+
+    editor.probe->release(true);
+    ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+    EXPECT_TRUE(delegate.windowShouldClose());
+    EXPECT_TRUE(delegate.applicationShouldTerminate());
+    // Cancel takes the same path as the close button.
+    window.view()->cancelButton()->click();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(Window, SaveAsOffersTheFormatNameAndFolder) {
+    Editor editor(kTwo);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    editor.model->setFormat(OutputFormat::jpeg);
+
+    window.view()->saveAsButton()->click();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window.findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(dialog->nameFilters(), QStringList({"JPEG image (*.jpg *.jpeg)"}));
+    EXPECT_EQ(dialog->defaultSuffix(), "jpg");
+    EXPECT_EQ(dialog->directory().absolutePath(), editor.job.folder.path());
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_TRUE(dialog->selectedFiles().first().endsWith("/IMG_100-Tessary.jpg"))
+        << dialog->selectedFiles().first().toStdString();
+
+    dialog->reject();
+    EXPECT_FALSE(editor.model->busy());
+    EXPECT_FALSE(std::filesystem::exists(editor.job.manifest.receipt));
+}
+
+// Edit, save to the manifest's folder, receipt written, application quits: through the real
+// event loop, with a quit attempt refused while the save runs.
+TEST(Window, WholeJobEndsWithTheReceiptAndQuits) {
+    Editor editor(kTwo);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    delegate.window()->view()->sidebar()->rowOf(1)->slider()->setValue(50);
+
+    bool stillRunningWhileBusy = false;
+    QTimer::singleShot(0, &window, [&] {
+        editor.probe->hold();
+        window.view()->saveToLightroomButton()->click();
+        delegate.requestQuit();
+        window.close();
+        QTimer::singleShot(200, &window, [&] {
+            stillRunningWhileBusy = window.isVisible() && editor.model->busy();
+            editor.probe->release(false);
+        });
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    watchdog.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(stillRunningWhileBusy);
+
+    const std::filesystem::path saved = editor.job.path("IMG_100-Tessary.tif");
+    EXPECT_TRUE(std::filesystem::exists(saved));
+    EXPECT_EQ(readFile(editor.job.manifest.receipt), saved.string());
+    EXPECT_EQ(editor.model->error(), std::nullopt);
+}
