@@ -1,11 +1,12 @@
 // The linear DNG writer: the head (header and both directories) and the preview in one write,
-// then the image converted to linear BT.2020 16-bit and streamed strip by strip through one
-// reused strip bitmap and one sample buffer, then flushed to storage.
+// then the image converted to linear BT.2020 16-bit and streamed in bands of whole strips
+// through one reused bitmap and one sample buffer, then flushed to storage.
 
 #include "output/linear_dng.h"
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -33,9 +34,19 @@ Bytes previewPixels(const Composite::Image& image, const Layout& l) {
     return out;
 }
 
-// Drops the ignored fourth component of rows rgbx16 rows into packed little-endian R, G, B.
-void packStrip(const Composite::Bitmap& strip, std::uint32_t rows, std::uint32_t width,
-               std::uint16_t* samples) {
+// Converting a few strips per draw lets the conversion use several cores; a band stays within
+// about 1 MiB of 16-bit pixels, whatever the height of the image.
+constexpr std::size_t bandTarget = 1 << 20;
+
+std::uint32_t rowsPerBand(const Layout& l) {
+    const std::size_t stripPixelBytes = std::size_t(l.width) * 8 * l.rowsPerStrip;
+    const std::size_t strips = std::max<std::size_t>(bandTarget / stripPixelBytes, 1);
+    return std::uint32_t(std::min<std::size_t>(strips * l.rowsPerStrip, l.height));
+}
+
+// Drops the ignored fourth component of the first rows of strip into packed R, G, B.
+void packRows(const Composite::Bitmap& strip, std::uint32_t rows, std::uint32_t width,
+              std::uint16_t* samples) {
     for (std::uint32_t j = 0; j < rows; ++j) {
         const auto* px = reinterpret_cast<const std::uint16_t*>(strip.row(int(j)));
         std::uint16_t* out = samples + std::size_t(j) * width * 3;
@@ -59,21 +70,22 @@ void write(const Composite::Image& image, const std::filesystem::path& url) {
     const Bytes preview = previewPixels(image, l);
     front.insert(front.end(), preview.begin(), preview.end());
 
-    // One strip bitmap and one sample buffer, reused for every strip: memory does not grow
-    // with the height of the image.
-    Composite::Bitmap strip = Composite::rgbContext({double(l.width), double(l.rowsPerStrip)}, 16,
-                                                    Composite::linearRec2020());
-    std::vector<std::uint16_t> samples(std::size_t(l.rowsPerStrip) * l.width * 3);
+    // One band bitmap and one sample buffer, reused for every band of whole strips: memory does
+    // not grow with the height of the image.
+    const std::uint32_t bandRows = rowsPerBand(l);
+    Composite::Bitmap band =
+        Composite::rgbContext({double(l.width), double(bandRows)}, 16, Composite::linearRec2020());
+    std::vector<std::uint16_t> samples(std::size_t(bandRows) * l.width * 3);
 
     FileIO::Descriptor fd = FileIO::open(url, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     FileIO::writeAll(fd.get(), front.data(), front.size(), url);
-    for (std::uint32_t i = 0; i < l.stripCount; ++i) {
-        const double y0 = double(std::uint64_t(i) * l.rowsPerStrip);
-        // The whole image, shifted up so that row y0 lands in the strip's top row; only the
-        // rows inside the strip are converted, and every row read below is overwritten.
-        Composite::draw(image, strip, {0, -y0, double(l.width), double(l.height)});
-        const std::uint32_t rows = l.rowsInStrip(i);
-        packStrip(strip, rows, l.width, samples.data());
+    for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
+        // The whole image, shifted up so that row y0 lands in the band's top row; only the
+        // rows inside the band are converted, and every row read below is overwritten.
+        Composite::draw(image, band, {0, -double(y0), double(l.width), double(l.height)});
+        const std::uint32_t rows = std::min(bandRows, l.height - y0);
+        packRows(band, rows, l.width, samples.data());
+        // The band's strips lie one after the other in the file, without gaps.
         FileIO::writeAll(fd.get(), samples.data(), std::size_t(rows) * l.rowBytes, url);
     }
     FileIO::sync(fd.get(), url);

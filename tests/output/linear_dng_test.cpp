@@ -27,9 +27,15 @@ TIFFHandle openTIFF(const fs::path& file) {
     return TIFFHandle(TIFFOpen(file.c_str(), "rc"), TIFFClose);  // no strip chopping
 }
 
-// A gradient over the whole frame, so that a swapped row, strip or channel shows.
+// A gradient over a 300 x 200 frame, so that a swapped row, strip or channel shows.
 RGB gradient(int x, int y) {
     return {float(x) / 299.0f, float(y) / 199.0f, 0.25f};
+}
+
+// Over 1000 x 600 (43 rows per strip): several bands of strips, the last band and the last
+// strip both partial.
+RGB largeGradient(int x, int y) {
+    return {float(x) / 999.0f, 0.5f * float(y % 7) / 6.0f, float(y) / 599.0f};
 }
 
 class LinearDNGFile : public OutputTest::ScratchFolder {
@@ -38,7 +44,7 @@ class LinearDNGFile : public OutputTest::ScratchFolder {
 };
 
 TEST_F(LinearDNGFile, LibRawReadsTheLinearRec2020Samples) {
-    LinearDNG::write(OutputTest::makeComposite(300, 200, gradient), file());  // two strips
+    LinearDNG::write(OutputTest::makeComposite(1000, 600, largeGradient), file());
     LibRaw raw;
     ASSERT_EQ(raw.open_file(file().c_str()), LIBRAW_SUCCESS);
     ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
@@ -46,13 +52,13 @@ TEST_F(LinearDNGFile, LibRawReadsTheLinearRec2020Samples) {
     EXPECT_EQ(raw.imgdata.idata.colors, 3);
     // LibRaw keeps three-sample linear data in four-component pixels.
     ASSERT_NE(raw.imgdata.rawdata.color4_image, nullptr);
-    EXPECT_EQ(raw.imgdata.sizes.raw_width, 300);
-    EXPECT_EQ(raw.imgdata.sizes.raw_height, 200);
+    EXPECT_EQ(raw.imgdata.sizes.raw_width, 1000);
+    EXPECT_EQ(raw.imgdata.sizes.raw_height, 600);
     const std::size_t pitch = raw.imgdata.sizes.raw_pitch / 8;  // pixels per row
     int worst = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 300; ++x) {
-            const RGB expected = OutputTest::srgbToRec2020(gradient(x, y));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 1000; ++x) {
+            const RGB expected = OutputTest::srgbToRec2020(largeGradient(x, y));
             const auto* px = raw.imgdata.rawdata.color4_image[std::size_t(y) * pitch + x];
             for (int c = 0; c < 3; ++c)
                 worst =
