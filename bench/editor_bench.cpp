@@ -43,7 +43,8 @@ void writePhoto(const fs::path& file, int i) {
     const VImage xy = VImage::xyz(width, height);
     const VImage x = xy[0] + 3.0 * i, y = xy[1] + 2.0 * i;
     VImage rgb = (x * (40000.0 / width) + 4000)
-                     .bandjoin({y * (30000.0 / height) + 8000, (x + y) * (20000.0 / width) + 2000});
+                     .bandjoin(y * (30000.0 / height) + 8000)
+                     .bandjoin((x + y) * (20000.0 / width) + 2000);
     if (i % 2 == 1) {
         const VImage margin = (xy[0] < 120) | (xy[1] < 80);
         rgb = margin.ifthenelse(std::vector<double>{65535, 65535, 65535}, rgb);

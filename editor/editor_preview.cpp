@@ -21,6 +21,7 @@ QImage rowImage(const Composite::Image& thumbnail) {
         Composite::resized(thumbnail.size(), EditorModel::rowThumbnailLongEdge);
     Composite::Bitmap bitmap = Composite::rgbContext(size, 8, Composite::sRGB());
     Composite::draw(thumbnail, bitmap, Composite::Rect{0, 0, size.width, size.height});
+    makeOpaque(bitmap);
     return qImageOf(Composite::Image(std::move(bitmap)));
 }
 

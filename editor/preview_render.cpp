@@ -56,6 +56,7 @@ PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
         Composite::Bitmap bitmap = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
         Composite::draw(composite, bitmap,
                         Composite::Rect{0, 0, request.canvas.width, request.canvas.height});
+        makeOpaque(bitmap);
         result.preview = Composite::Image(std::move(bitmap));
     }
     result.display = qImageOf(result.preview).convertedToColorSpace(QColorSpace::SRgb);

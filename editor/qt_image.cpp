@@ -48,3 +48,11 @@ QImage qImageOf(const Composite::Image& image) {
     }
     return wrapped;
 }
+
+void makeOpaque(Composite::Bitmap& bitmap) {
+    if (bitmap.format() != Composite::PixelFormat::rgbx8) return;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        std::uint8_t* pixel = bitmap.row(y);
+        for (int x = 0; x < bitmap.width(); ++x, pixel += 4) pixel[3] = 255;
+    }
+}

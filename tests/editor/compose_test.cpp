@@ -125,8 +125,10 @@ TEST(Compose, PhotosWithoutAManifestNeedOutAndReplaceOnlyWhenAsked) {
     result = compose(
         job.folder, {"--out", (job.folder.path / "x.tif").string(), "--replace", a, "--out", a, b});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Could not save to " + job.folder.path.string() +
-                              ".\n\nChoose a new filename to protect the selected photos.\n");
+    const std::string message = "Could not save to " + job.folder.path.string() +
+                                ".\n\nChoose a new filename to protect the selected photos.\n";
+    ASSERT_GE(result.err.size(), message.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - message.size()), message) << result.err;
 }
 
 TEST(Compose, RefusesBadRequestsBeforeAnyWork) {

@@ -119,9 +119,7 @@ void writePhoto(const std::filesystem::path& file, int width, int height, int ma
                 double green, double blue) {
     using vips::VImage;
     VImage ramp = VImage::xyz(width, height)[0].linear(60.0 / std::max(1, width), 0);
-    VImage base = (ramp + VImage::black(width, height))
-                      .bandjoin({ramp, ramp})
-                      .linear({1, 1, 1}, {red, green, blue});
+    VImage base = ramp.bandjoin(ramp).bandjoin(ramp).linear({1, 1, 1}, {red, green, blue});
     if (margin > 0) {
         VImage coordinates = VImage::xyz(width, height);
         VImage inMargin = (coordinates[0] < margin) | (coordinates[1] < margin);

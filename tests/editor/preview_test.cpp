@@ -57,11 +57,14 @@ TEST(Preview, StartLoadsOnceAndPublishesAnEightBitDisplayP3Preview) {
     const QImage tagged = model.previewImage();
     EXPECT_EQ(tagged.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
     EXPECT_EQ(tagged.constBits(), preview.data()) << "the QImage shares the preview's pixels";
+    EXPECT_EQ(qAlpha(tagged.convertToFormat(QImage::Format_ARGB32).pixel(7, 5)), 255)
+        << "Qt must see the preview as opaque";
     EXPECT_EQ(model.previewDisplayImage().colorSpace(), QColorSpace(QColorSpace::SRgb));
     EXPECT_EQ(model.previewDisplayImage().size(), QSize(400, 300));
     const QImage row = model.thumbnailImage(0);
     EXPECT_EQ(row.colorSpace(), QColorSpace(QColorSpace::SRgb));
     EXPECT_EQ(std::max(row.width(), row.height()), EditorModel::rowThumbnailLongEdge);
+    EXPECT_EQ(qAlpha(row.convertToFormat(QImage::Format_ARGB32).pixel(3, 2)), 255);
 }
 
 TEST(Preview, LoadingFailureLeavesNothingLoaded) {
