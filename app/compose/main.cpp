@@ -198,17 +198,21 @@ void validate(const Options& options, const Manifest& manifest) {
     if (options.replace && !options.out) throw UsageError("--replace needs --out.");
 }
 
-LayerState layersFor(const Options& options, const Manifest& manifest, const EditorEngine& engine) {
-    std::vector<Composite::Size> sizes;
-    for (const InputPhoto& photo : manifest.inputs) sizes.push_back(engine.sourceSize(photo));
-    LayerState layers = LayerState::initial(manifest.inputs, sizes.front());
-    layers.sourceSizes = sizes;
+// The choices of the command line; sizes are measured afterwards, once nothing is refused.
+LayerState layersFor(const Options& options, const Manifest& manifest) {
+    LayerState layers = LayerState::initial(manifest.inputs, {});
     layers.whiteEdgeFill = options.whiteEdges;
     if (options.reference) layers.referenceIndex = int(*options.reference);
     layers.referenceOnlyForGaps = !options.referenceInBlend;
     for (const auto& [index, percent] : options.opacities)
         layers.opacityOverrides[int(index)] = percent;
     return layers;
+}
+
+void measure(LayerState& layers, const Manifest& manifest, const EditorEngine& engine) {
+    for (const InputPhoto& photo : manifest.inputs)
+        layers.sourceSizes.push_back(engine.sourceSize(photo));
+    layers.initialSize = layers.sourceSizes.front();
 }
 
 SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const LayerState& layers,
@@ -249,14 +253,17 @@ int run(int argc, char** argv) {
     validate(options, manifest);
 
     const EditorEngine engine = EditorEngine::standard();
-    const LayerState layers = layersFor(options, manifest, engine);
+    LayerState layers = layersFor(options, manifest);
     if (!layers.hasVisiblePhoto()) throw TessaryError("Set at least one opacity above 0%.");
-    const SaveSnapshot snapshot = snapshotFor(options, manifest, layers, fromManifest);
     if (options.out && !options.replace) {
+        const std::filesystem::path out = std::filesystem::absolute(*options.out);
         std::error_code ignored;
-        if (std::filesystem::exists(std::filesystem::symlink_status(snapshot.url, ignored)))
-            throw UsageError(snapshot.url.string() + " exists. Add --replace to replace it.");
+        if (std::filesystem::exists(std::filesystem::symlink_status(out, ignored)))
+            throw UsageError(out.lexically_normal().string() +
+                             " exists. Add --replace to replace it.");
     }
+    measure(layers, manifest, engine);
+    const SaveSnapshot snapshot = snapshotFor(options, manifest, layers, fromManifest);
 
     std::cerr << "Rendering full-resolution composite\u2026\n";
     const std::filesystem::path published = runSaveJob(
