@@ -1,13 +1,21 @@
 // The TIFF encoder: libtiff over client procedures, so that every byte goes through FileSystem
 // and the first failing call's errno reaches the caller instead of a generic libtiff message.
+// Strips are LZW-compressed in parallel by libtiff in memory and written raw, in order.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/color_space.h"
@@ -21,6 +29,8 @@ namespace Encoders {
 namespace {
 
 constexpr std::size_t stripTarget = 262144;  // bytes of packed samples per strip, at most
+
+// --- The output file, through FileSystem ---------------------------------------------------
 
 // What libtiff's procedures work on; error keeps the first failing errno.
 struct Client {
@@ -60,15 +70,54 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     return toff_t(at);
 }
 
-int closeProc(thandle_t) {
-    return 0;
-}  // the descriptor is flushed and closed by the caller
-
 toff_t sizeProc(thandle_t handle) {
     struct stat status {};
     return ::fstat(static_cast<Client*>(handle)->fd, &status) == 0 ? toff_t(status.st_size) : 0;
 }
 
+// --- A strip's worth of TIFF in memory, to run libtiff's encoder on one strip ----------------
+
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::size_t at = 0;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const std::size_t n =
+        std::min(std::size_t(size), file->bytes.size() - std::min(file->at, file->bytes.size()));
+    std::memcpy(buffer, file->bytes.data() + file->at, n);
+    file->at += n;
+    return tmsize_t(n);
+}
+
+tmsize_t memoryWrite(thandle_t handle, void* bytes, tmsize_t size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (file->bytes.size() < file->at + std::size_t(size))
+        file->bytes.resize(file->at + std::size_t(size));
+    std::memcpy(file->bytes.data() + file->at, bytes, std::size_t(size));
+    file->at += std::size_t(size);
+    return size;
+}
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const std::size_t base = whence == SEEK_CUR   ? file->at
+                             : whence == SEEK_END ? file->bytes.size()
+                                                  : 0;
+    file->at = base + std::size_t(offset);
+    return toff_t(file->at);
+}
+
+toff_t memorySize(thandle_t handle) {
+    return toff_t(static_cast<MemoryFile*>(handle)->bytes.size());
+}
+
+// --- Common to both ----------------------------------------------------------------------
+
+int closeProc(thandle_t) {
+    return 0;
+}  // descriptors are flushed and closed by their owner
 int mapProc(thandle_t, void**, toff_t*) {
     return 0;
 }
@@ -82,25 +131,30 @@ int quietHandler(TIFF*, void*, const char*, const char*, va_list) {
 struct CloseTIFF {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
+struct DiscardTIFF {
+    void operator()(TIFF* tif) const { TIFFCleanup(tif); }  // frees without writing anything
+};
 using TIFFHandle = std::unique_ptr<TIFF, CloseTIFF>;
+using ScratchTIFF = std::unique_ptr<TIFF, DiscardTIFF>;
 
-TIFFHandle openTIFF(Client& client, const std::filesystem::path& file) {
+TIFF* openClient(const char* name, thandle_t handle, TIFFReadWriteProc read,
+                 TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                          TIFFOpenOptionsFree);
-    if (!options) throw TessaryError("Cannot create the output file.");
+    if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietHandler, nullptr);
-    TIFFHandle tif(TIFFClientOpenExt(file.c_str(), "w", &client, readProc, writeProc, seekProc,
-                                     closeProc, sizeProc, mapProc, unmapProc, options.get()));
-    if (!tif) throw TessaryError("Cannot create the output file.");
-    return tif;
+    return TIFFClientOpenExt(name, "w", handle, read, write, seek, closeProc, size, mapProc,
+                             unmapProc, options.get());
 }
 
-void setFields(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rowsPerStrip) {
-    const auto& profile = bitmap.space()->iccProfile();
+// The fields of an image of width x height in strips of rowsPerStrip rows; profile is
+// embedded when given.
+void setFields(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+               const std::vector<std::uint8_t>* profile) {
     const bool ok =
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(bitmap.width())) &&
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(bitmap.height())) &&
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16) &&
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) &&
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
@@ -112,8 +166,8 @@ void setFields(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rowsPer
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0) &&
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0) &&
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-        (profile.empty() ||
-         TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(profile.size()), profile.data()));
+        (!profile || profile->empty() ||
+         TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(profile->size()), profile->data()));
     if (!ok) throw TessaryError("Cannot create the output file.");
 }
 
@@ -130,17 +184,77 @@ void pack(const Composite::Bitmap& bitmap, int y0, int rows, std::uint16_t* out)
     }
 }
 
+// One strip of packed samples compressed exactly as libtiff compresses it inside the file
+// (prediction restarts on every row, LZW on every strip), by libtiff itself in a scratch TIFF.
+// samples is scratch: the predictor works in place.
+std::vector<std::uint8_t> compressStrip(std::uint32_t width, std::uint32_t rows,
+                                        std::uint16_t* samples) {
+    MemoryFile memory;
+    ScratchTIFF tif(openClient("strip", &memory, memoryRead, memoryWrite, memorySeek, memorySize));
+    if (!tif) throw TessaryError("Cannot encode the output file.");
+    setFields(tif.get(), width, rows, rows, nullptr);
+    const tmsize_t bytes = tmsize_t(std::size_t(rows) * width * 6);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (TIFFWriteEncodedStrip(tif.get(), 0, samples, bytes) != bytes ||
+        !TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        offsets[0] + counts[0] > memory.bytes.size())
+        throw TessaryError("Cannot encode the output file.");
+    return {memory.bytes.begin() + std::ptrdiff_t(offsets[0]),
+            memory.bytes.begin() + std::ptrdiff_t(offsets[0] + counts[0])};
+}
+
+// Runs task(k, worker) for k in [0, count) on up to workers threads; rethrows the first failure.
+void runParallel(std::size_t count, std::size_t workers,
+                 const std::function<void(std::size_t, std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&](std::size_t worker) {
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+            try {
+                task(k, worker);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t w = 1; w < std::min(workers, count); ++w) helpers.emplace_back(work, w);
+        work(0);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// LZW is the slow part of a TIFF: strips are compressed in parallel, a batch at a time, and
+// written in order, so the file is the same as if libtiff had compressed them one by one.
 void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rowsPerStrip) {
-    const std::size_t rowSamples = std::size_t(bitmap.width()) * 3;
-    std::vector<std::uint16_t> samples(rowSamples * rowsPerStrip);
-    std::uint32_t strip = 0;
-    for (int y0 = 0; y0 < bitmap.height(); y0 += int(rowsPerStrip), ++strip) {
-        const int rows = std::min(int(rowsPerStrip), bitmap.height() - y0);
-        pack(bitmap, y0, rows, samples.data());
-        // libtiff applies the predictor in place: samples is scratch, refilled for every strip.
-        const tmsize_t bytes = tmsize_t(std::size_t(rows) * rowSamples * 2);
-        if (TIFFWriteEncodedStrip(tif, strip, samples.data(), bytes) != bytes)
-            throw TessaryError("Cannot encode the output file.");
+    const auto width = std::uint32_t(bitmap.width());
+    const auto height = std::uint32_t(bitmap.height());
+    const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t batch = 2 * workers;
+    std::vector<std::vector<std::uint16_t>> scratch(
+        workers, std::vector<std::uint16_t>(std::size_t(width) * 3 * rowsPerStrip));
+    std::vector<std::vector<std::uint8_t>> compressed(batch);
+    for (std::uint32_t first = 0; first < strips; first += std::uint32_t(batch)) {
+        const std::size_t n = std::min<std::size_t>(batch, strips - first);
+        runParallel(n, workers, [&](std::size_t k, std::size_t worker) {
+            const std::uint32_t y0 = (first + std::uint32_t(k)) * rowsPerStrip;
+            const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
+            pack(bitmap, int(y0), int(rows), scratch[worker].data());
+            compressed[k] = compressStrip(width, rows, scratch[worker].data());
+        });
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto size = tmsize_t(compressed[k].size());
+            if (TIFFWriteRawStrip(tif, first + std::uint32_t(k), compressed[k].data(), size) !=
+                size)
+                throw TessaryError("Cannot encode the output file.");
+        }
     }
     if (!TIFFWriteDirectory(tif)) throw TessaryError("Cannot encode the output file.");
 }
@@ -153,8 +267,10 @@ void writeTIFF(const Composite::Bitmap& bitmap, const std::filesystem::path& fil
     const std::size_t rowBytes = std::size_t(bitmap.width()) * 6;
     const auto rowsPerStrip = std::uint32_t(std::max<std::size_t>(stripTarget / rowBytes, 1));
     try {
-        TIFFHandle tif = openTIFF(client, file);
-        setFields(tif.get(), bitmap, rowsPerStrip);
+        TIFFHandle tif(openClient(file.c_str(), &client, readProc, writeProc, seekProc, sizeProc));
+        if (!tif) throw TessaryError("Cannot create the output file.");
+        setFields(tif.get(), std::uint32_t(bitmap.width()), std::uint32_t(bitmap.height()),
+                  rowsPerStrip, &bitmap.space()->iccProfile());
         encodeStrips(tif.get(), bitmap, rowsPerStrip);
     } catch (const TessaryError&) {
         // A file operation that failed underneath the encoder is the real cause.

@@ -96,6 +96,31 @@ TEST_F(SavedFormats, TIFFIsSixteenBitRGBLZWAt300PPIInDisplayP3) {
     }
 }
 
+// Many strips, compressed in several parallel batches: every pixel comes back in its place.
+TEST_F(SavedFormats, TIFFStripsDecodeToTheImage) {
+    auto colour = [](int x, int y) {
+        const std::uint32_t hash = (std::uint32_t(x) * 73856093u) ^ (std::uint32_t(y) * 19349663u);
+        return RGB{float(x) / 1999.0f, float(hash % 1000) / 1000.0f, float(y) / 799.0f};
+    };
+    const fs::path file = Composite::save(OutputTest::makeComposite(2000, 800, colour),
+                                          folder() / "strips.tif", OutputFormat::tiff, {}, false);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(file.c_str(), "r"), TIFFClose);
+    ASSERT_TRUE(tif);
+    ASSERT_GT(TIFFNumberOfStrips(tif.get()), 32u);
+    std::vector<std::uint16_t> row(2000 * 3);
+    double worst = 0;
+    for (int y = 0; y < 800; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), std::uint32_t(y)), 1);
+        for (int x = 0; x < 2000; ++x) {
+            const RGB p3 = OutputTest::srgbToDisplayP3(colour(x, y));
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(row[3 * x + c] / 65535.0 -
+                                                 OutputTest::srgbEncode(std::max(p3[c], 0.0f))));
+        }
+    }
+    EXPECT_LT(worst, 0.001);
+}
+
 // The sum of libjpeg's luminance table for a quality, from the standard table of the JPEG
 // specification (Annex K) scaled as libjpeg scales it.
 int luminanceTableSum(int quality) {
