@@ -159,10 +159,12 @@ TEST(EditorView, RequestsPreviewsOnlyForChangesThatAffectThePicture) {
     editor.showView();
     EditorModel& model = *editor.model;
     ASSERT_TRUE(editor.waitUntilLoaded());
+    // A requested preview is queued 45 ms ahead; waiting for the queue to drain sees it run.
     auto rendersAfter = [&](const std::function<void()>& edit) {
         const int before = editor.probe->previewRenders;
         edit();
-        waitFor([] { return false; }, 300);
+        model.work().waitUntilIdle();
+        QCoreApplication::processEvents();
         return editor.probe->previewRenders - before;
     };
     // The values present at the first show started nothing beyond the model's own first one.

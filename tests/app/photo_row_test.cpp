@@ -98,6 +98,8 @@ TEST(PhotoRow, SliderWritesTheOpacityOfItsPhoto) {
     view.sidebar()->rowOf(1)->upButton()->click();
     EXPECT_EQ(editor.model->weights()[1], 1);
     EXPECT_EQ(row.valueText(), "1%");
+    slider.setValue(30);
+    EXPECT_EQ(editor.model->weights(), (std::vector<double>{100, 30, 70}));
 }
 
 TEST(PhotoRow, MoveButtonsAreOffAtTheEnds) {
