@@ -1,6 +1,7 @@
 // Reading photos: oriented size from the header, previews, full-resolution frames.
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "engine/composite.h"
 #include "engine/draw_view.h"
@@ -44,9 +45,48 @@ Image thumbnail(const InputPhoto& photo, int longEdge) {
     }
 }
 
+namespace {
+
+// A photo whose upright size already covers the canvas at scale 1 (the usual case at full
+// resolution) is converted strip by strip while it decodes: no decoded copy of the whole
+// photo is kept. Transposed orientations need whole columns and take the general path.
+std::optional<Image> fullImageStreamed(const InputPhoto& photo, const Decoder::Header& header,
+                                       double W, double H) {
+    if (header.transposed()) return std::nullopt;
+    const double w = header.width, h = header.height;
+    if (std::max(W / w, H / h) != 1.0) return std::nullopt;
+    auto bitmap = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
+    if (!bitmap) throw TessaryError("Cannot render " + photo.name + ".");
+    const double ox = (W - w) * 0.5, oy = (H - h) * 0.5;
+    const bool flipped = header.orientation == 3 || header.orientation == 4;
+    try {
+        Decoder::decodeStrips(
+            photo.url(), std::size_t(W * H * 16), [&](const PixelView& strip, int firstRow) {
+                PixelView view = strip;
+                view.orientation = header.orientation;
+                const double top = flipped ? h - firstRow - strip.height : firstRow;
+                drawView(view, *bitmap, {ox, oy + top, double(strip.width), double(strip.height)},
+                         1.0);
+            });
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+    return Image(std::move(*bitmap));
+}
+
+}  // namespace
+
 Image fullImage(const InputPhoto& photo, Size canvas) {
     const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
     const double frameBytes = W > 0 && H > 0 ? W * H * 16 : 0;
+    Decoder::Header header;
+    try {
+        header = Decoder::readHeader(photo.url());
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+    if (W >= 1 && H >= 1 && frameBytes < 1e18)
+        if (auto frame = fullImageStreamed(photo, header, W, H)) return std::move(*frame);
     Decoder::Decoded decoded;
     try {
         if (frameBytes > 1e18) throw Decoder::DecodeFailure("canvas too large");

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +41,14 @@ struct Decoded {
 // (JPEG, WebP, camera raw) do so, never below longEdge on the longer side. extraBytes is what
 // the caller will allocate beside the decoded pixels; both together must fit in memory.
 Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes);
+
+// Decodes the image from the top in strips of stored rows (orientation not applied; camera
+// raw files come upright, in one strip). consume(strip, firstRow) is called once per strip, in
+// order, one call at a time, on a helper thread while the next strip decodes; the strip's
+// memory lasts until the call returns. Its exceptions end the decoding and are rethrown.
+using StripConsumer = std::function<void(const PixelView& strip, int firstRow)>;
+void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
+                  const StripConsumer& consume);
 
 // Makes sure libvips is initialised (once, thread-safely) with the untrusted loaders blocked
 // and its operation cache off; tests and benchmarks that use libvips directly call it first.

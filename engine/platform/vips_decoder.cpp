@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 
 #include "engine/composite.h"
 #include "engine/platform/decoder.h"
+#include "engine/platform/parallel.h"
 #include "engine/platform/raw_decoder.h"
 #include "engine/platform/system_memory.h"
 
@@ -113,6 +115,7 @@ struct FreeMemory {
 // truncated file through; a region prepared on the calling thread reports every one.)
 std::shared_ptr<const void> readPixels(const VImage& image, std::size_t& stride) {
     stride = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
+
     const std::size_t height = std::size_t(image.height());
     std::shared_ptr<void> buffer(std::malloc(stride * height), FreeMemory());
     if (!buffer) throw DecodeFailure("out of memory");
@@ -129,8 +132,9 @@ std::shared_ptr<const void> readPixels(const VImage& image, std::size_t& stride)
 }
 
 // Brings what libvips decoded into a layout the row loaders read: u8, u16 or float samples,
-// grey or RGB (or CMYK with its profile), straight alpha in the last band.
-Decoded toDecoded(VImage image, int orientation) {
+// grey or RGB (or CMYK with its profile), straight alpha in the last band. Returns the view
+// without its memory; image is replaced by what must be read.
+PixelView layoutOf(VImage& image) {
     ColorSpaceRef space = embeddedSpace(image);
     const VipsInterpretation interpretation = image.interpretation();
     const VipsBandFormat format = image.format();
@@ -156,16 +160,10 @@ Decoded toDecoded(VImage image, int orientation) {
         space = image.format() == VIPS_FORMAT_FLOAT ? linearSRGB()
                 : colorBands == 1                   ? deviceGray()
                                                     : sRGB();
-    Decoded decoded;
-    PixelView& view = decoded.view;
-    std::size_t stride = 0;
-    decoded.pixels = readPixels(image, stride);
-    view.data = static_cast<const std::uint8_t*>(decoded.pixels.get());
-    view.stride = stride;
-    view.orientation = orientation;
-    const bool swap = orientation >= 5;
-    view.width = swap ? image.height() : image.width();
-    view.height = swap ? image.width() : image.height();
+    PixelView view;
+    view.stride = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
+    view.width = image.width();
+    view.height = image.height();
     view.sample = image.format() == VIPS_FORMAT_UCHAR    ? PixelView::Sample::u8
                   : image.format() == VIPS_FORMAT_USHORT ? PixelView::Sample::u16
                                                          : PixelView::Sample::f32;
@@ -173,7 +171,49 @@ Decoded toDecoded(VImage image, int orientation) {
     view.colorBands = colorBands;
     view.alpha = bands > colorBands ? PixelView::Alpha::straight : PixelView::Alpha::none;
     view.space = std::move(space);
+    return view;
+}
+
+Decoded toDecoded(VImage image, int orientation) {
+    Decoded decoded;
+    decoded.view = layoutOf(image);
+    PixelView& view = decoded.view;
+    decoded.pixels = readPixels(image, view.stride);
+    view.data = static_cast<const std::uint8_t*>(decoded.pixels.get());
+    view.orientation = orientation;
+    if (orientation >= 5) std::swap(view.width, view.height);
     return decoded;
+}
+
+// Decodes strips on this thread while the previous strip is consumed on a helper thread; two
+// strip buffers take turns.
+void streamPixels(VImage image, const StripConsumer& consume) {
+    const PixelView layout = layoutOf(image);
+    const std::size_t stride = layout.stride;
+    const int strip = int(std::clamp<std::size_t>((8u << 20) / stride, 16, 512));
+    std::unique_ptr<void, FreeMemory> buffers[2] = {
+        std::unique_ptr<void, FreeMemory>(std::malloc(stride * std::size_t(strip))),
+        std::unique_ptr<void, FreeMemory>(std::malloc(stride * std::size_t(strip)))};
+    if (!buffers[0] || !buffers[1]) throw DecodeFailure("out of memory");
+    const int threads = workerLimit();
+    const vips::VRegion region = image.region();
+    std::future<void> pending;  // waits for its strip when destroyed, also on failure
+    for (int y = 0, turn = 0; y < image.height(); y += strip, turn ^= 1) {
+        const int rows = std::min(strip, image.height() - y);
+        region.prepare(0, y, image.width(), rows);
+        auto* out = static_cast<std::uint8_t*>(buffers[turn].get());
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(out + stride * std::size_t(r), region.addr(0, y + r), stride);
+        if (pending.valid()) pending.get();
+        PixelView view = layout;
+        view.data = out;
+        view.height = rows;
+        pending = std::async(std::launch::async, [&consume, view, y, threads] {
+            const ScopedWorkerLimit limit(threads);
+            consume(view, y);
+        });
+    }
+    if (pending.valid()) pending.get();
 }
 
 // The JPEG decoder's DCT scaling: the largest of 1, 2, 4, 8 that keeps the longer side at
@@ -199,20 +239,24 @@ vips::VOption* reducedOptions(Format format, const VImage& header, int longEdge)
     return options;
 }
 
+void requireMemoryFor(const VImage& header, std::size_t shrink, std::size_t extraBytes) {
+    const std::size_t width = std::size_t(header.width());
+    const std::size_t height = std::size_t(header.height());
+    requireMemory((width + shrink - 1) / shrink, (height + shrink - 1) / shrink,
+                  std::size_t(header.bands()) * sampleBytes(header.format()), extraBytes);
+}
+
 Decoded decodeWithVips(const std::filesystem::path& path, Format format, int longEdge,
                        std::size_t extraBytes) {
     try {
         const VImage header = open(path);
-        const std::size_t width = std::size_t(header.width());
-        const std::size_t height = std::size_t(header.height());
         const std::size_t shrink =
             format == Format::jpeg
                 ? std::size_t(jpegShrink(std::max(header.width(), header.height()), longEdge))
                 : 1;
         // Checked on the header: a frame that cannot fit in memory is refused before any
         // pixel is allocated.
-        requireMemory((width + shrink - 1) / shrink, (height + shrink - 1) / shrink,
-                      std::size_t(header.bands()) * sampleBytes(header.format()), extraBytes);
+        requireMemoryFor(header, shrink, extraBytes);
         const int orientation = orientationOf(header);
         return toDecoded(open(path, reducedOptions(format, header, longEdge)), orientation);
     } catch (const vips::VError& error) {
@@ -240,6 +284,24 @@ Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extr
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
     if (format == Format::none) return decodeRaw(path, longEdge, extraBytes);
     return decodeWithVips(path, format, longEdge, extraBytes);
+}
+
+void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
+                  const StripConsumer& consume) {
+    const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    if (format == Format::none) {
+        const Decoded decoded = decodeRaw(path, 0, extraBytes);
+        consume(decoded.view, 0);
+        return;
+    }
+    try {
+        const VImage header = open(path);
+        requireMemoryFor(header, 1, extraBytes);
+        streamPixels(open(path), consume);
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        throw DecodeFailure(error.what());
+    }
 }
 
 }  // namespace Composite::Decoder
