@@ -26,6 +26,9 @@ constexpr int rimRings = 3;
 constexpr int furtherSources = 4;  // pixels looked at beyond the first unmarked neighbour
 constexpr std::int64_t maximumPixels = 2147483647;
 
+constexpr const char* maskAllocationFailure = "Cannot allocate the white-edge mask.";
+constexpr const char* overlayAllocationFailure = "Cannot allocate the white-edge extension.";
+
 // Values of the state map.
 constexpr std::uint8_t unmarked = 0;
 constexpr std::uint8_t marked = 1;
@@ -169,7 +172,7 @@ Image finish(Bitmap&& bitmap, const char* failure) {
 
 Image buildMask(const Detection& d) {
     auto mask = Bitmap::tryCreate(d.width, d.height, PixelFormat::gray8, Composite::deviceGray());
-    if (!mask || !mask->data()) throw TessaryError("Cannot allocate the white-edge mask.");
+    if (!mask || !mask->data()) throw TessaryError(maskAllocationFailure);
     // The bitmap starts black.
     for (const std::int32_t p : d.edges) {
         const std::int32_t y = d.rowOf(p);
@@ -250,7 +253,7 @@ void spreadInward(Detection& d, Bitmap& overlay, std::vector<std::int32_t>& fill
 Image buildOverlay(Detection& d) {
     auto overlay = Bitmap::tryCreate(d.width, d.height, PixelFormat::rgba8, Composite::sRGB());
     if (!overlay || !overlay->data()) {
-        throw TessaryError("Cannot allocate the white-edge extension.");
+        throw TessaryError(overlayAllocationFailure);
     }
     // The bitmap starts transparent.
     std::vector<std::int32_t> fills = fillFromImageSide(d, *overlay);
@@ -295,19 +298,28 @@ namespace detail {
 
 Bitmap analysisCopy(const Image& frame) {
     Bitmap copy = Composite::rgbContext(frame.size(), 8, Composite::sRGB());
-    Composite::draw(frame, copy, {0, 0, double(frame.width()), double(frame.height())});
+    try {
+        Composite::draw(frame, copy, {0, 0, double(frame.width()), double(frame.height())});
+    } catch (const std::bad_alloc&) {
+        throw TessaryError("Cannot allocate the output image.");
+    }
     return copy;
 }
 
 std::optional<Image> overlayFromAnalysis(const Bitmap& analysis, bool maskOnly) {
-    Detection d(analysis);
-    d.seedFromBorder();
-    if (d.edges.empty()) return std::nullopt;
-    d.floodWhite();
-    if (d.coversFrame()) return std::nullopt;
-    d.growRim();
-    if (d.coversFrame()) return std::nullopt;
-    return maskOnly ? buildMask(d) : buildOverlay(d);
+    try {
+        Detection d(analysis);
+        d.seedFromBorder();
+        if (d.edges.empty()) return std::nullopt;
+        d.floodWhite();
+        if (d.coversFrame()) return std::nullopt;
+        d.growRim();
+        if (d.coversFrame()) return std::nullopt;
+        return maskOnly ? buildMask(d) : buildOverlay(d);
+    } catch (const std::bad_alloc&) {
+        // The state map and the lists are the working memory of the mask or the overlay.
+        throw TessaryError(maskOnly ? maskAllocationFailure : overlayAllocationFailure);
+    }
 }
 
 }  // namespace detail
