@@ -123,6 +123,9 @@ void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps
             const float* p = filtered.data() + rowFloats * std::size_t(s + t - sy0);
             for (std::size_t i = 0; i < rowFloats; ++i) row[i] += w[t] * p[i];
         }
+        // Weights sum to 1 only up to rounding; an opaque source stays exactly opaque.
+        if (loader.opaque())
+            for (std::size_t i = 3; i < rowFloats; i += 4) row[i] = 1.0f;
         store.store(ty.first + j, tx.first, cols, row.data());
     }
 }

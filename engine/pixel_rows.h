@@ -48,6 +48,8 @@ class RowLoader {
 
     // Writes pixels [x0, x1) of source row y as 4 floats each (premultiplied, linear).
     void load(int y, int x0, int x1, float* out) const;
+    // The source has no alpha: every pixel is opaque (resampling keeps alpha exactly 1).
+    bool opaque() const { return m_view.alpha == PixelView::Alpha::none; }
 
   private:
     void loadColors(const std::uint8_t* row, int n, float* out) const;

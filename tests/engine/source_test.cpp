@@ -46,6 +46,39 @@ class Source : public ::testing::Test {
     TempFolder folder;
 };
 
+TEST_F(Source, EveryFormatDecodesToTheSameColour) {
+    struct Case {
+        const char* file;
+        bool sixteenBit;
+        const char* options;
+        double tolerance;  // linear light; lossy codecs shift a flat colour a little
+    };
+    const Case cases[] = {{"a.jpg", false, "[Q=98]", 0.01},      {"a.png", false, "", 1e-5},
+                          {"a16.png", true, "", 1e-5},           {"a.tif", false, "", 1e-5},
+                          {"a16.tif", true, "[compression=lzw]", 1e-5},
+                          {"a.webp", false, "[lossless]", 1e-5}, {"a.heic", false, "[Q=95]", 0.02},
+                          {"a.avif", false, "[Q=95]", 0.02}};
+    const int rgb[3] = {100, 150, 200};
+    for (const Case& c : cases) {
+        const auto path = folder / c.file;
+        vips::VImage image =
+            c.sixteenBit ? makeImage<std::uint16_t>(64, 48, 3,
+                                                    [&](int, int, int b) { return rgb[b] * 257; })
+                         : makeImage<std::uint8_t>(64, 48, 3, [&](int, int, int b) { return rgb[b]; });
+        image.write_to_file((path.string() + c.options).c_str());
+        const InputPhoto photo = photoAt(path);
+        ASSERT_EQ(sourceSize(photo), (Size{64, 48})) << c.file;
+        const RGBA p = floatAt(fullImage(photo, {64, 48}), 30, 20);
+        const RGBA t = floatAt(thumbnail(photo, 32), 15, 10);
+        for (const RGBA& q : {p, t}) {
+            EXPECT_NEAR(q.r, decodeSRGB(100 / 255.0), c.tolerance) << c.file;
+            EXPECT_NEAR(q.g, decodeSRGB(150 / 255.0), c.tolerance) << c.file;
+            EXPECT_NEAR(q.b, decodeSRGB(200 / 255.0), c.tolerance) << c.file;
+            EXPECT_EQ(q.a, 1) << c.file;
+        }
+    }
+}
+
 TEST_F(Source, OrientationSwapsTheSizeOnlyForTransposingCodes) {
     const vips::VImage image = cornerImage(60, 40);
     image.jpegsave((folder / "plain.jpg").c_str());
