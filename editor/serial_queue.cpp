@@ -85,7 +85,9 @@ void SerialQueue::runWorker() {
         }
         const auto first = m_pending.begin();
         if (first->due > Clock::now()) {
-            m_wake.wait_until(lock, first->due);
+            // A copy: the entry may be cancelled, and freed, while the worker waits.
+            const Clock::time_point due = first->due;
+            m_wake.wait_until(lock, due);
             continue;
         }
         Entry entry = *first;

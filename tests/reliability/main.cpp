@@ -1,0 +1,14 @@
+// The reliability tests save through the editor model, whose results arrive through the event
+// loop, and decode through libvips.
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (VIPS_INIT(argv[0])) return 1;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
