@@ -44,6 +44,10 @@ int endSignal(VipsTargetCustom*, void*) {
     return 0;
 }  // flushed and closed by writeJPEG
 
+// The customary 72 pixels per inch, rather than the 1 per millimetre (25.4 per inch) that an
+// image made from memory would otherwise record.
+constexpr double pixelsPerMillimetre = 72 / 25.4;
+
 // The bitmap's R, G, B bands as a libvips image over its memory (no copy), with its profile.
 vips::VImage rgbView(const Composite::Bitmap& bitmap) {
     // Rows are padded to bytesPerRow: view the padded width, then crop to the real one.
@@ -51,10 +55,12 @@ vips::VImage rgbView(const Composite::Bitmap& bitmap) {
     vips::VImage whole = vips::VImage::new_from_memory(
         const_cast<std::uint8_t*>(bitmap.data()), bitmap.bytesPerRow() * bitmap.height(),
         paddedWidth, bitmap.height(), 4, VIPS_FORMAT_UCHAR);
-    vips::VImage rgb =
-        whole.crop(0, 0, bitmap.width(), bitmap.height())
-            .extract_band(0, vips::VImage::option()->set("n", 3))
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    vips::VImage rgb = whole.crop(0, 0, bitmap.width(), bitmap.height())
+                           .extract_band(0, vips::VImage::option()->set("n", 3))
+                           .copy(vips::VImage::option()
+                                     ->set("interpretation", VIPS_INTERPRETATION_sRGB)
+                                     ->set("xres", pixelsPerMillimetre)
+                                     ->set("yres", pixelsPerMillimetre));
     const auto& profile = bitmap.space()->iccProfile();
     if (!profile.empty())
         vips_image_set_blob_copy(rgb.get_image(), VIPS_META_ICC_NAME, profile.data(),

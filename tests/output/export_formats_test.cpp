@@ -143,6 +143,7 @@ TEST_F(SavedFormats, JPEGIsEightBitRGBAtQuality95InSRGB) {
     EXPECT_EQ(image.height(), 30);
     EXPECT_EQ(image.bands(), 3);
     EXPECT_EQ(image.format(), VIPS_FORMAT_UCHAR);
+    EXPECT_NEAR(image.xres() * 25.4, 72, 0.01);  // pixels per inch, as customary
     ASSERT_TRUE(vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME));
     std::size_t size = 0;
     const void* bytes = image.get_blob(VIPS_META_ICC_NAME, &size);
