@@ -301,7 +301,10 @@ ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
         impl = std::make_shared<Impl>();
         impl->model = Impl::Model::lcms;
         impl->channels = signature == cmsSigRgbData ? 3 : signature == cmsSigGrayData ? 1 : 4;
-        usable = cmsIsIntentSupported(handle, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT);
+        // Usable when lcms2 can build the transform the pixel loops will ask for.
+        impl->profile = std::move(profile);
+        usable = bool(LcmsTransform(*impl, LcmsTransform::Input::u16, 0));
+        profile = std::move(impl->profile);
     }
     if (!usable) return nullptr;
     std::string name = profileName(handle);

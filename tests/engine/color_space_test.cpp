@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/platform/color_model.h"
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"
@@ -150,6 +151,63 @@ TEST(ColorSpaces, AdobeRGBProfileGoesThroughItsCurvesAndMatrix) {
     }
     // Adobe RGB green is outside sRGB: negative red survives.
     EXPECT_LT(floatAt(linear, 1, 0).r, 0.0f);
+}
+
+// An RGB profile that only lcms2 can evaluate: a 17-point table from RGB to Lab, sampled
+// from sRGB.
+std::vector<std::uint8_t> tableProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigInputClass);
+    cmsSetColorSpace(profile, cmsSigRgbData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 17, 3, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        table,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+            return 1;
+        },
+        toLab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_BEGIN, table);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(pipeline);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+TEST(ColorSpaces, TableProfilesGoThroughLcms) {
+    const ColorSpaceRef space = ColorSpace::fromICC(tableProfile());
+    ASSERT_NE(space, nullptr);
+    EXPECT_EQ(space->impl().model, ColorSpace::Impl::Model::lcms);
+    const Image ramp = byteImage(64, 2, PixelFormat::rgbx8, space, [](int x, int, auto* p) {
+        p[0] = std::uint8_t(x * 4), p[1] = std::uint8_t(255 - x * 4), p[2] = 128;
+    });
+    const Image linear = converted(ramp, PixelFormat::rgbaFloat, linearSRGB());
+    // Within what trilinear interpolation in a 17-point Lab table gives.
+    auto near = [](double expected) { return 0.01 + 0.03 * expected; };
+    for (int x = 0; x < 64; x += 9) {
+        const RGBA p = floatAt(linear, x, 1);
+        const double r = decodeSRGB(x * 4 / 255.0), g = decodeSRGB((255 - x * 4) / 255.0),
+                     b = decodeSRGB(128 / 255.0);
+        EXPECT_NEAR(p.r, r, near(r)) << x;
+        EXPECT_NEAR(p.g, g, near(g)) << x;
+        EXPECT_NEAR(p.b, b, near(b)) << x;
+        EXPECT_EQ(p.a, 1);
+    }
 }
 
 TEST(ColorSpaces, UnusableProfilesAreRefused) {

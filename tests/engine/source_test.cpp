@@ -53,18 +53,21 @@ TEST_F(Source, EveryFormatDecodesToTheSameColour) {
         const char* options;
         double tolerance;  // linear light; lossy codecs shift a flat colour a little
     };
-    const Case cases[] = {{"a.jpg", false, "[Q=98]", 0.01},      {"a.png", false, "", 1e-5},
-                          {"a16.png", true, "", 1e-5},           {"a.tif", false, "", 1e-5},
+    const Case cases[] = {{"a.jpg", false, "[Q=98]", 0.01},
+                          {"a.png", false, "", 1e-5},
+                          {"a16.png", true, "", 1e-5},
+                          {"a.tif", false, "", 1e-5},
                           {"a16.tif", true, "[compression=lzw]", 1e-5},
-                          {"a.webp", false, "[lossless]", 1e-5}, {"a.heic", false, "[Q=95]", 0.02},
+                          {"a.webp", false, "[lossless]", 1e-5},
+                          {"a.heic", false, "[Q=95]", 0.02},
                           {"a.avif", false, "[Q=95]", 0.02}};
     const int rgb[3] = {100, 150, 200};
     for (const Case& c : cases) {
         const auto path = folder / c.file;
         vips::VImage image =
-            c.sixteenBit ? makeImage<std::uint16_t>(64, 48, 3,
-                                                    [&](int, int, int b) { return rgb[b] * 257; })
-                         : makeImage<std::uint8_t>(64, 48, 3, [&](int, int, int b) { return rgb[b]; });
+            c.sixteenBit
+                ? makeImage<std::uint16_t>(64, 48, 3, [&](int, int, int b) { return rgb[b] * 257; })
+                : makeImage<std::uint8_t>(64, 48, 3, [&](int, int, int b) { return rgb[b]; });
         image.write_to_file((path.string() + c.options).c_str());
         const InputPhoto photo = photoAt(path);
         ASSERT_EQ(sourceSize(photo), (Size{64, 48})) << c.file;
@@ -77,6 +80,16 @@ TEST_F(Source, EveryFormatDecodesToTheSameColour) {
             EXPECT_EQ(q.a, 1) << c.file;
         }
     }
+}
+
+TEST_F(Source, CmykJpegWithoutProfileIsConvertedByLibvips) {
+    makeImage<std::uint8_t>(32, 16, 4,
+                            [](int x, int, int b) { return x < 16 ? 0 : (b == 3 ? 255 : 0); })
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+        .jpegsave((folder / "cmyk.jpg").c_str(), vips::VImage::option()->set("Q", 100));
+    const Image frame = fullImage(photoAt(folder / "cmyk.jpg"), {32, 16});
+    EXPECT_GT(floatAt(frame, 4, 8).g, 0.8f);    // no ink: paper white
+    EXPECT_LT(floatAt(frame, 28, 8).g, 0.08f);  // full black ink
 }
 
 TEST_F(Source, OrientationSwapsTheSizeOnlyForTransposingCodes) {
