@@ -115,9 +115,10 @@ toff_t memorySize(thandle_t handle) {
 
 // --- Common to both ----------------------------------------------------------------------
 
+// Descriptors are flushed and closed by their owner, not by libtiff.
 int closeProc(thandle_t) {
     return 0;
-}  // descriptors are flushed and closed by their owner
+}
 int mapProc(thandle_t, void**, toff_t*) {
     return 0;
 }

@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using FileSystem::Call;
 using OutputTest::readFile;
 using OutputTest::writeFile;
@@ -132,6 +133,17 @@ TEST_F(Save, FreeNameIsPublishedAndFlushed) {
         EXPECT_TRUE(fs::exists(target));
         EXPECT_EQ(faults.count(Call::fsync), 2) << int(format);  // the file, then the folder
     }
+}
+
+TEST_F(Save, VolumeWithoutExclusiveRenameGetsACopy) {
+    const fs::path target = folder() / "IMG_0042-Tessary.dng";
+    writeFile(target, "taken");
+    FileSystem::Faults faults;
+    faults.failFrom(Call::renameExclusive, 1, EINVAL);
+    EXPECT_EQ(save(target, true, {}, OutputFormat::dng), folder() / "IMG_0042-Tessary-2.dng");
+    EXPECT_EQ(readFile(target), "taken");
+    EXPECT_EQ(readFile(folder() / "IMG_0042-Tessary-2.dng").substr(0, 4), "II*\0"s);
+    // The temporary file, copied rather than renamed, is removed (checked in TearDown).
 }
 
 TEST_F(Save, ShortWritesGiveIdenticalFiles) {
