@@ -7,7 +7,8 @@
 //
 //   ninja -C build-<name> editor_bench && build-<name>/editor_bench
 //
-// The photos are generated once into <build>/bench-photos (about 1.4 GB). "peak_MB" is the
+// The photos are generated once into <build>/bench-photos (about 1.4 GB; TESSARY_BENCH_PHOTOS
+// names another folder). "peak_MB" is the
 // growth of the process's peak resident set during one iteration (the peak is reset first).
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,8 +35,10 @@ constexpr int photoCount = 10;
 constexpr int width = 6000;
 constexpr int height = 4000;
 
+// Beside the benchmark program, or where TESSARY_BENCH_PHOTOS says.
 fs::path photoFolder() {
-    return fs::path(TESSARY_BENCH_DIR) / "bench-photos";
+    if (const char* folder = std::getenv("TESSARY_BENCH_PHOTOS")) return folder;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "bench-photos";
 }
 
 // Photo i: a diagonal gradient shifted by i pixels, odd photos with white margins on two sides.
@@ -143,7 +147,7 @@ void previewRenderWarm(benchmark::State& state) {
     EditorModel& model = warmModel();
     model.work().waitUntilIdle();
     PreviewRequest request;
-    request.fill = WhiteEdgeFill::nearby;
+    request.fill = WhiteEdgeFill(state.range(0));
     request.thumbnails = model.thumbnails();
     request.canvas = Composite::resized(model.size(), EditorModel::previewLongEdge);
     request.photos = model.manifest().inputs;
@@ -208,7 +212,13 @@ void decodeAllVisible(benchmark::State& state) {
 }
 
 BENCHMARK(startToFirstPreview)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(previewRenderWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Off: every render scales the thumbnails; nearby: the cached extended frames are blended.
+BENCHMARK(previewRenderWarm)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgName("fill")
+    ->Arg(int(WhiteEdgeFill::off))
+    ->Arg(int(WhiteEdgeFill::nearby));
 BENCHMARK(refreshToPublish)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(decodeAllVisible)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(fullResolutionSave)
