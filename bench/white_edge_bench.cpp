@@ -3,16 +3,19 @@
 //
 //   ninja -C build-<name> white_edge_bench && build-<name>/white_edge_bench
 //
-// "MP/s" is megapixels of frame handled per second of wall time.
+// "MP/s" is megapixels of frame handled per second of wall time; "workers:0" runs on all cores,
+// "workers:1" on the calling thread alone.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "engine/composite.h"
 #include "engine/frame_extension.h"
+#include "engine/platform/parallel.h"
 
 namespace {
 
@@ -49,24 +52,35 @@ const Image& frame(Border border) {
     return border == Border::whiteMargin ? margin : plain;
 }
 
+// The worker limit that the benchmark's argument asks for (0: none).
+struct Workers {
+    explicit Workers(const benchmark::State& state) {
+        if (state.range(0) > 0) limit.emplace(int(state.range(0)));
+    }
+    std::optional<Composite::ScopedWorkerLimit> limit;
+};
+
 void report(benchmark::State& state) {
     state.counters["MP/s"] = benchmark::Counter(double(width) * height / 1e6 * state.iterations(),
                                                 benchmark::Counter::kIsRate);
 }
 
 void analysisCopy(benchmark::State& state) {
+    const Workers workers(state);
     const Image& f = frame(Border::whiteMargin);
     for (auto _ : state) benchmark::DoNotOptimize(FrameExtension::detail::analysisCopy(f));
     report(state);
 }
 
 void extendMargin(benchmark::State& state) {
+    const Workers workers(state);
     const Image& f = frame(Border::whiteMargin);
     for (auto _ : state) benchmark::DoNotOptimize(Composite::extendWhiteEdges(f, nullptr));
     report(state);
 }
 
 void extendMarginFromReference(benchmark::State& state) {
+    const Workers workers(state);
     const Image& f = frame(Border::whiteMargin);
     const Image& reference = frame(Border::none);
     for (auto _ : state) benchmark::DoNotOptimize(Composite::extendWhiteEdges(f, &reference));
@@ -74,22 +88,49 @@ void extendMarginFromReference(benchmark::State& state) {
 }
 
 void overlayOfMargin(benchmark::State& state) {
+    const Workers workers(state);
     const Image& f = frame(Border::whiteMargin);
     for (auto _ : state) benchmark::DoNotOptimize(FrameExtension::overlay(f, false));
     report(state);
 }
 
 void extendWithoutWhiteBorder(benchmark::State& state) {
+    const Workers workers(state);
     const Image& f = frame(Border::none);
     for (auto _ : state) benchmark::DoNotOptimize(Composite::extendWhiteEdges(f, nullptr));
     report(state);
 }
 
-BENCHMARK(analysisCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(extendMargin)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(extendMarginFromReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(overlayOfMargin)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(extendWithoutWhiteBorder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(analysisCopy)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(extendMargin)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(extendMarginFromReference)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(overlayOfMargin)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(extendWithoutWhiteBorder)
+    ->ArgName("workers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
