@@ -128,6 +128,12 @@ void replace(const fs::path& temporary, const fs::path& target) {
 
 fs::path save(const Image& image, const fs::path& requested, OutputFormat format,
               const std::vector<std::string>& protectedPaths, bool chooseUniqueName) {
+    return saveWith(image, requested, format, protectedPaths, chooseUniqueName, {});
+}
+
+fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat format,
+                  const std::vector<std::string>& protectedPaths, bool chooseUniqueName,
+                  const SaveOptions& options) {
     const fs::path target = standardized(requested);
     std::vector<fs::path> protectedSet;
     protectedSet.reserve(protectedPaths.size());
@@ -142,6 +148,7 @@ fs::path save(const Image& image, const fs::path& requested, OutputFormat format
 
     FileIO::TemporaryFile temporary(FileIO::temporaryPath(FileIO::folderOf(target)));
     encode(image, format, temporary.path());
+    if (options.beforePublish) options.beforePublish(temporary.path());
 
     if (chooseUniqueName) return publishUnderFreeName(temporary.path(), target, protectedSet);
     if (existedAtStart) {

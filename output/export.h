@@ -8,6 +8,7 @@
 // POSIX does not define). Runs on the caller's (background) thread; no shared state.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,18 @@ namespace Composite {
 std::filesystem::path save(const Image& image, const std::filesystem::path& target,
                            OutputFormat format, const std::vector<std::string>& protectedPaths,
                            bool chooseUniqueName);
+
+// What a save does besides encoding and publishing.
+struct SaveOptions {
+    // Runs on the encoded temporary file before it is published. It may replace the file's
+    // content (atomically, under the same name); what it throws fails the save.
+    std::function<void(const std::filesystem::path& temporaryFile)> beforePublish;
+};
+
+// save, with options.
+std::filesystem::path saveWith(const Image& image, const std::filesystem::path& target,
+                               OutputFormat format, const std::vector<std::string>& protectedPaths,
+                               bool chooseUniqueName, const SaveOptions& options);
 
 // Moves source to destination only if that name is free, atomically. True when the content now
 // lies at destination; false when the name was taken (nothing changed there).

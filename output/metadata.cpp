@@ -1,0 +1,194 @@
+// Metadata::carry: read the described photo's metadata, rewrite the encoded file in memory with
+// it, check the result, and replace the file atomically; on any failure the file stays as the
+// encoder wrote it.
+
+#include "output/metadata.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "output/file_io.h"
+#include "output/metadata_rules.h"
+
+namespace Metadata {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);  // a save shows no library chatter
+        Exiv2::XmpParser::initialize();
+        Exiv2::enableBMFF(true);  // CR3 and HEIF originals
+    });
+}
+
+struct Found {
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+};
+
+// The metadata of one file, or none when it cannot be read. The file is opened as a plain
+// path: a name that looks like a URL is never fetched.
+std::optional<Found> readFile(const fs::path& file) {
+    if (file.empty()) return std::nullopt;
+    try {
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(file.string()));
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+        if (!image.get()) return std::nullopt;
+        image->readMetadata();
+        return Found{image->exifData(), image->xmpData(), image->iptcData()};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The photo's metadata from the decoded file, else from its original: an exported copy may
+// have been written without any.
+std::optional<Found> readPhoto(const PhotoFiles& photo) {
+    auto found = readFile(photo.decoded);
+    const auto empty = [](const std::optional<Found>& f) {
+        return !f || (f->exif.empty() && f->xmp.empty() && f->iptc.empty());
+    };
+    if (empty(found) && photo.original != photo.decoded) found = readFile(photo.original);
+    if (empty(found)) return std::nullopt;
+    return found;
+}
+
+std::optional<Exiv2::URational> exposureTime(const PhotoFiles& photo) {
+    for (const fs::path& file : {photo.decoded, photo.original}) {
+        const auto found = readFile(file);
+        if (!found) continue;
+        const auto it = found->exif.findKey(Exiv2::ExifKey("Exif.Photo.ExposureTime"));
+        if (it == found->exif.end() || it->count() < 1) continue;
+        const Exiv2::Rational time = it->toRational(0);
+        if (time.first > 0 && time.second > 0)
+            return Exiv2::URational(std::uint32_t(time.first), std::uint32_t(time.second));
+    }
+    return std::nullopt;
+}
+
+// One exposure time per visible photo, or none when any of them lacks one.
+std::optional<std::vector<Exiv2::URational>> exposureTimes(const std::vector<PhotoFiles>& photos) {
+    std::vector<Exiv2::URational> times;
+    for (const PhotoFiles& photo : photos) {
+        const auto time = exposureTime(photo);
+        if (!time) return std::nullopt;
+        times.push_back(*time);
+    }
+    return times;
+}
+
+// The encoded file mapped copy-on-write: Exiv2 may patch a TIFF in place, which must change
+// neither the file nor anything else.
+class PrivateMapping {
+  public:
+    explicit PrivateMapping(const fs::path& file) {
+        const FileIO::Descriptor fd = FileIO::open(file, O_RDONLY);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || status.st_size <= 0) return;
+        void* data = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE, fd.get(), 0);
+        if (data == MAP_FAILED) return;
+        m_data = static_cast<Exiv2::byte*>(data);
+        m_size = std::size_t(status.st_size);
+    }
+    ~PrivateMapping() {
+        if (m_data) ::munmap(m_data, m_size);
+    }
+    PrivateMapping(const PrivateMapping&) = delete;
+    PrivateMapping& operator=(const PrivateMapping&) = delete;
+
+    const Exiv2::byte* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+  private:
+    Exiv2::byte* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// Exiv2 can read back what it wrote, and the picture kept its size.
+bool readsBack(const Exiv2::byte* bytes, long size, long width, long height) {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, size);
+    if (!image.get()) return false;
+    image->readMetadata();
+    return image->pixelWidth() == width && image->pixelHeight() == height;
+}
+
+bool rewrite(const fs::path& file, OutputFormat format, const Found& source,
+             const std::vector<PhotoFiles>& visible) {
+    const PrivateMapping encoded(file);
+    if (!encoded.data()) return false;
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
+    if (!image.get()) return false;
+    image->readMetadata();
+    if (image->byteOrder() == Exiv2::invalidByteOrder) image->setByteOrder(Exiv2::littleEndian);
+
+    Rules::CompositeFacts facts;
+    facts.width = image->pixelWidth();
+    facts.height = image->pixelHeight();
+    if (facts.width <= 0 || facts.height <= 0) return false;
+    facts.format = format;
+    facts.visibleCount = visible.size();
+    facts.exposures = exposureTimes(visible);
+    facts.byteOrder = image->byteOrder();
+
+    Exiv2::ExifData exif = image->exifData();
+    Exiv2::XmpData xmp = image->xmpData();
+    Rules::copyCaptureExif(source.exif, exif);
+    Rules::copyDescriptiveXmp(source.xmp, xmp);
+    Rules::describeComposite(facts, exif, xmp);
+    image->setExifData(exif);
+    image->setXmpData(xmp);
+    image->setIptcData(source.iptc);
+    image->writeMetadata();
+
+    Exiv2::BasicIo& io = image->io();
+    if (io.open() != 0) return false;
+    const long size = io.size();
+    const Exiv2::byte* bytes = io.mmap();
+    if (!bytes || size <= 0 || !readsBack(bytes, size, facts.width, facts.height)) return false;
+    FileIO::writeFileAtomically(
+        file, std::string_view(reinterpret_cast<const char*>(bytes), std::size_t(size)));
+    return true;
+}
+
+}  // namespace
+
+CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> reference,
+                           const std::vector<int>& blendOrder,
+                           const std::vector<double>& layerWeights) {
+    const auto files = [&](int index) {
+        const InputPhoto& photo = manifest.inputs.at(std::size_t(index));
+        return PhotoFiles{photo.path, photo.original};
+    };
+    CompositeSources sources;
+    sources.described = files(reference.value_or(0));
+    for (std::size_t k = 0; k < blendOrder.size() && k < layerWeights.size(); ++k)
+        if (layerWeights[k] > 0) sources.visible.push_back(files(blendOrder[k]));
+    return sources;
+}
+
+bool carry(const fs::path& file, OutputFormat format, const CompositeSources& sources) noexcept {
+    // The DNG keeps exactly the tag layout its writer lays out.
+    if (format == OutputFormat::dng) return false;
+    try {
+        initialiseOnce();
+        const auto source = readPhoto(sources.described);
+        if (!source) return false;
+        return rewrite(file, format, *source, sources.visible);
+    } catch (...) {
+        // Metadata never costs the photographer the composite: the file stays as encoded.
+        return false;
+    }
+}
+
+}  // namespace Metadata

@@ -1,0 +1,43 @@
+#pragma once
+// What of a source photo's metadata the composite keeps, and what it says about itself.
+// Internal to output/metadata.cpp; the only file besides it that includes Exiv2.
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "job/job.h"
+
+namespace Metadata::Rules {
+
+// Adds to target the source's EXIF that describes the capture: IFD0's descriptive tags, the
+// Exif and GPS directories. Left out: the file structure of the source (sizes, strips,
+// compression, resolution, ICC profile, DNG and sub-image tags), thumbnails, maker notes
+// (their lens name is kept as LensModel), and what names or locates pixels of the source only.
+void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target);
+
+// Adds to target the source's XMP without develop settings, document identity, embedded
+// images and the source's structure and colour tags.
+void copyDescriptiveXmp(const Exiv2::XmpData& source, Exiv2::XmpData& target);
+
+struct CompositeFacts {
+    long width = 0;  // the composite's pixels, from the encoded file
+    long height = 0;
+    OutputFormat format = OutputFormat::tiff;
+    std::size_t visibleCount = 0;  // photos with weight above 0
+    std::optional<std::vector<Exiv2::URational>>
+        exposures;                                     // one per visible photo, if all have one
+    Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;  // of the file's EXIF
+};
+
+// Makes the EXIF and XMP true for the composite: upright, its own size and colour space, the
+// software "Tessary", and the composite tags.
+void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2::XmpData& xmp);
+
+// The SourceExposureTimesOfCompositeImage record for exposures taken in one sequence.
+std::vector<Exiv2::byte> exposureTimesRecord(const std::vector<Exiv2::URational>& exposures,
+                                             Exiv2::ByteOrder byteOrder);
+
+}  // namespace Metadata::Rules

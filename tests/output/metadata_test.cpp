@@ -1,0 +1,365 @@
+// The composite's metadata, read back with exiftool: what a host needs to file it beside its
+// photos is there, what is only true of the source is not, and the pixels, the ICC profile and
+// the file layout are the encoder's.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <vips/vips8>
+
+#include "composite_fixtures.h"
+#include "output/export.h"
+#include "output/metadata.h"
+#include "output_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Run {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program found on the PATH with args (no shell) and collects its standard output.
+Run run(std::vector<std::string> args) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    Run result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, n);
+    ::close(pipeFds[0]);
+    if (failed) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveExiftool() {
+    return run({"exiftool", "-ver"}).status == 0;
+}
+
+void exiftoolWrite(const fs::path& file, std::vector<std::string> assignments) {
+    std::vector<std::string> args{"exiftool", "-q", "-overwrite_original"};
+    args.insert(args.end(), assignments.begin(), assignments.end());
+    args.push_back(file.string());
+    ASSERT_EQ(run(args).status, 0) << "exiftool could not write the fixture " << file;
+}
+
+// Every tag exiftool finds, as numbers where it can, keyed "Group:Tag" (IFD0:Make, ...).
+json tagsOf(const fs::path& file) {
+    const Run result = run({"exiftool", "-j", "-n", "-a", "-G1", "-b", file.string()});
+    EXPECT_EQ(result.status, 0);
+    return json::parse(result.out).at(0);
+}
+
+std::string iccOf(const fs::path& file) {
+    return run({"exiftool", "-b", "-ICC_Profile", file.string()}).out;
+}
+
+// The file's pixels as libvips decodes them, with the largest difference from another file.
+double largestPixelDifference(const fs::path& a, const fs::path& b) {
+    vips::VImage first = vips::VImage::new_from_file(a.c_str());
+    vips::VImage second = vips::VImage::new_from_file(b.c_str());
+    if (first.width() != second.width() || first.height() != second.height()) return INFINITY;
+    return (first.cast(VIPS_FORMAT_DOUBLE) - second.cast(VIPS_FORMAT_DOUBLE)).abs().max();
+}
+
+void writeImage(const fs::path& file, const std::string& saveOptions = "") {
+    vips::VImage gradient = vips::VImage::xyz(64, 48).extract_band(0) * 3;
+    vips::VImage rgb = gradient.bandjoin({gradient, gradient}).cast(VIPS_FORMAT_UCHAR);
+    rgb.write_to_file((file.string() + saveOptions).c_str());
+}
+
+const Composite::Image& composite() {
+    static const Composite::Image image = OutputTest::makeComposite(40, 30, [](int x, int y) {
+        return OutputTest::RGB{x / 40.0f, y / 30.0f, 0.3f};
+    });
+    return image;
+}
+
+class MetadataTest : public OutputTest::ScratchFolder {
+  protected:
+    void SetUp() override {
+        ScratchFolder::SetUp();
+        ASSERT_EQ(VIPS_INIT("output_tests"), 0);
+        if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
+    }
+
+    // A camera photo with everything a host files by, and what only the photo can claim.
+    fs::path cameraPhoto(const std::string& name, const std::string& exposure,
+                         const std::string& saveOptions = "") {
+        const fs::path file = folder() / name;
+        writeImage(file, saveOptions);
+        const fs::path thumbnail = folder() / ("thumb-" + name + ".jpg");
+        writeImage(thumbnail);
+        exiftoolWrite(file, {"-Make=Canon",
+                             "-Model=Canon EOS R5",
+                             "-LensModel=RF24-105mm F4 L IS USM",
+                             "-DateTimeOriginal=2024:05:01 10:20:30",
+                             "-SubSecTimeOriginal=42",
+                             "-OffsetTimeOriginal=+01:00",
+                             "-GPSLatitude=38.7139",
+                             "-GPSLatitudeRef=N",
+                             "-GPSLongitude=9.1394",
+                             "-GPSLongitudeRef=W",
+                             "-ExposureTime=" + exposure,
+                             "-FNumber=8",
+                             "-ISO=100",
+                             "-Orientation#=6",
+                             "-ExifImageWidth=6000",
+                             "-ExifImageHeight=4000",
+                             "-ImageUniqueID=0123456789abcdef0123456789abcdef",
+                             "-Artist=Ana Lima",
+                             "-Copyright=(c) Ana Lima",
+                             "-IPTC:Keywords=Lisbon",
+                             "-IPTC:Keywords=tram",
+                             "-XMP:Subject=Lisbon",
+                             "-XMP-tiff:Orientation#=6",
+                             "-XMP-crs:Exposure2012=+1.0",
+                             "-XMP-xmpMM:DocumentID=xmp.did:source",
+                             "-ThumbnailImage<=" + thumbnail.string()});
+        return file;
+    }
+
+    // Saves the composite into folder/name, with the metadata of sources when given.
+    fs::path save(const std::string& name, OutputFormat format,
+                  const std::optional<Metadata::CompositeSources>& sources) {
+        Composite::SaveOptions options;
+        bool carried = false;
+        if (sources)
+            options.beforePublish = [&](const fs::path& file) {
+                carried = Metadata::carry(file, format, *sources);
+            };
+        const fs::path saved =
+            Composite::saveWith(composite(), folder() / name, format, {}, false, options);
+        lastCarried = carried;
+        return saved;
+    }
+
+    bool lastCarried = false;
+};
+
+Metadata::PhotoFiles filesOf(const fs::path& photo) {
+    return {photo, photo};
+}
+
+TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself) {
+    const struct {
+        const char* source;
+        const char* saveOptions;  // libvips options of the fixture's own encoder
+        OutputFormat format;
+        const char* output;
+    } cases[] = {
+        {"IMG_0001.jpg", "", OutputFormat::tiff, "jpeg-into.tif"},
+        {"IMG_0001.jpg", "", OutputFormat::jpeg, "jpeg-into.jpg"},
+        // An exported 16-bit TIFF at 72 ppi with its own profile, as hosts write them.
+        {"IMG_0001.tif", "[bitdepth=16,xres=2.835,yres=2.835]", OutputFormat::tiff,
+         "tiff-into.tif"},
+        {"IMG_0001.tif", "[xres=2.835,yres=2.835]", OutputFormat::jpeg, "tiff-into.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path first = cameraPhoto(c.source, "1/125", c.saveOptions);
+        const fs::path second = cameraPhoto(std::string("2-") + c.source, "1/250", c.saveOptions);
+        const Metadata::CompositeSources sources{filesOf(first), {filesOf(first), filesOf(second)}};
+        const fs::path plain = save(std::string("plain-") + c.output, c.format, std::nullopt);
+        const fs::path saved = save(c.output, c.format, sources);
+        EXPECT_TRUE(lastCarried);
+        const json tags = tagsOf(saved);
+
+        // What the host files and sorts by.
+        EXPECT_EQ(tags.value("IFD0:Make", ""), "Canon");
+        EXPECT_EQ(tags.value("IFD0:Model", ""), "Canon EOS R5");
+        EXPECT_EQ(tags.value("ExifIFD:LensModel", ""), "RF24-105mm F4 L IS USM");
+        EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""), "2024:05:01 10:20:30");
+        EXPECT_EQ(tags.value("ExifIFD:OffsetTimeOriginal", ""), "+01:00");
+        EXPECT_NEAR(tags.value("GPS:GPSLatitude", 0.0), 38.7139, 1e-4);
+        EXPECT_EQ(tags.value("GPS:GPSLongitudeRef", ""), "W");
+        EXPECT_EQ(tags.value("IFD0:Copyright", ""), "(c) Ana Lima");
+        EXPECT_EQ(tags.value("IPTC:Keywords", json()).dump(), R"(["Lisbon","tram"])");
+        EXPECT_EQ(tags.value("XMP-dc:Subject", ""), "Lisbon");
+
+        // True of the composite.
+        EXPECT_EQ(tags.value("IFD0:Orientation", 0), 1);
+        EXPECT_EQ(tags.value("XMP-tiff:Orientation", 1), 1);
+        EXPECT_EQ(tags.value("ExifIFD:ExifImageWidth", 0), 40);
+        EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 30);
+        EXPECT_EQ(tags.value("File:ImageWidth", 0) + tags.value("IFD0:ImageWidth", 0), 40);
+        EXPECT_EQ(tags.value("File:ImageHeight", 0) + tags.value("IFD0:ImageHeight", 0), 30);
+        EXPECT_EQ(tags.value("IFD0:Software", ""), "Tessary");
+        EXPECT_EQ(tags.value("ExifIFD:CompositeImage", 0), 2);
+        EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "2 2");
+        // 3/250 s in total, longest 1/125 s, shortest 1/250 s, one sequence of two.
+        EXPECT_EQ(tags.value("ExifIFD:CompositeImageExposureTimes", ""),
+                  "0.012 0.012 0.012 0.008 0.008 0.004 0.004 1 2 0.008 0.004");
+        EXPECT_EQ(tags.value("ExifIFD:ColorSpace", 0), c.format == OutputFormat::jpeg ? 1 : 65535);
+
+        // Nothing of the source's previews, develop settings or identity.
+        for (const char* absent :
+             {"IFD1:ThumbnailImage", "IFD1:ThumbnailOffset", "ExifIFD:ImageUniqueID",
+              "XMP-crs:Exposure2012", "XMP-xmpMM:DocumentID"})
+            EXPECT_FALSE(tags.contains(absent)) << absent;
+
+        // The encoder's pixels, profile and layout.
+        EXPECT_EQ(largestPixelDifference(saved, plain), 0.0);
+        EXPECT_EQ(iccOf(saved), iccOf(plain));
+        EXPECT_FALSE(iccOf(saved).empty());
+        if (c.format == OutputFormat::tiff) {
+            const json plainTags = tagsOf(plain);
+            for (const char* key : {"IFD0:BitsPerSample", "IFD0:Compression", "IFD0:XResolution",
+                                    "IFD0:ResolutionUnit", "IFD0:SamplesPerPixel"})
+                EXPECT_EQ(tags.value(key, json()), plainTags.value(key, json())) << key;
+        }
+        EXPECT_TRUE(temporaryFiles().empty());
+    }
+}
+
+TEST_F(MetadataTest, NoExposureRecordUnlessEveryVisiblePhotoHasAnExposureTime) {
+    const fs::path timed = cameraPhoto("timed.jpg", "1/60");
+    const fs::path untimed = folder() / "untimed.jpg";
+    writeImage(untimed);
+    exiftoolWrite(untimed, {"-Make=Canon"});
+    const Metadata::CompositeSources sources{filesOf(timed),
+                                             {filesOf(timed), filesOf(untimed), filesOf(timed)}};
+    const json tags = tagsOf(save("out.jpg", OutputFormat::jpeg, sources));
+    EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "3 3");
+    EXPECT_FALSE(tags.contains("ExifIFD:CompositeImageExposureTimes"));
+    EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""), "2024:05:01 10:20:30");
+}
+
+// A source without metadata, one Exiv2 cannot read, or one that is gone: the file is saved
+// exactly as encoded.
+TEST_F(MetadataTest, UnusableSourceLeavesTheFileAsEncoded) {
+    const fs::path bare = folder() / "bare.jpg";
+    writeImage(bare);
+    exiftoolWrite(bare, {"-all="});
+    const fs::path garbage = folder() / "garbage.jpg";
+    OutputTest::writeFile(garbage, std::string("\xff\xd8\xff\xe1\x00\x10", 6) + "Exif" +
+                                       std::string("\0\0MM\0*", 6) + "not really");
+    const fs::path plain = save("plain.tif", OutputFormat::tiff, std::nullopt);
+    int n = 0;
+    for (const fs::path& source : {bare, garbage, folder() / "missing.jpg"}) {
+        SCOPED_TRACE(source.filename().string());
+        const fs::path saved = save("out-" + std::to_string(n++) + ".tif", OutputFormat::tiff,
+                                    Metadata::CompositeSources{filesOf(source), {filesOf(source)}});
+        EXPECT_FALSE(lastCarried);
+        EXPECT_EQ(OutputTest::readFile(saved), OutputTest::readFile(plain));
+    }
+}
+
+// An exported copy without metadata borrows it from the photo's original.
+TEST_F(MetadataTest, FallsBackToTheOriginalWhenTheDecodedCopyHasNone) {
+    const fs::path original = cameraPhoto("IMG_0042.jpg", "1/20");
+    const fs::path exported = folder() / "export.jpg";
+    writeImage(exported);
+    exiftoolWrite(exported, {"-all="});
+    const Metadata::PhotoFiles photo{exported, original};
+    const json tags = tagsOf(
+        save("out.tif", OutputFormat::tiff, Metadata::CompositeSources{photo, {photo, photo}}));
+    EXPECT_EQ(tags.value("IFD0:Model", ""), "Canon EOS R5");
+    EXPECT_EQ(tags.value("ExifIFD:CompositeImageExposureTimes", ""),
+              "0.1 0.1 0.1 0.05 0.05 0.05 0.05 1 2 0.05 0.05");
+}
+
+// A maker note may hold previews of the source and data that is only true of the capture.
+TEST_F(MetadataTest, MakerNoteStaysBehind) {
+    const fs::path source = folder() / "noted.jpg";
+    writeImage(source);
+    exiftoolWrite(source, {"-Make=Tessary Test Camera", "-Model=Test"});
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(source.string());
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        const std::string note = "MAKER-NOTE-PREVIEW-OF-THE-SOURCE";
+        Exiv2::DataValue value(reinterpret_cast<const Exiv2::byte*>(note.data()), long(note.size()),
+                               Exiv2::invalidByteOrder, Exiv2::undefined);
+        exif["Exif.Photo.MakerNote"] = value;
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    ASSERT_NE(OutputTest::readFile(source).find("MAKER-NOTE-PREVIEW"), std::string::npos);
+    for (OutputFormat format : {OutputFormat::tiff, OutputFormat::jpeg}) {
+        const fs::path saved = save(format == OutputFormat::tiff ? "out.tif" : "out.jpg", format,
+                                    Metadata::CompositeSources{filesOf(source), {filesOf(source)}});
+        EXPECT_TRUE(lastCarried);
+        EXPECT_EQ(tagsOf(saved).value("IFD0:Model", ""), "Test");
+        EXPECT_EQ(OutputTest::readFile(saved).find("MAKER-NOTE-PREVIEW"), std::string::npos);
+    }
+}
+
+// A camera DNG as the source: its raw-file tags must not turn the TIFF into a broken DNG.
+TEST_F(MetadataTest, DngSourceLeavesAPlainTiff) {
+    const fs::path dng = fs::path(TESSARY_TESTDATA_DIR) / "colorchart.dng";
+    if (!fs::exists(dng)) GTEST_SKIP() << "colorchart.dng is not in " << TESSARY_TESTDATA_DIR;
+    const fs::path plain = save("plain.tif", OutputFormat::tiff, std::nullopt);
+    const fs::path saved = save("out.tif", OutputFormat::tiff,
+                                Metadata::CompositeSources{filesOf(dng), {filesOf(dng)}});
+    EXPECT_TRUE(lastCarried);
+    const json tags = tagsOf(saved);
+    EXPECT_EQ(tags.value("IFD0:Model", ""), "Canon EOS Kiss X4");
+    EXPECT_FALSE(tags.contains("IFD0:ModifyDate")) << "the DNG's is blank";
+    for (const char* absent : {"IFD0:DNGVersion", "IFD0:UniqueCameraModel", "IFD0:SubIFDs",
+                               "IFD0:ColorMatrix1", "SubIFD:ImageWidth"})
+        EXPECT_FALSE(tags.contains(absent)) << absent;
+    EXPECT_EQ(tags.value("IFD0:ImageWidth", 0), 40);
+    EXPECT_EQ(largestPixelDifference(saved, plain), 0.0);
+    EXPECT_EQ(iccOf(saved), iccOf(plain));
+}
+
+TEST_F(MetadataTest, DngOutputIsNeverTouched) {
+    const fs::path source = cameraPhoto("IMG_0001.jpg", "1/125");
+    const fs::path dng = save("out.dng", OutputFormat::dng, std::nullopt);
+    const std::string written = OutputTest::readFile(dng);
+    EXPECT_FALSE(Metadata::carry(dng, OutputFormat::dng,
+                                 Metadata::CompositeSources{filesOf(source), {filesOf(source)}}));
+    EXPECT_EQ(OutputTest::readFile(dng), written);
+}
+
+TEST(MetadataSources, DescribedPhotoIsTheReferenceElsePhotoZeroAndVisibleMeansWeighted) {
+    Manifest manifest;
+    for (int i = 0; i < 4; ++i)
+        manifest.inputs.push_back({"/export/" + std::to_string(i) + ".tif",
+                                   std::to_string(i),
+                                   "/photos/" + std::to_string(i) + ".CR3",
+                                   {}});
+    const auto decodedOf = [](const std::vector<Metadata::PhotoFiles>& photos) {
+        std::string names;
+        for (const auto& photo : photos) names += photo.decoded.stem().string();
+        return names;
+    };
+    const Metadata::CompositeSources plain =
+        Metadata::sourcesOf(manifest, std::nullopt, {2, 0, 3, 1}, {100, 80, 0, 70});
+    EXPECT_EQ(plain.described.decoded, "/export/0.tif");
+    EXPECT_EQ(plain.described.original, "/photos/0.CR3");
+    EXPECT_EQ(decodedOf(plain.visible), "201");
+
+    const Metadata::CompositeSources referenced =
+        Metadata::sourcesOf(manifest, 3, {0, 1, 2, 3}, {100, 0, 5, 0});
+    EXPECT_EQ(referenced.described.original, "/photos/3.CR3");
+    EXPECT_EQ(decodedOf(referenced.visible), "02");
+}
+
+}  // namespace
