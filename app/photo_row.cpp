@@ -25,8 +25,10 @@ namespace {
 constexpr int kThumbnailSide = 48;
 constexpr qreal kThumbnailRadius = 5;
 
+}  // namespace
+
 // The photo's thumbnail filling a rounded square; a plain grey square until it is loaded.
-class Thumbnail : public QWidget {
+class PhotoRow::Thumbnail : public QWidget {
   public:
     explicit Thumbnail(QWidget* parent) : QWidget(parent) {
         setFixedSize(kThumbnailSide, kThumbnailSide);
@@ -63,7 +65,7 @@ class Thumbnail : public QWidget {
 };
 
 // One line of text elided in the middle; the full text is the tooltip.
-class ElidedLabel : public QWidget {
+class PhotoRow::ElidedLabel : public QWidget {
   public:
     explicit ElidedLabel(QWidget* parent) : QWidget(parent) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -95,6 +97,8 @@ class ElidedLabel : public QWidget {
   private:
     QString m_text;
 };
+
+namespace {
 
 // A borderless button that draws only its chevron.
 class ChevronButton : public QToolButton {
@@ -197,19 +201,20 @@ PhotoRow::PhotoRow(EditorModel& model, int photoIndex, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->setAlignment(Qt::AlignTop);
+    m_thumbnail = new Thumbnail(this);
+    row->addWidget(m_thumbnail, 0, Qt::AlignTop);
+    row->addLayout(makeDetails(name), 1);
+    row->addLayout(makeMoveButtons(name));
+}
 
-    auto* thumbnail = new Thumbnail(this);
-    m_thumbnail = thumbnail;
-    row->addWidget(thumbnail, 0, Qt::AlignTop);
-
+QLayout* PhotoRow::makeDetails(const QString& name) {
     auto* details = new QVBoxLayout;
     details->setSpacing(4);
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    auto* nameLabel = new ElidedLabel(this);
-    nameLabel->setText(name);
-    m_name = nameLabel;
-    title->addWidget(nameLabel, 1);
+    m_name = new ElidedLabel(this);
+    m_name->setText(name);
+    title->addWidget(m_name, 1);
     title->addSpacing(4);
     m_value = new QLabel(this);
     m_value->setTextFormat(Qt::PlainText);
@@ -231,27 +236,27 @@ PhotoRow::PhotoRow(EditorModel& model, int photoIndex, QWidget* parent)
     m_canvasNote->setFont(Appearance::captionFont(font()));
     Appearance::useSecondaryText(*m_canvasNote);
     details->addWidget(m_canvasNote);
-    row->addLayout(details, 1);
+    return details;
+}
 
+QLayout* PhotoRow::makeMoveButtons(const QString& name) {
     auto* moves = new QVBoxLayout;
     moves->setSpacing(4);
-    m_up = new ChevronButton(true, this);
-    m_up->setAccessibleName(QStringLiteral("Move ") + name + QStringLiteral(" up"));
-    m_up->setToolTip(tr("Move layer up"));
-    connect(m_up, &QToolButton::clicked, this, [this] {
-        m_model.moveLayer(m_position, -1);
-        emit moved();
-    });
-    m_down = new ChevronButton(false, this);
-    m_down->setAccessibleName(QStringLiteral("Move ") + name + QStringLiteral(" down"));
-    m_down->setToolTip(tr("Move layer down"));
-    connect(m_down, &QToolButton::clicked, this, [this] {
-        m_model.moveLayer(m_position, 1);
-        emit moved();
-    });
-    moves->addWidget(m_up, 0, Qt::AlignHCenter);
-    moves->addWidget(m_down, 0, Qt::AlignHCenter);
-    row->addLayout(moves);
+    auto makeButton = [&](bool up) {
+        auto* button = new ChevronButton(up, this);
+        button->setAccessibleName(QStringLiteral("Move ") + name +
+                                  (up ? QStringLiteral(" up") : QStringLiteral(" down")));
+        button->setToolTip(up ? tr("Move layer up") : tr("Move layer down"));
+        connect(button, &QToolButton::clicked, this, [this, up] {
+            m_model.moveLayer(m_position, up ? -1 : 1);
+            emit moved();
+        });
+        moves->addWidget(button, 0, Qt::AlignHCenter);
+        return button;
+    };
+    m_up = makeButton(true);
+    m_down = makeButton(false);
+    return moves;
 }
 
 void PhotoRow::sync(int position) {
@@ -261,7 +266,7 @@ void PhotoRow::sync(int position) {
     const bool gapOnly = m_model.isGapOnlyReference(m_index);
     const int canvasPhoto = m_model.selectedReference().value_or(0);
 
-    static_cast<Thumbnail*>(m_thumbnail)->setImage(m_model.thumbnailImage(m_index));
+    m_thumbnail->setImage(m_model.thumbnailImage(m_index));
     m_value->setText(gapOnly ? tr("Gaps only") : TextFormat::percentage(weight));
     {
         const QSignalBlocker quiet(m_slider);
@@ -279,6 +284,14 @@ QString PhotoRow::valueText() const {
 
 QString PhotoRow::shownName() const {
     return static_cast<ElidedLabel*>(m_name)->shownText();
+}
+
+QWidget* PhotoRow::nameLabel() const {
+    return m_name;
+}
+
+QWidget* PhotoRow::thumbnail() const {
+    return m_thumbnail;
 }
 
 #include "photo_row.moc"

@@ -8,6 +8,7 @@
 
 class EditorModel;
 class QLabel;
+class QLayout;
 class QSlider;
 class QToolButton;
 
@@ -26,8 +27,8 @@ class PhotoRow : public QWidget {
     QLabel* canvasNote() const { return m_canvasNote; }
     QToolButton* upButton() const { return m_up; }
     QToolButton* downButton() const { return m_down; }
-    QWidget* nameLabel() const { return m_name; }
-    QWidget* thumbnail() const { return m_thumbnail; }
+    QWidget* nameLabel() const;
+    QWidget* thumbnail() const;
     // The name as the row shows it, elided in the middle when it does not fit.
     QString shownName() const;
 
@@ -36,11 +37,16 @@ class PhotoRow : public QWidget {
     void moved();
 
   private:
+    class Thumbnail;
+    class ElidedLabel;
+    QLayout* makeDetails(const QString& name);
+    QLayout* makeMoveButtons(const QString& name);
+
     EditorModel& m_model;
     const int m_index;
     int m_position = 0;
-    QWidget* m_thumbnail = nullptr;
-    QWidget* m_name = nullptr;
+    Thumbnail* m_thumbnail = nullptr;
+    ElidedLabel* m_name = nullptr;
     QLabel* m_value = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_canvasNote = nullptr;
