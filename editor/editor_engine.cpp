@@ -11,7 +11,7 @@ EditorEngine EditorEngine::standard() {
     engine.fit = Composite::fit;
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
     engine.render = Composite::render;
-    engine.save = Composite::save;
+    engine.save = Composite::saveWith;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {
         FileIO::writeFileAtomically(path, bytes);
     };

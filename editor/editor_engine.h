@@ -10,6 +10,7 @@
 
 #include "engine/composite.h"
 #include "job/job.h"
+#include "output/export.h"
 
 struct EditorEngine {
     std::function<Composite::Size(const InputPhoto&)> sourceSize;
@@ -26,7 +27,8 @@ struct EditorEngine {
         render;
     std::function<std::filesystem::path(
         const Composite::Image&, const std::filesystem::path& target, OutputFormat,
-        const std::vector<std::string>& protectedPaths, bool chooseUniqueName)>
+        const std::vector<std::string>& protectedPaths, bool chooseUniqueName,
+        const Composite::SaveOptions& options)>
         save;
     // Replaces the file at path with exactly bytes, atomically.
     std::function<void(const std::filesystem::path& path, const std::string& bytes)> writeReceipt;

@@ -8,10 +8,13 @@
 namespace {
 
 void validateCache(const PreviewRequest& request, PreviewCache& cache) {
-    if (cache.fill == request.fill && cache.reference == request.reference) return;
+    if (cache.fill == request.fill && cache.reference == request.reference &&
+        cache.canvas == request.canvas)
+        return;
     cache.extendedPreviews.clear();
     cache.fill = request.fill;
     cache.reference = request.reference;
+    cache.canvas = request.canvas;
 }
 
 // The reference photo fitted (never extended), through the cache.
@@ -29,12 +32,17 @@ Composite::Image referenceFrame(const PreviewRequest& request, PreviewCache& cac
 
 Composite::Image layerFrame(int index, const PreviewRequest& request, PreviewCache& cache,
                             const EditorEngine& engine, const Composite::Image& reference) {
-    // Without filling, the blend scales each thumbnail to the canvas itself.
-    if (request.fill == WhiteEdgeFill::off) return request.thumbnails.at(index);
     auto found = cache.extendedPreviews.find(index);
     if (found != cache.extendedPreviews.end()) return found->second;
-    const Composite::Image fitted =
+    // Without filling the frame is only fitted. It is cached all the same: the blend would
+    // otherwise resample every thumbnail on every render, which costs far more than blending
+    // canvas-sized frames.
+    Composite::Image fitted =
         engine.fit(request.thumbnails.at(index), request.canvas, request.photos.at(index).name);
+    if (request.fill == WhiteEdgeFill::off) {
+        cache.extendedPreviews[index] = fitted;
+        return fitted;
+    }
     Composite::Image extended = engine.extendWhiteEdges(fitted, reference ? &reference : nullptr);
     cache.extendedPreviews[index] = extended;
     return extended;

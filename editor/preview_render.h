@@ -1,7 +1,7 @@
 #pragma once
 // The preview render: one reduced composite from the thumbnails, run on the work queue. The
-// per-photo frames fitted to the preview canvas with their white edges filled are cached
-// between renders for one fill mode and one reference photo.
+// per-photo frames fitted to the preview canvas, with their white edges filled unless the mode
+// is off, are cached between renders for one fill mode, one reference photo and one canvas.
 
 #include <QImage>
 #include <cstdint>
@@ -30,6 +30,7 @@ struct PreviewCache {
     std::map<int, Composite::Image> extendedPreviews;  // photo index to its preview frame
     WhiteEdgeFill fill = WhiteEdgeFill::off;           // the mode the frames were made for
     std::optional<int> reference;                      // the reference they were made with
+    Composite::Size canvas;                            // the canvas they were fitted to
 };
 
 struct PreviewResult {

@@ -1,6 +1,7 @@
 #include "editor/save_job.h"
 
 #include "job/tessary_error.h"
+#include "output/metadata.h"
 
 namespace {
 
@@ -31,9 +32,17 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     std::vector<std::string> protectedPaths;
     for (const InputPhoto& photo : snapshot.manifest.inputs)
         protectedPaths.push_back(photo.original);
+    // The composite carries the capture metadata of the photo that names it, so that hosts
+    // file it beside its photos; this step never fails the save.
+    const Metadata::CompositeSources sources = Metadata::sourcesOf(
+        snapshot.manifest, snapshot.reference, snapshot.blendOrder, snapshot.layerWeights);
+    Composite::SaveOptions options;
+    options.beforePublish = [&](const std::filesystem::path& encoded) {
+        Metadata::carry(encoded, snapshot.format, sources);
+    };
     try {
         return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
-                           snapshot.chooseUniqueName);
+                           snapshot.chooseUniqueName, options);
     } catch (const std::exception& failure) {
         throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
                            describe(failure));

@@ -93,7 +93,8 @@ EditorEngine FakeEngine::table() const {
         return solidImage(int(canvas.width), int(canvas.height), 0.2f, 0.2f, 0.2f);
     };
     engine.save = [counts](const Composite::Image&, const std::filesystem::path& target,
-                           OutputFormat, const std::vector<std::string>&, bool) {
+                           OutputFormat, const std::vector<std::string>&, bool,
+                           const Composite::SaveOptions&) {
         ++counts->save;
         return target;
     };

@@ -177,12 +177,15 @@ TEST(Preview, NearbyModeExtendsOncePerModeAndReference) {
     startAndWait(model);
     settle(model);
     EXPECT_EQ(engine.calls->extend, 0) << "mode off extends nothing";
+    EXPECT_EQ(engine.calls->fit, 3);
 
     auto refreshedTo = [&](auto change) {
         change();
         model.refresh();
         settle(model);
     };
+    refreshedTo([&] { model.setOpacity(60, 2); });
+    EXPECT_EQ(engine.calls->fit, 3) << "mode off keeps its fitted frames too";
     refreshedTo([&] { model.setWhiteEdgeFill(WhiteEdgeFill::nearby); });
     EXPECT_EQ(engine.calls->extend, 3);
     refreshedTo([&] { model.setOpacity(40, 1); });
@@ -222,7 +225,7 @@ TEST(Preview, ReferenceModeWithoutAPhotoRendersWithoutFilling) {
     settle(model);
     EXPECT_EQ(engine.calls->render, 2);
     EXPECT_EQ(engine.calls->extend, 0);
-    EXPECT_EQ(engine.calls->fit, 0);
+    EXPECT_EQ(engine.calls->fit, 2) << "fitted once for the first preview, then cached";
 }
 
 TEST(Preview, ARenderFailureKeepsTheOldPreviewAndSetsError) {

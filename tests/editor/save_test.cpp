@@ -48,7 +48,8 @@ TEST(Save, SaveToLightroomRunsTheJobWithItsTextsAndQuits) {
     std::string receipt;
     EditorEngine table = engine.table();
     table.save = [&](const Composite::Image& image, const fs::path& target, OutputFormat format,
-                     const std::vector<std::string>& protectedPaths, bool unique) {
+                     const std::vector<std::string>& protectedPaths, bool unique,
+                     const Composite::SaveOptions&) {
         EXPECT_EQ(format, OutputFormat::jpeg);
         EXPECT_EQ(image.size(), (Composite::Size{400, 300}));
         EXPECT_EQ(protectedPaths,
@@ -87,7 +88,8 @@ TEST(Save, AFailedSaveIsReportedAndCanBeRepeated) {
     int attempts = 0;
     EditorEngine table = engine.table();
     table.save = [&](const Composite::Image&, const fs::path& target, OutputFormat,
-                     const std::vector<std::string>&, bool) -> fs::path {
+                     const std::vector<std::string>&, bool,
+                     const Composite::SaveOptions&) -> fs::path {
         if (++attempts == 1) throw std::system_error(EACCES, std::generic_category(), "open");
         return target;
     };
@@ -114,7 +116,8 @@ TEST(Save, AFailedSaveRendersThePreviewItKeptFromRunning) {
     FakeEngine engine;
     EditorEngine table = engine.table();
     table.save = [](const Composite::Image&, const fs::path&, OutputFormat,
-                    const std::vector<std::string>&, bool) -> fs::path {
+                    const std::vector<std::string>&, bool,
+                    const Composite::SaveOptions&) -> fs::path {
         throw TessaryError("No available filename. Choose a name with Save As.");
     };
     SavingModel saving(table);
@@ -170,7 +173,7 @@ TEST(Save, SaveAsAsksTheDialogAndSavesWhereItSays) {
     std::vector<std::pair<fs::path, bool>> saves;
     EditorEngine table = engine.table();
     table.save = [&](const Composite::Image&, const fs::path& target, OutputFormat format,
-                     const std::vector<std::string>&, bool unique) {
+                     const std::vector<std::string>&, bool unique, const Composite::SaveOptions&) {
         EXPECT_EQ(format, OutputFormat::dng) << "the format when the dialog was opened";
         saves.emplace_back(target, unique);
         return target;

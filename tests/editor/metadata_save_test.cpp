@@ -1,0 +1,108 @@
+// The save job with the real engine on camera JPEGs: the composite a host receives carries the
+// capture facts of the photo that names it, read back with exiftool.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <vips/vips8>
+
+#include "editor/editor_engine.h"
+#include "editor/save_job.h"
+#include "editor_fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs exiftool with args (no shell); its standard output, or none when it cannot run.
+std::optional<std::string> exiftool(std::vector<std::string> args) {
+    args.insert(args.begin(), "exiftool");
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, "exiftool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fds[0]);
+    if (failed) return std::nullopt;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+// A 60 x 40 camera JPEG shot in portrait (Orientation 6: shown 40 x 60).
+fs::path cameraJpeg(const fs::path& file, const std::string& model, const std::string& date,
+                    const std::string& latitude) {
+    vips::VImage grey = vips::VImage::xyz(60, 40).extract_band(0) * 4;
+    grey.bandjoin({grey, grey}).cast(VIPS_FORMAT_UCHAR).write_to_file(file.c_str());
+    const auto written =
+        exiftool({"-q", "-overwrite_original", "-Make=Canon", "-Model=" + model,
+                  "-LensModel=EF24-70mm f/2.8L II USM", "-DateTimeOriginal=" + date,
+                  "-GPSLatitude=" + latitude, "-GPSLatitudeRef=N", "-GPSLongitude=9.14",
+                  "-GPSLongitudeRef=W", "-Orientation#=6", "-ExposureTime=1/100", file.string()});
+    EXPECT_TRUE(written.has_value()) << "exiftool could not write " << file;
+    return file;
+}
+
+TEST(SaveMetadata, CompositeOfCameraJpegsCarriesTheNamingPhotosCaptureFacts) {
+    if (!exiftool({"-ver"})) GTEST_SKIP() << "exiftool is not installed";
+    EditorTest::TemporaryFolder folder;
+    const fs::path a =
+        cameraJpeg(folder.path / "IMG_0001.jpg", "EOS 5D Mark IV", "2023:07:14 18:01:02", "38.70");
+    const fs::path b =
+        cameraJpeg(folder.path / "IMG_0002.jpg", "EOS R6", "2023:07:14 18:05:09", "38.71");
+
+    for (const std::optional<int> reference : {std::optional<int>(), std::optional<int>(1)}) {
+        SCOPED_TRACE(reference ? "reference photo 1" : "no reference");
+        SaveSnapshot snapshot;
+        snapshot.manifest.inputs = {{a.string(), "IMG_0001.jpg", a.string(), {}},
+                                    {b.string(), "IMG_0002.jpg", b.string(), {}}};
+        snapshot.manifest.directory = folder.path.string();
+        snapshot.format = OutputFormat::jpeg;
+        snapshot.url =
+            folder.path / suggestedFilename(snapshot.manifest, reference, snapshot.format);
+        snapshot.chooseUniqueName = true;
+        snapshot.canvas = {40, 60};
+        snapshot.blendOrder = {0, 1};
+        snapshot.layerWeights = {100, 80};
+        snapshot.reference = reference;
+        snapshot.writeReceipt = false;
+
+        const fs::path saved = runSaveJob(snapshot, EditorEngine::standard(), {});
+        const auto text = exiftool({"-j", "-n", "-G1", saved.string()});
+        ASSERT_TRUE(text.has_value());
+        const nlohmann::json tags = nlohmann::json::parse(*text).at(0);
+        EXPECT_EQ(tags.value("IFD0:Model", ""), reference ? "EOS R6" : "EOS 5D Mark IV");
+        EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""),
+                  reference ? "2023:07:14 18:05:09" : "2023:07:14 18:01:02");
+        EXPECT_EQ(tags.value("ExifIFD:LensModel", ""), "EF24-70mm f/2.8L II USM");
+        EXPECT_NEAR(tags.value("GPS:GPSLatitude", 0.0), reference ? 38.71 : 38.70, 1e-6);
+        EXPECT_EQ(tags.value("IFD0:Orientation", 0), 1);
+        EXPECT_EQ(tags.value("File:ImageWidth", 0), 40);
+        EXPECT_EQ(tags.value("File:ImageHeight", 0), 60);
+        EXPECT_EQ(tags.value("ExifIFD:ExifImageWidth", 0), 40);
+        EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 60);
+        EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "2 2");
+    }
+}
+
+}  // namespace
