@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -12,8 +14,122 @@
 namespace Composite {
 
 namespace {
+
 thread_local int t_limit = 0;  // 0: all cores
-}
+
+// One parallelFor call: chunks are claimed through an atomic counter by the caller and by
+// the pool threads that join it.
+struct Job {
+    Job(const std::function<void(int, int)>& body, int count, int grain, int maxHelpers)
+        : body(body),
+          count(count),
+          grain(grain),
+          chunks((count + grain - 1) / grain),
+          maxHelpers(maxHelpers) {}
+
+    const std::function<void(int, int)>& body;
+    int count;
+    int grain;
+    int chunks;
+    int maxHelpers;
+    std::atomic<int> next{0};
+    int helpers = 0;  // pool threads inside work(); guarded by the pool's mutex
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorMutex;
+
+    bool exhausted() const { return next.load(std::memory_order_relaxed) >= chunks; }
+
+    void work() {
+        for (;;) {
+            const int chunk = next.fetch_add(1, std::memory_order_relaxed);
+            if (chunk >= chunks) return;
+            if (failed.load(std::memory_order_relaxed)) continue;
+            const int begin = chunk * grain;
+            try {
+                body(begin, std::min(begin + grain, count));
+            } catch (...) {
+                std::lock_guard lock(errorMutex);
+                if (!error) error = std::current_exception();
+                failed = true;
+            }
+        }
+    }
+};
+
+// Worker threads started once and kept for the life of the process, so that the many small
+// loops of a strip-by-strip draw do not each pay for starting threads.
+class Pool {
+  public:
+    static Pool& shared() {
+        static Pool pool(workerCount() - 1);
+        return pool;
+    }
+
+    void run(Job& job) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(&job);
+        }
+        m_wake.notify_all();
+        job.work();
+        std::unique_lock lock(m_mutex);
+        std::erase(m_jobs, &job);
+        m_left.wait(lock, [&] { return job.helpers == 0; });
+    }
+
+    ~Pool() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (auto& thread : m_threads) thread.join();
+    }
+
+  private:
+    explicit Pool(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                m_threads.emplace_back([this] { loop(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; the callers still do all the work themselves
+            }
+        }
+    }
+
+    Job* joinable() {
+        for (Job* job : m_jobs)
+            if (!job->exhausted() && job->helpers < job->maxHelpers) return job;
+        return nullptr;
+    }
+
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            // joinable() is evaluated once: chunks are claimed without the lock, so a second
+            // look could find the job already exhausted.
+            Job* job = nullptr;
+            m_wake.wait(lock, [&] { return m_stop || (job = joinable()) != nullptr; });
+            if (m_stop) return;
+            ++job->helpers;
+            lock.unlock();
+            job->work();
+            lock.lock();
+            --job->helpers;
+            m_left.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;  // a job was posted, or the pool stops
+    std::condition_variable m_left;  // a helper left a job
+    std::deque<Job*> m_jobs;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+};
+
+}  // namespace
 
 int workerLimit() {
     return t_limit > 0 ? std::min(t_limit, workerCount()) : workerCount();
@@ -36,31 +152,9 @@ void parallelFor(int count, int grain, const std::function<void(int, int)>& body
         body(0, count);
         return;
     }
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorMutex;
-    auto work = [&] {
-        for (;;) {
-            const int chunk = next.fetch_add(1, std::memory_order_relaxed);
-            if (chunk >= chunks || failed.load(std::memory_order_relaxed)) return;
-            const int begin = chunk * grain;
-            try {
-                body(begin, std::min(begin + grain, count));
-            } catch (...) {
-                std::lock_guard lock(errorMutex);
-                if (!error) error = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(std::size_t(threads - 1));
-        for (int i = 1; i < threads; ++i) helpers.emplace_back(work);
-        work();
-    }
-    if (error) std::rethrow_exception(error);
+    Job job(body, count, grain, threads - 1);
+    Pool::shared().run(job);
+    if (job.error) std::rethrow_exception(job.error);
 }
 
 }  // namespace Composite

@@ -381,4 +381,19 @@ TEST(CameraRaw, DecodesTheColourChartLinearlyAndUpright) {
     EXPECT_EQ(preview.height(), 267);
 }
 
+TEST(CameraRaw, ATruncatedRawFileIsRefused) {
+    const fs::path path = fs::path(TESSARY_TESTDATA_DIR) / "colorchart.dng";
+    if (!fs::exists(path)) GTEST_SKIP() << "no test data at " << path;
+    TempFolder folder;
+    auto bytes = readBytes(path);
+    bytes.resize(bytes.size() * 6 / 10);
+    writeBytes(folder / "cut.dng", bytes);
+    EXPECT_EQ(messageOf([&] {
+                  fullImage(photoAt(folder / "cut.dng"), {1734, 1156});
+              }),
+              "Cannot open cut.dng.");
+    EXPECT_EQ(messageOf([&] { thumbnail(photoAt(folder / "cut.dng"), 400); }),
+              "Cannot preview cut.dng.");
+}
+
 }  // namespace
