@@ -1,7 +1,7 @@
 // The checked file operations: atomic whole-file replacement, temporary names, error numbers.
 
 #include <cerrno>
-#include <regex>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -16,12 +16,19 @@ using OutputTest::readFile;
 using OutputTest::writeFile;
 
 TEST(TemporaryNames, AreHiddenUpperCaseVersion4UUIDs) {
-    const std::regex canonical(
-        "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    // 8-4-4-4-12 upper-case hexadecimal digits, version 4, variant 1.
+    auto canonical = [](const std::string& uuid) {
+        if (uuid.size() != 36 || uuid[14] != '4' || !std::strchr("89AB", uuid[19])) return false;
+        for (std::size_t i = 0; i < uuid.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? uuid[i] != '-' : !std::strchr("0123456789ABCDEF", uuid[i])) return false;
+        }
+        return true;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const std::string uuid = FileIO::randomUUID();
-        EXPECT_TRUE(std::regex_match(uuid, canonical)) << uuid;
+        EXPECT_TRUE(canonical(uuid)) << uuid;
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 200u);
