@@ -28,7 +28,7 @@ bool hasAlpha(PixelFormat format) {
 }
 
 void Bitmap::Free::operator()(std::uint8_t* p) const {
-    std::free(p);
+    releaseZeroed(p, bytes);
 }
 
 Bitmap::~Bitmap() = default;
@@ -46,8 +46,7 @@ std::optional<Bitmap> Bitmap::tryCreate(int width, int height, PixelFormat forma
     const std::size_t total = rowBytes * std::size_t(height);
     // Overcommitting kernels would hand out more and fail only when the pages are touched.
     if (total > physicalMemoryBytes()) return std::nullopt;
-    // calloc leaves large blocks to the kernel's zero pages: no pass over the memory here.
-    void* memory = std::calloc(total, 1);
+    void* memory = allocateZeroed(total);
     if (!memory) return std::nullopt;
     Bitmap bitmap;
     bitmap.m_width = width;
@@ -55,7 +54,8 @@ std::optional<Bitmap> Bitmap::tryCreate(int width, int height, PixelFormat forma
     bitmap.m_format = format;
     bitmap.m_space = std::move(space);
     bitmap.m_bytesPerRow = rowBytes;
-    bitmap.m_pixels.reset(static_cast<std::uint8_t*>(memory));
+    bitmap.m_pixels =
+        std::unique_ptr<std::uint8_t, Free>(static_cast<std::uint8_t*>(memory), Free(total));
     return bitmap;
 }
 

@@ -66,7 +66,10 @@ class Bitmap {
 
   private:
     struct Free {
+        Free() noexcept : bytes(0) {}
+        explicit Free(std::size_t size) noexcept : bytes(size) {}
         void operator()(std::uint8_t* p) const;
+        std::size_t bytes;  // the size of the allocation
     };
     Bitmap() = default;
 

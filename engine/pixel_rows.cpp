@@ -139,6 +139,12 @@ float decodeFloat(const ColorSpace::Impl& space, int channel, float v) {
 
 void loadFloat(const PixelView& v, const ColorSpace::Impl& space, const float* p, int n,
                float* out) {
+    // The engine's own frames: already premultiplied linear RGBA.
+    if (v.bands == 4 && v.colorBands == 3 && v.alpha == PixelView::Alpha::premultiplied &&
+        space.isLinear()) {
+        std::memcpy(out, p, 16 * std::size_t(n));
+        return;
+    }
     const int gray = v.colorBands == 1;
     for (int i = 0; i < n; ++i, p += v.bands, out += 4) {
         const float a = v.alpha == PixelView::Alpha::none ? 1.0f : p[v.colorBands];
@@ -268,12 +274,16 @@ RowStore::RowStore(Bitmap& into, double alpha)
                   ? into.space()->impl()
                   : sRGB()->impl()) {
     const auto& basis = workingBasis(*(into.space() ? into.space() : sRGB()));
-    for (int c = 0; c < 3; ++c) m_luma[c] = float(basis.toXYZ[3 + c]);
+    for (int c = 0; c < 3; ++c) {
+        m_luma[c] = float(basis.toXYZ[3 + c]);
+        m_encode[c] = m_space.curves[c]->encodeFine.data();
+    }
+    m_linear = m_space.isLinear();
 }
 
 float RowStore::encode(int channel, float linear) const {
-    if (m_space.isLinear()) return std::clamp(linear, 0.0f, 1.0f);
-    return fineLookup(m_space.curves[channel]->encodeFine.data(), linear);
+    if (m_linear) return std::clamp(linear, 0.0f, 1.0f);
+    return fineLookup(m_encode[channel], linear);
 }
 
 void RowStore::storeFloat(float* dst, int n, const float* px) const {
@@ -302,6 +312,38 @@ void RowStore::storeFloat(float* dst, int n, const float* px) const {
 
 template <class T>
 void RowStore::storeOpaque(T* dst, int n, const float* px, float maxValue) const {
+    if (m_alpha == 1.0f) {
+        // Opaque pixels at full strength replace the destination: no division, no blend.
+        if (m_linear)
+            storeOpaqueRun<T, true>(dst, n, px, maxValue);
+        else
+            storeOpaqueRun<T, false>(dst, n, px, maxValue);
+        return;
+    }
+    storeBlended(dst, n, px, maxValue);
+}
+
+template <class T, bool linear>
+void RowStore::storeOpaqueRun(T* dst, int n, const float* px, float maxValue) const {
+    const float* e0 = m_encode[0];
+    const float* e1 = m_encode[1];
+    const float* e2 = m_encode[2];
+    int i = 0;
+    while (i < n) {
+        for (; i < n && px[3] == 1.0f; ++i, dst += 4, px += 4) {
+            const float r = linear ? std::clamp(px[0], 0.0f, 1.0f) : fineLookup(e0, px[0]);
+            const float g = linear ? std::clamp(px[1], 0.0f, 1.0f) : fineLookup(e1, px[1]);
+            const float b = linear ? std::clamp(px[2], 0.0f, 1.0f) : fineLookup(e2, px[2]);
+            dst[0] = T(r * maxValue + 0.5f);
+            dst[1] = T(g * maxValue + 0.5f);
+            dst[2] = T(b * maxValue + 0.5f);
+        }
+        for (; i < n && px[3] != 1.0f; ++i, dst += 4, px += 4) storeBlended(dst, 1, px, maxValue);
+    }
+}
+
+template <class T>
+void RowStore::storeBlended(T* dst, int n, const float* px, float maxValue) const {
     for (int i = 0; i < n; ++i, dst += 4, px += 4) {
         const float sa = px[3] * m_alpha;
         if (!(sa > 0.0f)) continue;

@@ -76,6 +76,10 @@ class RowStore {
     void storeFloat(float* dst, int n, const float* px) const;
     template <class T>
     void storeOpaque(T* dst, int n, const float* px, float maxValue) const;
+    template <class T, bool linear>
+    void storeOpaqueRun(T* dst, int n, const float* px, float maxValue) const;
+    template <class T>
+    void storeBlended(T* dst, int n, const float* px, float maxValue) const;
     void storeRGBA8(std::uint8_t* dst, int n, const float* px) const;
     void storeGray(std::uint8_t* dst, int n, const float* px) const;
     float encode(int channel, float linear) const;  // linear -> encoded, clamped to [0, 1]
@@ -83,7 +87,9 @@ class RowStore {
     Bitmap& m_into;
     float m_alpha;
     const ColorSpace::Impl& m_space;
-    std::array<float, 3> m_luma{};  // working basis -> Y, for grey bitmaps
+    std::array<float, 3> m_luma{};           // working basis -> Y, for grey bitmaps
+    std::array<const float*, 3> m_encode{};  // fine encoding tables per channel
+    bool m_linear = false;
 };
 
 }  // namespace Composite
