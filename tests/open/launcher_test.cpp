@@ -65,13 +65,17 @@ class LauncherTest : public ::testing::Test {
     fs::path fakeEditor(const std::string& body) {
         const fs::path script = root / "bin" / "tessary";
         fs::create_directories(script.parent_path());
+        // The mask is read with builtins only: while the shell forks a command it blocks every
+        // signal for a moment, and a command reading the shell's status could see that.
         std::ofstream(script) << "#!/bin/sh\n"
-                                 "here=$(dirname \"$0\")\n"
+                                 "here=${0%/*}\n"
+                                 "while IFS= read -r line; do case \"$line\" in SigBlk:*)"
+                                 " printf '%s\\n' \"$line\";; esac; done"
+                                 " < /proc/$$/status > \"$here/sigblk\"\n"
                                  "echo $# > \"$here/argc\"\n"
                                  "cp \"$1\" \"$here/manifest.json\"\n"
                                  "dirname \"$1\" > \"$here/folder\"\n"
                                  "stat -c %a \"$(dirname \"$1\")\" > \"$here/mode\"\n"
-                                 "grep SigBlk /proc/$$/status > \"$here/sigblk\"\n"
                               << body << "\n";
         fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
