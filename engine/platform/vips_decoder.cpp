@@ -16,6 +16,7 @@
 #include "engine/platform/parallel.h"
 #include "engine/platform/raw_decoder.h"
 #include "engine/platform/system_memory.h"
+#include "engine/platform/tiff_decoder.h"
 
 namespace Composite::Decoder {
 
@@ -283,16 +284,25 @@ Header readHeader(const std::filesystem::path& path) {
 Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes) {
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
     if (format == Format::none) return decodeRaw(path, longEdge, extraBytes);
+    if (format == Format::tiff)
+        if (auto decoded = decodeTiffInParallel(path, extraBytes)) return std::move(*decoded);
     return decodeWithVips(path, format, longEdge, extraBytes);
 }
 
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume) {
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
-    if (format == Format::none) {
-        const Decoded decoded = decodeRaw(path, 0, extraBytes);
-        consume(decoded.view, 0);
-        return;
+    if (format == Format::none || format == Format::tiff) {
+        // Decoded whole (on all cores for TIFF) and handed over as one strip.
+        auto decoded = format == Format::tiff ? decodeTiffInParallel(path, extraBytes)
+                                              : decodeRaw(path, 0, extraBytes);
+        if (decoded) {
+            PixelView stored = decoded->view;
+            if (stored.orientation >= 5) std::swap(stored.width, stored.height);
+            stored.orientation = 1;
+            consume(stored, 0);
+            return;
+        }
     }
     try {
         const VImage header = open(path);

@@ -140,6 +140,19 @@ TEST_F(Source, FailuresNameThePhoto) {
         bytes.resize(bytes.size() * 2 / 3);
         writeBytes(folder / (std::string("cut-") + name), bytes);
     }
+    // Compressed TIFF data overwritten in the middle: the directory is intact, the strips not.
+    noise.tiffsave((folder / "lzw.tif").c_str(),
+                   vips::VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW));
+    {
+        auto bytes = readBytes(folder / "lzw.tif");
+        std::fill(bytes.begin() + std::ptrdiff_t(bytes.size() / 3),
+                  bytes.begin() + std::ptrdiff_t(bytes.size() / 2), char(0xFF));
+        writeBytes(folder / "corrupt.tif", bytes);
+        const InputPhoto photo = photoAt(folder / "corrupt.tif");
+        EXPECT_EQ(sourceSize(photo), (Size{300, 200}));
+        EXPECT_EQ(messageOf([&] { fullImage(photo, {300, 200}); }), "Cannot open corrupt.tif.");
+        EXPECT_EQ(messageOf([&] { thumbnail(photo, 100); }), "Cannot preview corrupt.tif.");
+    }
     // Cut at several points: an error raised while the last rows decode must not be lost.
     for (const int percent : {40, 90, 97}) {
         auto bytes = readBytes(folder / "whole.jpg");
@@ -224,15 +237,22 @@ TEST_F(Source, SixteenBitTiffKeepsItsPrecision) {
     }
 }
 
-TEST_F(Source, PngAlphaArrivesPremultiplied) {
-    makeImage<std::uint8_t>(8, 8, 4, [](int x, int, int b) {
-        return b == 3 ? (x < 4 ? 255 : 0) : 255;
+TEST_F(Source, AlphaArrivesPremultiplied) {
+    // Opaque, half-transparent and transparent columns of white.
+    const auto alphaAt = [](int x) { return x < 3 ? 1.0 : x < 6 ? 0.5 : 0.0; };
+    makeImage<std::uint8_t>(9, 4, 4, [&](int x, int, int b) {
+        return b == 3 ? 255 * alphaAt(x) : 255;
     }).pngsave((folder / "alpha.png").c_str());
-    const Image frame = fullImage(photoAt(folder / "alpha.png"), {8, 8});
-    EXPECT_NEAR(floatAt(frame, 1, 1).a, 1, 1e-6);
-    EXPECT_NEAR(floatAt(frame, 1, 1).r, 1, 1e-5);
-    EXPECT_EQ(floatAt(frame, 6, 1).a, 0);
-    EXPECT_EQ(floatAt(frame, 6, 1).r, 0);
+    makeImage<std::uint16_t>(9, 4, 4, [&](int x, int, int b) {
+        return b == 3 ? 65535 * alphaAt(x) : 65535;
+    }).tiffsave((folder / "alpha.tif").c_str());
+    for (const char* name : {"alpha.png", "alpha.tif"}) {
+        const Image frame = fullImage(photoAt(folder / name), {9, 4});
+        for (const int x : {1, 4, 7}) {
+            EXPECT_NEAR(floatAt(frame, x, 1).a, alphaAt(x), 0.003) << name << " " << x;
+            EXPECT_NEAR(floatAt(frame, x, 1).r, alphaAt(x), 0.003) << name << " " << x;
+        }
+    }
 }
 
 std::vector<std::uint8_t> adobeRGBProfile() {
