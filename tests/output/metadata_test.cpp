@@ -9,7 +9,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <vips/vips8>
 
 #include "composite_fixtures.h"
@@ -22,7 +24,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 struct Run {
     int status = -1;
@@ -68,11 +69,35 @@ void exiftoolWrite(const fs::path& file, std::vector<std::string> assignments) {
     ASSERT_EQ(run(args).status, 0) << "exiftool could not write the fixture " << file;
 }
 
-// Every tag exiftool finds, as numbers where it can, keyed "Group:Tag" (IFD0:Make, ...).
-json tagsOf(const fs::path& file) {
-    const Run result = run({"exiftool", "-j", "-n", "-a", "-G1", "-b", file.string()});
+// Every tag exiftool finds, as numbers where it can, keyed "Group:Tag" (IFD0:Make, ...); a
+// list's items come joined by ", ".
+using Tags = std::map<std::string, std::string>;
+
+Tags tagsOf(const fs::path& file) {
+    const Run result = run({"exiftool", "-args", "-n", "-a", "-G1", file.string()});
     EXPECT_EQ(result.status, 0);
-    return json::parse(result.out).at(0);
+    Tags tags;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        if (line.empty() || line[0] != '-' || equals == std::string::npos) continue;
+        tags[line.substr(1, equals - 1)] = line.substr(equals + 1);
+    }
+    return tags;
+}
+
+// One tag's text, or "" when it is absent.
+std::string text(const Tags& tags, const char* key) {
+    const auto it = tags.find(key);
+    return it != tags.end() ? it->second : std::string();
+}
+
+// One tag's number, or -1 when it is absent or not a number.
+double number(const Tags& tags, const char* key) {
+    const std::string value = text(tags, key);
+    char* end = nullptr;
+    const double parsed = std::strtod(value.c_str(), &end);
+    return !value.empty() && *end == '\0' ? parsed : -1;
 }
 
 std::string iccOf(const fs::path& file) {
@@ -182,40 +207,46 @@ TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
-        const fs::path first = cameraPhoto(c.source, "1/125", c.saveOptions);
-        const fs::path second = cameraPhoto(std::string("2-") + c.source, "1/250", c.saveOptions);
+        // Each kind of source is made once and serves both output formats.
+        const fs::path first = folder() / c.source;
+        const fs::path second = folder() / (std::string("2-") + c.source);
+        if (!fs::exists(first)) {
+            cameraPhoto(first.filename().string(), "1/125", c.saveOptions);
+            cameraPhoto(second.filename().string(), "1/250", c.saveOptions);
+        }
         const Metadata::CompositeSources sources{filesOf(first), {filesOf(first), filesOf(second)}};
         const fs::path plain = save(std::string("plain-") + c.output, c.format, std::nullopt);
         const fs::path saved = save(c.output, c.format, sources);
         EXPECT_TRUE(lastCarried);
-        const json tags = tagsOf(saved);
+        const Tags tags = tagsOf(saved);
 
         // What the host files and sorts by.
-        EXPECT_EQ(tags.value("IFD0:Make", ""), "Canon");
-        EXPECT_EQ(tags.value("IFD0:Model", ""), "Canon EOS R5");
-        EXPECT_EQ(tags.value("ExifIFD:LensModel", ""), "RF24-105mm F4 L IS USM");
-        EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""), "2024:05:01 10:20:30");
-        EXPECT_EQ(tags.value("ExifIFD:OffsetTimeOriginal", ""), "+01:00");
-        EXPECT_NEAR(tags.value("GPS:GPSLatitude", 0.0), 38.7139, 1e-4);
-        EXPECT_EQ(tags.value("GPS:GPSLongitudeRef", ""), "W");
-        EXPECT_EQ(tags.value("IFD0:Copyright", ""), "(c) Ana Lima");
-        EXPECT_EQ(tags.value("IPTC:Keywords", json()).dump(), R"(["Lisbon","tram"])");
-        EXPECT_EQ(tags.value("XMP-dc:Subject", ""), "Lisbon");
+        EXPECT_EQ(text(tags, "IFD0:Make"), "Canon");
+        EXPECT_EQ(text(tags, "IFD0:Model"), "Canon EOS R5");
+        EXPECT_EQ(text(tags, "ExifIFD:LensModel"), "RF24-105mm F4 L IS USM");
+        EXPECT_EQ(text(tags, "ExifIFD:DateTimeOriginal"), "2024:05:01 10:20:30");
+        EXPECT_EQ(text(tags, "ExifIFD:OffsetTimeOriginal"), "+01:00");
+        EXPECT_NEAR(number(tags, "GPS:GPSLatitude"), 38.7139, 1e-4);
+        EXPECT_EQ(text(tags, "GPS:GPSLongitudeRef"), "W");
+        EXPECT_EQ(text(tags, "IFD0:Copyright"), "(c) Ana Lima");
+        EXPECT_EQ(text(tags, "IPTC:Keywords"), "Lisbon, tram");
+        EXPECT_EQ(text(tags, "XMP-dc:Subject"), "Lisbon");
 
         // True of the composite.
-        EXPECT_EQ(tags.value("IFD0:Orientation", 0), 1);
-        EXPECT_EQ(tags.value("XMP-tiff:Orientation", 1), 1);
-        EXPECT_EQ(tags.value("ExifIFD:ExifImageWidth", 0), 40);
-        EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 30);
-        EXPECT_EQ(tags.value("File:ImageWidth", 0) + tags.value("IFD0:ImageWidth", 0), 40);
-        EXPECT_EQ(tags.value("File:ImageHeight", 0) + tags.value("IFD0:ImageHeight", 0), 30);
-        EXPECT_EQ(tags.value("IFD0:Software", ""), "Tessary");
-        EXPECT_EQ(tags.value("ExifIFD:CompositeImage", 0), 2);
-        EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "2 2");
+        EXPECT_EQ(number(tags, "IFD0:Orientation"), 1);
+        EXPECT_EQ(number(tags, "XMP-tiff:Orientation"), 1);
+        EXPECT_EQ(number(tags, "ExifIFD:ExifImageWidth"), 40);
+        EXPECT_EQ(number(tags, "ExifIFD:ExifImageHeight"), 30);
+        const bool jpeg = c.format == OutputFormat::jpeg;
+        EXPECT_EQ(number(tags, jpeg ? "File:ImageWidth" : "IFD0:ImageWidth"), 40);
+        EXPECT_EQ(number(tags, jpeg ? "File:ImageHeight" : "IFD0:ImageHeight"), 30);
+        EXPECT_EQ(text(tags, "IFD0:Software"), "Tessary");
+        EXPECT_EQ(number(tags, "ExifIFD:CompositeImage"), 2);
+        EXPECT_EQ(text(tags, "ExifIFD:CompositeImageCount"), "2 2");
         // 3/250 s in total, longest 1/125 s, shortest 1/250 s, one sequence of two.
-        EXPECT_EQ(tags.value("ExifIFD:CompositeImageExposureTimes", ""),
+        EXPECT_EQ(text(tags, "ExifIFD:CompositeImageExposureTimes"),
                   "0.012 0.012 0.012 0.008 0.008 0.004 0.004 1 2 0.008 0.004");
-        EXPECT_EQ(tags.value("ExifIFD:ColorSpace", 0), c.format == OutputFormat::jpeg ? 1 : 65535);
+        EXPECT_EQ(number(tags, "ExifIFD:ColorSpace"), c.format == OutputFormat::jpeg ? 1 : 65535);
 
         // Nothing of the source's previews, develop settings or identity.
         for (const char* absent :
@@ -225,13 +256,14 @@ TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself)
 
         // The encoder's pixels, profile and layout.
         EXPECT_EQ(largestPixelDifference(saved, plain), 0.0);
-        EXPECT_EQ(iccOf(saved), iccOf(plain));
-        EXPECT_FALSE(iccOf(saved).empty());
+        const std::string profile = iccOf(saved);
+        EXPECT_EQ(profile, iccOf(plain));
+        EXPECT_FALSE(profile.empty());
         if (c.format == OutputFormat::tiff) {
-            const json plainTags = tagsOf(plain);
+            const Tags plainTags = tagsOf(plain);
             for (const char* key : {"IFD0:BitsPerSample", "IFD0:Compression", "IFD0:XResolution",
                                     "IFD0:ResolutionUnit", "IFD0:SamplesPerPixel"})
-                EXPECT_EQ(tags.value(key, json()), plainTags.value(key, json())) << key;
+                EXPECT_EQ(text(tags, key), text(plainTags, key)) << key;
         }
         EXPECT_TRUE(temporaryFiles().empty());
     }
@@ -244,10 +276,10 @@ TEST_F(MetadataTest, NoExposureRecordUnlessEveryVisiblePhotoHasAnExposureTime) {
     exiftoolWrite(untimed, {"-Make=Canon"});
     const Metadata::CompositeSources sources{filesOf(timed),
                                              {filesOf(timed), filesOf(untimed), filesOf(timed)}};
-    const json tags = tagsOf(save("out.jpg", OutputFormat::jpeg, sources));
-    EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "3 3");
+    const Tags tags = tagsOf(save("out.jpg", OutputFormat::jpeg, sources));
+    EXPECT_EQ(text(tags, "ExifIFD:CompositeImageCount"), "3 3");
     EXPECT_FALSE(tags.contains("ExifIFD:CompositeImageExposureTimes"));
-    EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""), "2024:05:01 10:20:30");
+    EXPECT_EQ(text(tags, "ExifIFD:DateTimeOriginal"), "2024:05:01 10:20:30");
 }
 
 // A source without metadata, one Exiv2 cannot read, or one that is gone: the file is saved
@@ -277,10 +309,10 @@ TEST_F(MetadataTest, FallsBackToTheOriginalWhenTheDecodedCopyHasNone) {
     writeImage(exported);
     exiftoolWrite(exported, {"-all="});
     const Metadata::PhotoFiles photo{exported, original};
-    const json tags = tagsOf(
+    const Tags tags = tagsOf(
         save("out.tif", OutputFormat::tiff, Metadata::CompositeSources{photo, {photo, photo}}));
-    EXPECT_EQ(tags.value("IFD0:Model", ""), "Canon EOS R5");
-    EXPECT_EQ(tags.value("ExifIFD:CompositeImageExposureTimes", ""),
+    EXPECT_EQ(text(tags, "IFD0:Model"), "Canon EOS R5");
+    EXPECT_EQ(text(tags, "ExifIFD:CompositeImageExposureTimes"),
               "0.1 0.1 0.1 0.05 0.05 0.05 0.05 1 2 0.05 0.05");
 }
 
@@ -305,7 +337,7 @@ TEST_F(MetadataTest, MakerNoteStaysBehind) {
         const fs::path saved = save(format == OutputFormat::tiff ? "out.tif" : "out.jpg", format,
                                     Metadata::CompositeSources{filesOf(source), {filesOf(source)}});
         EXPECT_TRUE(lastCarried);
-        EXPECT_EQ(tagsOf(saved).value("IFD0:Model", ""), "Test");
+        EXPECT_EQ(text(tagsOf(saved), "IFD0:Model"), "Test");
         EXPECT_EQ(OutputTest::readFile(saved).find("MAKER-NOTE-PREVIEW"), std::string::npos);
     }
 }
@@ -318,13 +350,13 @@ TEST_F(MetadataTest, DngSourceLeavesAPlainTiff) {
     const fs::path saved = save("out.tif", OutputFormat::tiff,
                                 Metadata::CompositeSources{filesOf(dng), {filesOf(dng)}});
     EXPECT_TRUE(lastCarried);
-    const json tags = tagsOf(saved);
-    EXPECT_EQ(tags.value("IFD0:Model", ""), "Canon EOS Kiss X4");
+    const Tags tags = tagsOf(saved);
+    EXPECT_EQ(text(tags, "IFD0:Model"), "Canon EOS Kiss X4");
     EXPECT_FALSE(tags.contains("IFD0:ModifyDate")) << "the DNG's is blank";
     for (const char* absent : {"IFD0:DNGVersion", "IFD0:UniqueCameraModel", "IFD0:SubIFDs",
                                "IFD0:ColorMatrix1", "SubIFD:ImageWidth"})
         EXPECT_FALSE(tags.contains(absent)) << absent;
-    EXPECT_EQ(tags.value("IFD0:ImageWidth", 0), 40);
+    EXPECT_EQ(number(tags, "IFD0:ImageWidth"), 40);
     EXPECT_EQ(largestPixelDifference(saved, plain), 0.0);
     EXPECT_EQ(iccOf(saved), iccOf(plain));
 }
