@@ -1,6 +1,7 @@
 #pragma once
-// The TIFF and JPEG encoders of Composite::save. Each creates file exclusively, writes it
-// through FileSystem and flushes it to storage before returning. A failing file operation
+// The TIFF and JPEG encoders of Composite::save. Each creates file exclusively and writes it
+// through FileSystem; the caller flushes it to storage (once, after anything that rewrites the
+// file before it is published). A failing file operation
 // throws its std::system_error; a failure inside the encoder itself throws TessaryError
 // "Cannot encode the output file." ("Cannot create the output file." when it cannot start).
 

@@ -4,6 +4,7 @@
 
 #include "output/export.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -92,6 +93,16 @@ void encode(const Image& image, OutputFormat format, const fs::path& file) {
     }
 }
 
+// Flushes the encoded file once it is final. The TIFF and JPEG encoders leave this to the save,
+// so that a file rewritten before publication (its metadata) is not flushed twice: the rewrite
+// flushes its own file, which leaves nothing to write here.
+void flushEncoded(OutputFormat format, const fs::path& file) {
+    if (format == OutputFormat::dng) return;  // the DNG writer flushes what it streams
+    FileIO::Descriptor fd = FileIO::open(file, O_RDONLY);
+    FileIO::sync(fd.get(), file);
+    fd.close(file);
+}
+
 // The nth name derived from target: target itself for 1, else "base-n.extension".
 fs::path candidate(const fs::path& target, int n) {
     if (n == 1) return target;
@@ -149,6 +160,7 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
     FileIO::TemporaryFile temporary(FileIO::temporaryPath(FileIO::folderOf(target)));
     encode(image, format, temporary.path());
     if (options.beforePublish) options.beforePublish(temporary.path());
+    flushEncoded(format, temporary.path());
 
     if (chooseUniqueName) return publishUnderFreeName(temporary.path(), target, protectedSet);
     if (existedAtStart) {

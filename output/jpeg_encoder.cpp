@@ -90,7 +90,6 @@ void writeJPEG(const Composite::Bitmap& bitmap, const std::filesystem::path& fil
         throw TessaryError("Cannot encode the output file.");
     }
     if (sink.error) FileIO::throwError(sink.error, "write " + file.string());
-    FileIO::sync(fd.get(), file);
     fd.close(file);
 }
 

@@ -279,7 +279,6 @@ void writeTIFF(const Composite::Bitmap& bitmap, const std::filesystem::path& fil
         throw;
     }
     if (client.error) FileIO::throwError(client.error, "write " + file.string());
-    FileIO::sync(fd.get(), file);
     fd.close(file);
 }
 
