@@ -42,10 +42,12 @@ struct Decoded {
 // the caller will allocate beside the decoded pixels; both together must fit in memory.
 Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes);
 
-// Decodes the image from the top in strips of stored rows (orientation not applied; camera
-// raw files come upright, in one strip). consume(strip, firstRow) is called once per strip, in
-// order, one call at a time, on a helper thread while the next strip decodes; the strip's
-// memory lasts until the call returns. Its exceptions end the decoding and are rethrown.
+// Decodes the image in strips of stored rows (orientation not applied; camera raw files come
+// upright, in one strip). consume(strip, firstRow) is called once per strip, on helper threads
+// while other strips decode: in order and one call at a time from the top, except for striped
+// TIFFs, whose strips are decoded on all cores and handed over several at a time, in any order
+// (consume must then be safe for calls on different rows at once). The strip's memory lasts
+// until the call returns. Its exceptions end the decoding and are rethrown.
 using StripConsumer = std::function<void(const PixelView& strip, int firstRow)>;
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume);

@@ -1,7 +1,7 @@
 // Striped 8 and 16-bit TIFFs (the form photo libraries hand to external editors) are decoded
-// with libtiff on all cores: every worker opens its own handle and decodes whole strips
-// straight into the one buffer. Anything else (tiles, YCbCr, floats, odd layouts) is left to
-// libvips.
+// with libtiff on all cores: every worker opens its own handle and decodes whole strips,
+// straight into the one buffer of the picture or into a strip buffer of its own that it hands
+// on. Anything else (tiles, YCbCr, floats, odd layouts) is left to libvips.
 #include "engine/platform/tiff_decoder.h"
 
 #include <tiffio.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/composite.h"
 #include "engine/platform/parallel.h"
@@ -37,7 +38,8 @@ TiffHandle openTiff(const std::filesystem::path& path, std::atomic<bool>& failed
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &failed);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, nullptr);
-    TiffHandle tiff(TIFFOpenExt(path.c_str(), "r", options));
+    // Read, not mapped: a mapping of the file would count every page it touched as resident.
+    TiffHandle tiff(TIFFOpenExt(path.c_str(), "rm", options));
     TIFFOpenOptionsFree(options);
     return tiff;
 }
@@ -93,6 +95,53 @@ struct FreeMemory {
     void operator()(void* p) const { std::free(p); }
 };
 
+std::size_t strideOf(const Layout& l) {
+    return std::size_t(l.width) * l.samples * (l.bits / 8);
+}
+
+// Rows [firstRow, firstRow + rows) of the stored picture, at data.
+PixelView storedView(const Layout& l, const std::uint8_t* data, std::uint32_t rows) {
+    PixelView view;
+    view.data = data;
+    view.stride = strideOf(l);
+    view.width = int(l.width);
+    view.height = int(rows);
+    view.sample = l.bits == 8 ? PixelView::Sample::u8 : PixelView::Sample::u16;
+    view.bands = l.samples;
+    view.colorBands = l.colorBands;
+    view.alpha = l.alpha;
+    view.space = l.space;
+    return view;
+}
+
+// Every worker opens its own handle (the first one reuses `first`) and claims strips through
+// one counter until they run out or one of them fails; work(handle, strip, scratch) decodes one,
+// with a buffer of the worker's own that lives as long as the worker.
+template <class Work>
+void forEachStrip(const std::filesystem::path& path, TiffHandle first, std::atomic<bool>& failed,
+                  std::uint32_t strips, const Work& work) {
+    std::atomic<std::uint32_t> next{0};
+    const int workers = int(std::min<std::uint32_t>(strips, std::uint32_t(workerLimit())));
+    parallelFor(workers, 1, [&](int begin, int end) {
+        for (int worker = begin; worker < end; ++worker) {
+            TiffHandle own = worker == 0 ? std::move(first) : openTiff(path, failed);
+            if (!own) {
+                failed = true;
+                return;
+            }
+            std::vector<std::uint8_t> scratch;
+            try {
+                for (std::uint32_t s = next++; s < strips && !failed; s = next++)
+                    if (!work(own.get(), s, scratch)) failed = true;
+            } catch (...) {
+                failed = true;  // the others stop at their next strip
+                throw;
+            }
+        }
+    });
+    if (failed) throw DecodeFailure("corrupt TIFF");
+}
+
 }  // namespace
 
 std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
@@ -103,7 +152,7 @@ std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
     const auto layout = readLayout(first.get());
     if (!layout) return std::nullopt;
     const Layout& l = *layout;
-    const std::size_t stride = std::size_t(l.width) * l.samples * (l.bits / 8);
+    const std::size_t stride = strideOf(l);
     const std::size_t limit = physicalMemoryBytes();
     if (stride > limit / l.height || stride * l.height > limit - std::min(limit, extraBytes))
         throw DecodeFailure("image too large");
@@ -114,41 +163,56 @@ std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
     const std::uint32_t strips = TIFFNumberOfStrips(first.get());
     const std::uint32_t rows = std::min(l.rowsPerStrip, l.height);
     if (std::uint64_t(strips) * rows < l.height) throw DecodeFailure("missing strips");
-    std::atomic<std::uint32_t> next{0};
-    const int workers = int(std::min<std::uint32_t>(strips, std::uint32_t(workerLimit())));
-    parallelFor(workers, 1, [&](int begin, int end) {
-        for (int worker = begin; worker < end; ++worker) {
-            TiffHandle own = worker == 0 ? std::move(first) : openTiff(path, failed);
-            if (!own) {
-                failed = true;
-                return;
-            }
-            for (std::uint32_t s = next++; s < strips && !failed; s = next++) {
-                const std::uint32_t y = s * rows;
-                if (y >= l.height) break;
-                const std::size_t bytes = stride * std::min(rows, l.height - y);
-                const tmsize_t got =
-                    TIFFReadEncodedStrip(own.get(), s, out + stride * y, tmsize_t(bytes));
-                if (got != tmsize_t(bytes)) failed = true;
-            }
-        }
-    });
-    if (failed) throw DecodeFailure("corrupt TIFF");
+    forEachStrip(path, std::move(first), failed, strips,
+                 [&](TIFF* tiff, std::uint32_t s, std::vector<std::uint8_t>&) {
+                     const std::uint32_t y = s * rows;
+                     if (y >= l.height) return true;
+                     const std::size_t bytes = stride * std::min(rows, l.height - y);
+                     return TIFFReadEncodedStrip(tiff, s, out + stride * y, tmsize_t(bytes)) ==
+                            tmsize_t(bytes);
+                 });
 
     Decoded decoded;
-    PixelView& view = decoded.view;
-    view.data = out;
-    view.stride = stride;
-    view.width = int(l.orientation >= 5 ? l.height : l.width);
-    view.height = int(l.orientation >= 5 ? l.width : l.height);
-    view.sample = l.bits == 8 ? PixelView::Sample::u8 : PixelView::Sample::u16;
-    view.bands = l.samples;
-    view.colorBands = l.colorBands;
-    view.alpha = l.alpha;
-    view.space = l.space;
-    view.orientation = l.orientation;
+    decoded.view = storedView(l, out, l.height);
+    decoded.view.orientation = l.orientation;
+    if (l.orientation >= 5) std::swap(decoded.view.width, decoded.view.height);
     decoded.pixels = std::move(pixels);
     return decoded;
+}
+
+bool decodeTiffStripsInParallel(const std::filesystem::path& path, std::size_t extraBytes,
+                                const StripConsumer& consume) {
+    std::atomic<bool> failed{false};
+    TiffHandle first = openTiff(path, failed);
+    if (!first) throw DecodeFailure("cannot open TIFF");
+    const auto layout = readLayout(first.get());
+    if (!layout) return false;
+    const Layout& l = *layout;
+    const std::uint32_t strips = TIFFNumberOfStrips(first.get());
+    const std::uint32_t rows = std::min(l.rowsPerStrip, l.height);
+    if (std::uint64_t(strips) * rows < l.height) throw DecodeFailure("missing strips");
+    // One strip buffer per worker; files of a few large strips are decoded whole instead.
+    const std::size_t stride = strideOf(l);
+    const std::size_t workers = std::min<std::size_t>(strips, std::size_t(workerLimit()));
+    const std::size_t limit = physicalMemoryBytes();
+    if (strips < 2 || stride > (std::size_t(64) << 20) / rows) return false;
+    if (workers * stride * rows > limit - std::min(limit, extraBytes))
+        throw DecodeFailure("image too large");
+    forEachStrip(path, std::move(first), failed, strips,
+                 [&](TIFF* tiff, std::uint32_t s, std::vector<std::uint8_t>& buffer) {
+                     const std::uint32_t y = s * rows;
+                     if (y >= l.height) return true;
+                     const std::uint32_t count = std::min(rows, l.height - y);
+                     buffer.resize(stride * rows);
+                     const auto bytes = tmsize_t(stride * count);
+                     if (TIFFReadEncodedStrip(tiff, s, buffer.data(), bytes) != bytes) return false;
+                     // The worker is one of many already: what consume runs in parallel stays on
+                     // it.
+                     const ScopedWorkerLimit oneThread(1);
+                     consume(storedView(l, buffer.data(), count), int(y));
+                     return true;
+                 });
+    return true;
 }
 
 }  // namespace Composite::Decoder

@@ -13,4 +13,12 @@ namespace Composite::Decoder {
 std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
                                             std::size_t extraBytes);
 
+// The stored strips of the first image handed to consume as workers finish them: several at
+// a time, from the workers' threads, in no particular order, each strip's memory lasting until
+// its call returns. False, with nothing consumed, for layouts this decoder leaves to libvips
+// and for files of one or a few very large strips. Throws DecodeFailure as above, or the
+// exception of a consume call (the other workers stop at their next strip).
+bool decodeTiffStripsInParallel(const std::filesystem::path& path, std::size_t extraBytes,
+                                const StripConsumer& consume);
+
 }  // namespace Composite::Decoder

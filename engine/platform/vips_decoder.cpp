@@ -292,6 +292,8 @@ Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extr
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume) {
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    // Striped TIFFs: strips decoded and handed over on all cores at once.
+    if (format == Format::tiff && decodeTiffStripsInParallel(path, extraBytes, consume)) return;
     if (format == Format::none || format == Format::tiff) {
         // Decoded whole (on all cores for TIFF) and handed over as one strip.
         auto decoded = format == Format::tiff ? decodeTiffInParallel(path, extraBytes)

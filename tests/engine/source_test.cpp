@@ -226,6 +226,44 @@ TEST_F(Source, AFrameTooLargeForMemoryIsRefusedFromItsHeader) {
     EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }), "Cannot preview huge.tif.");
 }
 
+// Strips of a TIFF are decoded on several cores and converted as each one finishes: every row
+// must still land where it belongs, also when the picture is stored upside down.
+TEST_F(Source, TiffStripsLandOnTheirRows) {
+    constexpr int w = 40, h = 301, rowsPerStrip = 3;  // 101 strips, the last one short
+    for (const int orientation : {1, 3}) {
+        const auto path = folder / ("strips" + std::to_string(orientation) + ".tif");
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+        std::vector<std::uint16_t> row(w * 3);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                row[3 * x] = std::uint16_t(y * 200);  // red: the stored row
+                row[3 * x + 1] = std::uint16_t(x * 1000);
+                row[3 * x + 2] = 0;
+            }
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), std::uint32_t(y)), 1);
+        }
+        TIFFClose(tiff);
+        const Image frame = fullImage(photoAt(path), {w, h});
+        for (int y = 0; y < h; ++y) {
+            const int stored = orientation == 1 ? y : h - 1 - y;
+            const int x = y % w, storedX = orientation == 1 ? x : w - 1 - x;
+            ASSERT_NEAR(floatAt(frame, x, y).r, decodeSRGB(stored * 200 / 65535.0), 1e-5)
+                << "orientation " << orientation << ", row " << y;
+            ASSERT_NEAR(floatAt(frame, x, y).g, decodeSRGB(storedX * 1000 / 65535.0), 1e-5)
+                << "orientation " << orientation << ", row " << y;
+        }
+    }
+}
+
 TEST_F(Source, SixteenBitTiffKeepsItsPrecision) {
     const vips::VImage ramp = makeImage<std::uint16_t>(
         256, 4, 3, [](int x, int, int b) { return x * 256 + b * 37 + 11; });
