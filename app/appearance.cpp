@@ -1,5 +1,6 @@
 #include "app/appearance.h"
 
+#include <QFrame>
 #include <QWidget>
 
 namespace Appearance {
@@ -53,6 +54,15 @@ void useSecondaryText(QWidget& widget) {
 
 QColor underPageColor(const QPalette& palette) {
     return palette.color(QPalette::Window).darker(118);
+}
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedHeight(1);
+    return line;
 }
 
 }  // namespace Appearance

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QFrame;
 class QWidget;
 
 namespace Appearance {
@@ -24,5 +25,7 @@ QColor secondaryTextColor(const QPalette& palette);
 void useSecondaryText(QWidget& widget);
 // The backdrop behind the preview image: a shade darker than the window.
 QColor underPageColor(const QPalette& palette);
+// A one-pixel horizontal divider line in the palette's mid tone.
+QFrame* makeDivider(QWidget* parent);
 
 }  // namespace Appearance

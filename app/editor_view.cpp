@@ -20,15 +20,6 @@ namespace {
 
 constexpr int kPadding = 14;
 
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    line->setFixedHeight(1);
-    return line;
-}
-
 // The prominent style: filled with the accent colour while enabled.
 void makeProminent(QPushButton& button) {
     QPalette palette = button.palette();
@@ -66,7 +57,7 @@ EditorView::EditorView(EditorModel& model, std::function<void()> close,
     m_splitter->setSizes({620, 305});
     root->addWidget(m_splitter, 1);
 
-    root->addWidget(makeDivider(this));
+    root->addWidget(Appearance::makeDivider(this));
     m_actionBar = makeActionBar();
     root->addWidget(m_actionBar);
 

@@ -22,15 +22,6 @@ namespace {
 
 constexpr int kPadding = 14;
 
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    line->setFixedHeight(1);
-    return line;
-}
-
 QComboBox* makePicker(QWidget* parent) {
     auto* picker = new ElidingComboBox(parent);
     picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -58,7 +49,7 @@ Sidebar::Sidebar(EditorModel& model, QWidget* parent) : QWidget(parent), m_model
     column->addWidget(hint);
 
     column->addWidget(makeOptions());
-    column->addWidget(makeDivider(this));
+    column->addWidget(Appearance::makeDivider(this));
     makePhotoList();
     column->addWidget(m_list, 1);
     sync();

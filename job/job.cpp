@@ -1,5 +1,8 @@
 #include "job/job.h"
 
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -26,8 +29,8 @@ std::string requiredString(const json& object, const char* key) {
 
 InputPhoto decodePhoto(const json& object) {
     if (!object.is_object())
-        throw json::type_error::create(302, "type must be object, but is " +
-                                                std::string(object.type_name()), &object);
+        throw json::type_error::create(
+            302, "type must be object, but is " + std::string(object.type_name()), &object);
     InputPhoto photo;
     photo.path = requiredString(object, "path");
     photo.name = requiredString(object, "name");
@@ -39,16 +42,28 @@ InputPhoto decodePhoto(const json& object) {
 
 }  // namespace
 
+std::string readManifestFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    if (file) contents << file.rdbuf();
+    if (!file || file.bad()) {
+        const int error = errno ? errno : EIO;
+        throw std::system_error(error, std::generic_category(),
+                                "Cannot read the job manifest " + path.string());
+    }
+    return contents.str();
+}
+
 Manifest decodeManifest(std::string_view text) {
     const json document = json::parse(text);
     if (!document.is_object())
-        throw json::type_error::create(302, "type must be object, but is " +
-                                                std::string(document.type_name()), &document);
+        throw json::type_error::create(
+            302, "type must be object, but is " + std::string(document.type_name()), &document);
     Manifest manifest;
     const json& inputs = document.at("inputs");
     if (!inputs.is_array())
-        throw json::type_error::create(302, "type must be array, but is " +
-                                                std::string(inputs.type_name()), &inputs);
+        throw json::type_error::create(
+            302, "type must be array, but is " + std::string(inputs.type_name()), &inputs);
     for (const json& element : inputs) manifest.inputs.push_back(decodePhoto(element));
     manifest.receipt = requiredString(document, "receipt");
     manifest.directory = requiredString(document, "directory");
@@ -59,36 +74,48 @@ namespace OutputFormats {
 
 std::string_view rawValue(OutputFormat format) {
     switch (format) {
-        case OutputFormat::tiff: return "TIFF (16-bit)";
-        case OutputFormat::dng: return "DNG (linear)";
-        case OutputFormat::jpeg: return "JPEG";
+        case OutputFormat::tiff:
+            return "TIFF (16-bit)";
+        case OutputFormat::dng:
+            return "DNG (linear)";
+        case OutputFormat::jpeg:
+            return "JPEG";
     }
     return {};
 }
 
 std::string_view fileExtension(OutputFormat format) {
     switch (format) {
-        case OutputFormat::tiff: return "tif";
-        case OutputFormat::dng: return "dng";
-        case OutputFormat::jpeg: return "jpg";
+        case OutputFormat::tiff:
+            return "tif";
+        case OutputFormat::dng:
+            return "dng";
+        case OutputFormat::jpeg:
+            return "jpg";
     }
     return {};
 }
 
 std::string_view type(OutputFormat format) {
     switch (format) {
-        case OutputFormat::tiff: return "public.tiff";
-        case OutputFormat::dng: return "com.adobe.raw-image";
-        case OutputFormat::jpeg: return "public.jpeg";
+        case OutputFormat::tiff:
+            return "public.tiff";
+        case OutputFormat::dng:
+            return "com.adobe.raw-image";
+        case OutputFormat::jpeg:
+            return "public.jpeg";
     }
     return {};
 }
 
 std::string_view nameFilter(OutputFormat format) {
     switch (format) {
-        case OutputFormat::tiff: return "TIFF image (*.tif *.tiff)";
-        case OutputFormat::dng: return "DNG image (*.dng)";
-        case OutputFormat::jpeg: return "JPEG image (*.jpg *.jpeg)";
+        case OutputFormat::tiff:
+            return "TIFF image (*.tif *.tiff)";
+        case OutputFormat::dng:
+            return "DNG image (*.dng)";
+        case OutputFormat::jpeg:
+            return "JPEG image (*.jpg *.jpeg)";
     }
     return {};
 }
@@ -105,9 +132,12 @@ namespace WhiteEdgeFills {
 
 std::string_view rawValue(WhiteEdgeFill fill) {
     switch (fill) {
-        case WhiteEdgeFill::off: return "Off";
-        case WhiteEdgeFill::reference: return "Use reference photo";
-        case WhiteEdgeFill::nearby: return "Extend nearby pixels";
+        case WhiteEdgeFill::off:
+            return "Off";
+        case WhiteEdgeFill::reference:
+            return "Use reference photo";
+        case WhiteEdgeFill::nearby:
+            return "Extend nearby pixels";
     }
     return {};
 }

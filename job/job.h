@@ -29,6 +29,9 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+// The whole manifest file. Throws std::system_error whose what() names the path and the reason.
+std::string readManifestFile(const std::filesystem::path& path);
+
 // Decodes a manifest, all or nothing. Throws nlohmann::json's exceptions; their what() names
 // the key path that failed.
 Manifest decodeManifest(std::string_view json);

@@ -159,18 +159,6 @@ bool isManifestPath(const std::string& path) {
     return extension == ".json";
 }
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    if (file) contents << file.rdbuf();
-    if (!file || file.bad()) {
-        const int error = errno ? errno : EIO;
-        throw std::system_error(error, std::generic_category(),
-                                "Cannot read the job manifest " + path.string());
-    }
-    return contents.str();
-}
-
 // Photos without a manifest: each is its own original, named by its file name.
 Manifest manifestOfPhotos(const std::vector<std::string>& paths) {
     Manifest manifest;
@@ -248,7 +236,7 @@ int run(int argc, char** argv) {
         options.positional.size() == 1 && isManifestPath(options.positional[0]);
     if (!fromManifest && !options.out)
         throw UsageError("Photos without a manifest need --out FILE.");
-    const Manifest manifest = fromManifest ? decodeManifest(readWholeFile(options.positional[0]))
+    const Manifest manifest = fromManifest ? decodeManifest(readManifestFile(options.positional[0]))
                                            : manifestOfPhotos(options.positional);
     validate(options, manifest);
 
