@@ -23,14 +23,19 @@ using nlohmann::json;
 
 // at() throws out_of_range naming the missing key; get<std::string>() throws type_error naming
 // the path of the value, because JSON_DIAGNOSTICS is on.
+// The same error, with the value's path, that get<>() gives for a value of the wrong type.
+void requireType(bool matches, const char* expected, const json& value) {
+    if (!matches)
+        throw json::type_error::create(
+            302, std::string("type must be ") + expected + ", but is " + value.type_name(), &value);
+}
+
 std::string requiredString(const json& object, const char* key) {
     return object.at(key).get<std::string>();
 }
 
 InputPhoto decodePhoto(const json& object) {
-    if (!object.is_object())
-        throw json::type_error::create(
-            302, "type must be object, but is " + std::string(object.type_name()), &object);
+    requireType(object.is_object(), "object", object);
     InputPhoto photo;
     photo.path = requiredString(object, "path");
     photo.name = requiredString(object, "name");
@@ -56,14 +61,10 @@ std::string readManifestFile(const std::filesystem::path& path) {
 
 Manifest decodeManifest(std::string_view text) {
     const json document = json::parse(text);
-    if (!document.is_object())
-        throw json::type_error::create(
-            302, "type must be object, but is " + std::string(document.type_name()), &document);
+    requireType(document.is_object(), "object", document);
     Manifest manifest;
     const json& inputs = document.at("inputs");
-    if (!inputs.is_array())
-        throw json::type_error::create(
-            302, "type must be array, but is " + std::string(inputs.type_name()), &inputs);
+    requireType(inputs.is_array(), "array", inputs);
     for (const json& element : inputs) manifest.inputs.push_back(decodePhoto(element));
     manifest.receipt = requiredString(document, "receipt");
     manifest.directory = requiredString(document, "directory");
