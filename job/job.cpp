@@ -21,8 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-// at() throws out_of_range naming the missing key; get<std::string>() throws type_error naming
-// the path of the value, because JSON_DIAGNOSTICS is on.
 // The same error, with the value's path, that get<>() gives for a value of the wrong type.
 void requireType(bool matches, const char* expected, const json& value) {
     if (!matches)
@@ -30,6 +28,8 @@ void requireType(bool matches, const char* expected, const json& value) {
             302, std::string("type must be ") + expected + ", but is " + value.type_name(), &value);
 }
 
+// at() throws out_of_range naming the missing key; get<std::string>() throws type_error naming
+// the path of the value, because JSON_DIAGNOSTICS is on.
 std::string requiredString(const json& object, const char* key) {
     return object.at(key).get<std::string>();
 }
