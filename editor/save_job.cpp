@@ -37,6 +37,7 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     const Metadata::CompositeSources sources = Metadata::sourcesOf(
         snapshot.manifest, snapshot.reference, snapshot.blendOrder, snapshot.layerWeights);
     Composite::SaveOptions options;
+    options.mayReplace = snapshot.mayReplace;
     options.beforePublish = [&](const std::filesystem::path& encoded) {
         Metadata::carry(encoded, snapshot.format, sources);
     };

@@ -18,6 +18,7 @@ struct SaveSnapshot {
     std::filesystem::path url;  // the requested target
     OutputFormat format = OutputFormat::tiff;
     bool chooseUniqueName = false;     // true for Save to Lightroom: number the name when taken
+    bool mayReplace = true;            // false: never replace a file at the exact target
     Manifest manifest;                 // photos, receipt path, directory
     Composite::Size canvas;            // the composite's pixel size
     std::vector<int> blendOrder;       // photo index at each blend position

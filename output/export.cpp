@@ -153,7 +153,7 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
 
     bool existedAtStart = false;
     if (!chooseUniqueName) {
-        existedAtStart = fileExists(target);
+        existedAtStart = options.mayReplace && fileExists(target);
         refuseProtected(target, protectedSet);
     }
 

@@ -30,6 +30,9 @@ struct SaveOptions {
     // Runs on the encoded temporary file before it is published. It may replace the file's
     // content (atomically, under the same name); what it throws fails the save.
     std::function<void(const std::filesystem::path& temporaryFile)> beforePublish;
+    // False: a file at the exact target is never replaced, even when it existed before the save
+    // (the save then fails as if the name had appeared while saving).
+    bool mayReplace = true;
 };
 
 // save, with options.

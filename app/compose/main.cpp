@@ -217,6 +217,7 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
     if (options.out) {
         snapshot.url = std::filesystem::absolute(*options.out).lexically_normal();
         snapshot.chooseUniqueName = false;
+        snapshot.mayReplace = options.replace;
     } else {
         snapshot.url = std::filesystem::path(manifest.directory) /
                        suggestedFilename(manifest, snapshot.reference, options.format);

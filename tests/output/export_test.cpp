@@ -124,6 +124,19 @@ TEST_F(Save, FreeNameTakenDuringEncodingIsNotReplaced) {
     EXPECT_EQ(readFile(target), "another process's file");
 }
 
+TEST_F(Save, WithoutLeaveToReplaceAnExistingTargetStaysUntouched) {
+    // A name that is taken by the time the save starts is no agreement to replace it.
+    const fs::path target = folder() / "chosen.tif";
+    writeFile(target, "a file that appeared after the caller looked");
+    Composite::SaveOptions options;
+    options.mayReplace = false;
+    EXPECT_EQ(messageOf([&] {
+                  Composite::saveWith(image, target, OutputFormat::tiff, {}, false, options);
+              }),
+              "A file with that name appeared while saving. Choose a different filename.");
+    EXPECT_EQ(readFile(target), "a file that appeared after the caller looked");
+}
+
 TEST_F(Save, FreeNameIsPublishedAndFlushed) {
     for (OutputFormat format : OutputFormats::allCases) {
         const fs::path target =
