@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -206,57 +208,115 @@ std::vector<std::uint8_t> compressStrip(std::uint32_t width, std::uint32_t rows,
             memory.bytes.begin() + std::ptrdiff_t(offsets[0] + counts[0])};
 }
 
-// Runs task(k, worker) for k in [0, count) on up to workers threads; rethrows the first failure.
-void runParallel(std::size_t count, std::size_t workers,
-                 const std::function<void(std::size_t, std::size_t)>& task) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&](std::size_t worker) {
-        for (std::size_t k; (k = next.fetch_add(1)) < count;) {
-            try {
-                task(k, worker);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t w = 1; w < std::min(workers, count); ++w) helpers.emplace_back(work, w);
-        work(0);
-    }
-    if (failure) std::rethrow_exception(failure);
-}
+// Strips compressed by the workers and not yet written, by strip number modulo the window.
+// Workers claim strips in order and stay at most `window` strips ahead of the writer, so memory
+// holds a bounded number of compressed strips whatever the size of the image.
+class StripPipeline {
+  public:
+    StripPipeline(std::uint32_t strips, std::size_t window)
+        : m_strips(strips), m_slots(window), m_ready(window, false) {}
 
-// LZW is the slow part of a TIFF: strips are compressed in parallel, a batch at a time, and
-// written in order, so the file is the same as if libtiff had compressed them one by one.
+    // The next strip for a worker, or nothing when all are claimed or the pipeline stopped.
+    std::optional<std::uint32_t> claim() {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock,
+                     [&] { return m_stop || m_next >= m_strips || m_next < m_written + window(); });
+        if (m_stop || m_next >= m_strips) return std::nullopt;
+        return m_next++;
+    }
+
+    void deliver(std::uint32_t strip, std::vector<std::uint8_t> bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_slots[strip % window()] = std::move(bytes);
+            m_ready[strip % window()] = true;
+        }
+        m_filled.notify_all();
+    }
+
+    // Strip `strip` once compressed (strips are taken in order), or nothing after a failure.
+    std::optional<std::vector<std::uint8_t>> take(std::uint32_t strip) {
+        std::unique_lock lock(m_mutex);
+        m_filled.wait(lock, [&] { return m_stop || m_ready[strip % window()]; });
+        if (m_stop) return std::nullopt;
+        m_ready[strip % window()] = false;
+        std::vector<std::uint8_t> bytes = std::move(m_slots[strip % window()]);
+        m_written = strip + 1;
+        lock.unlock();
+        m_space.notify_all();
+        return bytes;
+    }
+
+    // Ends the pipeline: workers claim nothing more and the writer takes nothing more; the
+    // first failure recorded is rethrown by rethrow().
+    void stop(std::exception_ptr failure = nullptr) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (failure && !m_failure) m_failure = failure;
+            m_stop = true;
+        }
+        m_space.notify_all();
+        m_filled.notify_all();
+    }
+
+    void rethrow() {
+        if (m_failure) std::rethrow_exception(m_failure);
+    }
+
+  private:
+    std::size_t window() const { return m_slots.size(); }
+
+    const std::uint32_t m_strips;
+    std::vector<std::vector<std::uint8_t>> m_slots;
+    std::vector<bool> m_ready;
+    std::uint32_t m_next = 0;     // the next strip to claim
+    std::uint32_t m_written = 0;  // strips handed to the writer
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+    std::mutex m_mutex;
+    std::condition_variable m_space, m_filled;
+};
+
+// LZW is the slow part of a TIFF: the workers compress strips in parallel while this thread
+// writes them raw in order, so the file is the same as if libtiff had compressed them one by one.
 void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rowsPerStrip) {
     const auto width = std::uint32_t(bitmap.width());
     const auto height = std::uint32_t(bitmap.height());
     const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t batch = 2 * workers;
-    std::vector<std::vector<std::uint16_t>> scratch(
-        workers, std::vector<std::uint16_t>(std::size_t(width) * 3 * rowsPerStrip));
-    std::vector<std::vector<std::uint8_t>> compressed(batch);
-    for (std::uint32_t first = 0; first < strips; first += std::uint32_t(batch)) {
-        const std::size_t n = std::min<std::size_t>(batch, strips - first);
-        runParallel(n, workers, [&](std::size_t k, std::size_t worker) {
-            const std::uint32_t y0 = (first + std::uint32_t(k)) * rowsPerStrip;
-            const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
-            pack(bitmap, int(y0), int(rows), scratch[worker].data());
-            compressed[k] = compressStrip(width, rows, scratch[worker].data());
-        });
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto size = tmsize_t(compressed[k].size());
-            if (TIFFWriteRawStrip(tif, first + std::uint32_t(k), compressed[k].data(), size) !=
-                size)
-                throw TessaryError("Cannot encode the output file.");
+    StripPipeline pipeline(strips, 4 * workers);
+    auto work = [&] {
+        std::vector<std::uint16_t> samples(std::size_t(width) * 3 * rowsPerStrip);
+        try {
+            while (const auto strip = pipeline.claim()) {
+                const std::uint32_t y0 = *strip * rowsPerStrip;
+                const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
+                pack(bitmap, int(y0), int(rows), samples.data());
+                pipeline.deliver(*strip, compressStrip(width, rows, samples.data()));
+            }
+        } catch (...) {
+            pipeline.stop(std::current_exception());
+        }
+    };
+    {
+        std::vector<std::jthread> compressors;
+        // Stops the pipeline before the compressors are joined, however this block is left.
+        const std::unique_ptr<StripPipeline, void (*)(StripPipeline*)> stopFirst(
+            &pipeline, [](StripPipeline* p) { p->stop(); });
+        for (std::size_t w = 0; w < std::min<std::size_t>(workers, strips); ++w)
+            compressors.emplace_back(work);
+        for (std::uint32_t strip = 0; strip < strips; ++strip) {
+            auto bytes = pipeline.take(strip);
+            if (!bytes) break;
+            const auto size = tmsize_t(bytes->size());
+            if (TIFFWriteRawStrip(tif, strip, bytes->data(), size) != size) {
+                pipeline.stop(
+                    std::make_exception_ptr(TessaryError("Cannot encode the output file.")));
+                break;
+            }
         }
     }
+    pipeline.rethrow();
     if (!TIFFWriteDirectory(tif)) throw TessaryError("Cannot encode the output file.");
 }
 
