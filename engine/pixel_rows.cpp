@@ -87,9 +87,45 @@ RowLoader::RowLoader(const PixelView& source, const ColorSpace& destination)
     m_identity = true;
     for (int i = 0; i < 9; ++i)
         m_identity = m_identity && std::fabs(m_matrix[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 1e-9;
+    const bool integer =
+        source.sample == PixelView::Sample::u8 || source.sample == PixelView::Sample::u16;
+    if (m_source.model == ColorSpace::Impl::Model::rgb && source.colorBands == 3 &&
+        source.alpha == PixelView::Alpha::none && integer) {
+        for (int c = 0; c < 3; ++c)
+            m_opaqueTables[c] = source.sample == PixelView::Sample::u16
+                                    ? m_source.decode16(c).data()
+                                    : m_source.curves[c]->decode8.data();
+    }
 }
 
 RowLoader::~RowLoader() = default;
+
+// The same arithmetic as loadInteger followed by applyMatrix, without the second pass.
+template <class T>
+void RowLoader::loadOpaqueRGB(const T* p, int n, float* out) const {
+    const float* t0 = m_opaqueTables[0];
+    const float* t1 = m_opaqueTables[1];
+    const float* t2 = m_opaqueTables[2];
+    const int bands = m_view.bands;
+    if (m_identity) {
+        for (int i = 0; i < n; ++i, p += bands, out += 4) {
+            out[0] = t0[p[0]];
+            out[1] = t1[p[1]];
+            out[2] = t2[p[2]];
+            out[3] = 1.0f;
+        }
+        return;
+    }
+    float m[9];
+    for (int i = 0; i < 9; ++i) m[i] = float(m_matrix[i]);
+    for (int i = 0; i < n; ++i, p += bands, out += 4) {
+        const float r = t0[p[0]], g = t1[p[1]], b = t2[p[2]];
+        out[0] = m[0] * r + m[1] * g + m[2] * b;
+        out[1] = m[3] * r + m[4] * g + m[5] * b;
+        out[2] = m[6] * r + m[7] * g + m[8] * b;
+        out[3] = 1.0f;
+    }
+}
 
 namespace {
 
@@ -261,6 +297,12 @@ void RowLoader::load(int y, int x0, int x1, float* out) const {
             out[4 * i + 2] = b * a;
             out[4 * i + 3] = a;
         }
+    } else if (m_opaqueTables[0]) {
+        if (m_view.sample == PixelView::Sample::u16)
+            loadOpaqueRGB(reinterpret_cast<const std::uint16_t*>(row), n, out);
+        else
+            loadOpaqueRGB(row, n, out);
+        return;
     } else {
         loadColors(row, n, out);
     }

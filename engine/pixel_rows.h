@@ -4,6 +4,7 @@
 // working primaries; a RowStore converts such a span into a bitmap's format and space and
 // composites it source-over. Resampling happens in between, in linear light.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,11 +57,15 @@ class RowLoader {
     // The stored pixels of upright row y, columns [x0, x1), copied together into scratch.
     const std::uint8_t* gather(int y, int x0, int x1, std::vector<std::uint8_t>& scratch) const;
     void applyMatrix(float* px, int n) const;
+    // Opaque integer RGB of a matrix space, the common photo: curves and matrix in one pass.
+    template <class T>
+    void loadOpaqueRGB(const T* p, int n, float* out) const;
 
     PixelView m_view;
     const ColorSpace::Impl& m_source;
     Matrix3 m_matrix{};  // source linear RGB -> working basis
     bool m_identity = false;
+    std::array<const float*, 3> m_opaqueTables{};  // per code value, when loadOpaqueRGB applies
     std::unique_ptr<LcmsTransform> m_lcms;
 };
 
