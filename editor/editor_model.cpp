@@ -20,7 +20,35 @@ EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent
 
 EditorModel::~EditorModel() = default;
 
+// ThreadSanitizer cannot see Qt's own locking (the library is not instrumented), so the hand-off
+// of a closure to the main thread is declared to it. Other builds compile none of this.
+#if defined(__SANITIZE_THREAD__)
+#define TESSARY_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSARY_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TESSARY_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+namespace {
+// What the hand-off is declared on; reading it needs no captured value.
+void* handOff() {
+    static char mark;
+    return &mark;
+}
+}  // namespace
+#endif
+
 void EditorModel::post(std::function<void()> onMain) {
+#ifdef TESSARY_THREAD_SANITIZER
+    onMain = [inner = std::move(onMain)] {
+        __tsan_acquire(handOff());
+        inner();
+    };
+    __tsan_release(handOff());
+#endif
     QMetaObject::invokeMethod(this, std::move(onMain), Qt::QueuedConnection);
 }
 
