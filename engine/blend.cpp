@@ -5,6 +5,7 @@
 #include "engine/composite.h"
 #include "engine/draw_view.h"
 #include "engine/platform/parallel.h"
+#include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
@@ -70,6 +71,8 @@ Rect coverRect(const Image& image, double W, double H) {
 
 Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt) {
     if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    // Each layer's frame may reuse the memory of the one before.
+    const PixelRecycling recycling;
     const double W = std::trunc(size.width), H = std::trunc(size.height);
     std::optional<Bitmap> accumulator;
     if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)

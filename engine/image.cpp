@@ -28,13 +28,23 @@ bool hasAlpha(PixelFormat format) {
 }
 
 void Bitmap::Free::operator()(std::uint8_t* p) const {
-    releaseZeroed(p, bytes);
+    releasePixels(p, bytes);
 }
 
 Bitmap::~Bitmap() = default;
 
 std::optional<Bitmap> Bitmap::tryCreate(int width, int height, PixelFormat format,
                                         ColorSpaceRef space) {
+    return create(width, height, format, std::move(space), true);
+}
+
+std::optional<Bitmap> Bitmap::tryCreateForOverwrite(int width, int height, PixelFormat format,
+                                                    ColorSpaceRef space) {
+    return create(width, height, format, std::move(space), false);
+}
+
+std::optional<Bitmap> Bitmap::create(int width, int height, PixelFormat format, ColorSpaceRef space,
+                                     bool zeroed) {
     if (width <= 0 || height <= 0) return std::nullopt;
     constexpr std::size_t alignment = 64;  // whole cache lines per row
     const std::size_t limit = std::numeric_limits<std::size_t>::max() / 2;
@@ -46,7 +56,7 @@ std::optional<Bitmap> Bitmap::tryCreate(int width, int height, PixelFormat forma
     const std::size_t total = rowBytes * std::size_t(height);
     // Overcommitting kernels would hand out more and fail only when the pages are touched.
     if (total > physicalMemoryBytes()) return std::nullopt;
-    void* memory = allocateZeroed(total);
+    void* memory = zeroed ? allocateZeroed(total) : allocateForOverwrite(total);
     if (!memory) return std::nullopt;
     Bitmap bitmap;
     bitmap.m_width = width;

@@ -48,6 +48,11 @@ class Bitmap {
     // not fit in memory at all). Never throws for a size.
     static std::optional<Bitmap> tryCreate(int width, int height, PixelFormat format,
                                            ColorSpaceRef space);
+    // As tryCreate, but the memory's content is unspecified (it may hold a released frame's
+    // pixels): for a caller that writes every pixel before the bitmap is read. It spares the
+    // kernel zeroing fresh pages for every frame of a render.
+    static std::optional<Bitmap> tryCreateForOverwrite(int width, int height, PixelFormat format,
+                                                       ColorSpaceRef space);
 
     Bitmap(Bitmap&&) noexcept = default;
     Bitmap& operator=(Bitmap&&) noexcept = default;
@@ -72,6 +77,8 @@ class Bitmap {
         std::size_t bytes;  // the size of the allocation
     };
     Bitmap() = default;
+    static std::optional<Bitmap> create(int width, int height, PixelFormat format,
+                                        ColorSpaceRef space, bool zeroed);
 
     int m_width = 0;
     int m_height = 0;

@@ -1,5 +1,7 @@
 // Reading photos: oriented size from the header, previews, full-resolution frames.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -47,6 +49,15 @@ Image thumbnail(const InputPhoto& photo, int longEdge) {
 
 namespace {
 
+// Zeroes the rows of bitmap that a strip of `rows` rows drawn at top covers (placed as
+// drawView places an unscaled view: the origin rounded to whole pixels).
+void clearRows(Bitmap& bitmap, double top, int rows) {
+    const double first = std::floor(top + 0.5);
+    const int y0 = int(std::clamp(first, 0.0, double(bitmap.height())));
+    const int y1 = int(std::clamp(first + rows, 0.0, double(bitmap.height())));
+    for (int y = y0; y < y1; ++y) std::memset(bitmap.row(y), 0, bitmap.bytesPerRow());
+}
+
 // A photo whose upright size already covers the canvas at scale 1 (the usual case at full
 // resolution) is converted strip by strip while it decodes: no decoded copy of the whole
 // photo is kept. Transposed orientations need whole columns and take the general path.
@@ -55,7 +66,10 @@ std::optional<Image> fullImageStreamed(const InputPhoto& photo, const Decoder::H
     if (header.transposed()) return std::nullopt;
     const double w = header.width, h = header.height;
     if (std::max(W / w, H / h) != 1.0) return std::nullopt;
-    auto bitmap = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
+    // Every pixel is written below (the photo covers the canvas), so the frame may reuse the
+    // memory of the previous one.
+    auto bitmap =
+        Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
     if (!bitmap) throw TessaryError("Cannot render " + photo.name + ".");
     const double ox = (W - w) * 0.5, oy = (H - h) * 0.5;
     const bool flipped = header.orientation == 3 || header.orientation == 4;
@@ -65,6 +79,10 @@ std::optional<Image> fullImageStreamed(const InputPhoto& photo, const Decoder::H
                 PixelView view = strip;
                 view.orientation = header.orientation;
                 const double top = flipped ? h - firstRow - strip.height : firstRow;
+                // Transparent pixels are drawn over what the rows hold: clear them first. Opaque
+                // ones replace it.
+                if (strip.alpha != PixelView::Alpha::none)
+                    clearRows(*bitmap, oy + top, strip.height);
                 drawView(view, *bitmap, {ox, oy + top, double(strip.width), double(strip.height)},
                          1.0);
             });

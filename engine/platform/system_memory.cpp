@@ -6,7 +6,10 @@
 #include <cstdlib>
 
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Composite {
 
@@ -21,23 +24,111 @@ std::size_t physicalMemoryBytes() {
 }
 
 namespace {
+
 constexpr std::size_t mappedFrom = std::size_t(4) << 20;
+constexpr std::size_t keptLimit = 2;
+
+// Released large blocks waiting for a frame of their size. Process-wide like the worker pool:
+// frames are allocated and released on whatever thread runs the render.
+struct KeptBlocks {
+    std::mutex mutex;
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    int scopes = 0;  // open PixelRecycling scopes
+};
+
+KeptBlocks& kept() {
+    static KeptBlocks blocks;
+    return blocks;
 }
 
-void* allocateZeroed(std::size_t bytes) {
-    if (bytes < mappedFrom) return std::calloc(bytes, 1);
+void* mapFresh(std::size_t bytes) {
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return nullptr;
     madvise(memory, bytes, MADV_HUGEPAGE);  // a hint: refused or ignored is fine
     return memory;
 }
 
-void releaseZeroed(void* memory, std::size_t bytes) {
+void unmapAll(std::vector<std::pair<void*, std::size_t>>& blocks) {
+    for (const auto& [memory, bytes] : blocks) munmap(memory, bytes);
+    blocks.clear();
+}
+
+// Returns the kept blocks to the kernel.
+void releaseKept() {
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    {
+        KeptBlocks& k = kept();
+        std::lock_guard lock(k.mutex);
+        blocks.swap(k.blocks);
+    }
+    unmapAll(blocks);
+}
+
+// A kept block of exactly bytes, taken out of the list, or nullptr.
+void* takeKept(std::size_t bytes) {
+    KeptBlocks& k = kept();
+    std::lock_guard lock(k.mutex);
+    for (auto it = k.blocks.begin(); it != k.blocks.end(); ++it)
+        if (it->second == bytes) {
+            void* memory = it->first;
+            k.blocks.erase(it);
+            return memory;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+void* allocateZeroed(std::size_t bytes) {
+    if (bytes < mappedFrom) return std::calloc(bytes, 1);
+    releaseKept();  // fresh pages come on top of nothing kept
+    return mapFresh(bytes);
+}
+
+void* allocateForOverwrite(std::size_t bytes) {
+    if (bytes < mappedFrom) return std::malloc(bytes);
+    if (void* memory = takeKept(bytes)) return memory;
+    releaseKept();
+    return mapFresh(bytes);
+}
+
+void releasePixels(void* memory, std::size_t bytes) {
     if (!memory) return;
-    if (bytes < mappedFrom)
+    if (bytes < mappedFrom) {
         std::free(memory);
-    else
-        munmap(memory, bytes);
+        return;
+    }
+    std::vector<std::pair<void*, std::size_t>> dropped;
+    {
+        KeptBlocks& k = kept();
+        std::lock_guard lock(k.mutex);
+        if (k.scopes == 0) {
+            dropped.emplace_back(memory, bytes);
+        } else {
+            if (k.blocks.size() == keptLimit) {
+                dropped.push_back(k.blocks.front());
+                k.blocks.erase(k.blocks.begin());
+            }
+            k.blocks.emplace_back(memory, bytes);
+        }
+    }
+    unmapAll(dropped);
+}
+
+PixelRecycling::PixelRecycling() {
+    KeptBlocks& k = kept();
+    std::lock_guard lock(k.mutex);
+    ++k.scopes;
+}
+
+PixelRecycling::~PixelRecycling() {
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    {
+        KeptBlocks& k = kept();
+        std::lock_guard lock(k.mutex);
+        if (--k.scopes == 0) blocks.swap(k.blocks);
+    }
+    unmapAll(blocks);
 }
 
 int workerCount() {

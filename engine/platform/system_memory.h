@@ -12,7 +12,24 @@ std::size_t physicalMemoryBytes();
 // pages: no pass over the memory here) and asked for huge pages, which cuts the page faults of
 // the first pass over a frame by a factor of 512.
 void* allocateZeroed(std::size_t bytes);
-void releaseZeroed(void* memory, std::size_t bytes);
+// Memory for pixels that the caller overwrites before reading them (content unspecified), or
+// nullptr. A large block released before, of exactly this size, is handed out again instead
+// of fresh pages: the frames of a render, one after the other, reuse one block.
+void* allocateForOverwrite(std::size_t bytes);
+// Releases what either allocation gave. While a PixelRecycling scope is open, large blocks
+// are kept for reuse (at most two) until the next allocation that does not take them, so what
+// is kept never adds to the peak of a later allocation; otherwise they go back at once.
+void releasePixels(void* memory, std::size_t bytes);
+
+// Open while a render runs: the frames it releases are kept for its next frame. The last
+// scope to close returns whatever is kept to the kernel.
+class PixelRecycling {
+  public:
+    PixelRecycling();
+    ~PixelRecycling();
+    PixelRecycling(const PixelRecycling&) = delete;
+    PixelRecycling& operator=(const PixelRecycling&) = delete;
+};
 
 // The number of worker threads the pixel loops use (at least 1).
 int workerCount();

@@ -293,6 +293,27 @@ TEST_F(Source, AlphaArrivesPremultiplied) {
     }
 }
 
+// The frames of one render may reuse each other's memory: a photo's transparent pixels must
+// not show the frame decoded before it.
+TEST_F(Source, TransparentPixelsInARenderShowNoEarlierFrame) {
+    constexpr int w = 640, h = 480;  // frames large enough for their memory to be reused
+    const auto save = [&](const char* name, int bands, std::uint16_t r, std::uint16_t g) {
+        makeImage<std::uint16_t>(w, h, bands, [&](int, int, int b) {
+            return b == 0 ? r : b == 1 ? g : 0;  // the alpha band, when there is one, is 0
+        }).tiffsave((folder / name).c_str());
+        return photoAt(folder / name);
+    };
+    const InputPhoto photos[] = {save("red.tif", 3, 65535, 0), save("green.tif", 3, 0, 65535),
+                                 save("clear.tif", 4, 65535, 65535)};
+    const Image composite = render({w, h}, {100, 100, 100}, [&](int k) {
+        return fullImage(photos[k], {w, h});
+    });
+    for (const int y : {0, h / 2, h - 1}) {
+        EXPECT_NEAR(floatAt(composite, w / 2, y).r, 0.5, 1e-5) << y;
+        EXPECT_NEAR(floatAt(composite, w / 2, y).g, 0.5, 1e-5) << y;
+    }
+}
+
 std::vector<std::uint8_t> adobeRGBProfile() {
     const cmsCIExyY white{0.3127, 0.3290, 1};
     const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
