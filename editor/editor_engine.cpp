@@ -12,6 +12,7 @@ EditorEngine EditorEngine::standard() {
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
     engine.render = Composite::render;
     engine.save = Composite::saveWith;
+    engine.checkTarget = Composite::checkTarget;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {
         FileIO::writeFileAtomically(path, bytes);
     };

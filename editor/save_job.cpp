@@ -27,11 +27,26 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
     });
 }
 
+std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
+    std::vector<std::string> paths;
+    for (const InputPhoto& photo : manifest.inputs) paths.push_back(photo.original);
+    return paths;
+}
+
+// Runs step of the export, turning its failure into the message that names the folder.
+template <typename Step>
+auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
+    try {
+        return step();
+    } catch (const std::exception& failure) {
+        throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
+                           describe(failure));
+    }
+}
+
 std::filesystem::path publish(const Composite::Image& composite, const SaveSnapshot& snapshot,
                               const EditorEngine& engine) {
-    std::vector<std::string> protectedPaths;
-    for (const InputPhoto& photo : snapshot.manifest.inputs)
-        protectedPaths.push_back(photo.original);
+    const std::vector<std::string> protectedPaths = protectedPathsOf(snapshot.manifest);
     // The composite carries the capture metadata of the photo that names it, so that hosts
     // file it beside its photos; this step never fails the save.
     const Metadata::CompositeSources sources = Metadata::sourcesOf(
@@ -41,13 +56,10 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     options.beforePublish = [&](const std::filesystem::path& encoded) {
         Metadata::carry(encoded, snapshot.format, sources);
     };
-    try {
+    return savingTo(snapshot, [&] {
         return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
                            snapshot.chooseUniqueName, options);
-    } catch (const std::exception& failure) {
-        throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
-                           describe(failure));
-    }
+    });
 }
 
 }  // namespace
@@ -55,6 +67,12 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress) {
     const SaveProgress report = progress ? progress : [](const std::string&) {};
+    // A target the export would refuse fails now, not after minutes of rendering.
+    if (engine.checkTarget)
+        savingTo(snapshot, [&] {
+            engine.checkTarget(snapshot.url, protectedPathsOf(snapshot.manifest),
+                               snapshot.chooseUniqueName);
+        });
     std::filesystem::path published;
     {
         // The composite is released as soon as it is published.

@@ -137,6 +137,21 @@ void replace(const fs::path& temporary, const fs::path& target) {
 
 }  // namespace
 
+void checkTarget(const fs::path& requested, const std::vector<std::string>& protectedPaths,
+                 bool chooseUniqueName) {
+    const fs::path target = standardized(requested);
+    if (!chooseUniqueName) {
+        std::vector<fs::path> protectedSet;
+        for (const std::string& path : protectedPaths)
+            protectedSet.push_back(resolved(standardized(fs::path(path))));
+        refuseProtected(target, protectedSet);
+    }
+    // The file is created in the folder the way the encoder will create it, and removed.
+    FileIO::TemporaryFile probe(FileIO::temporaryPath(FileIO::folderOf(target)));
+    FileIO::Descriptor fd = FileIO::open(probe.path(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    fd.close(probe.path());
+}
+
 fs::path save(const Image& image, const fs::path& requested, OutputFormat format,
               const std::vector<std::string>& protectedPaths, bool chooseUniqueName) {
     return saveWith(image, requested, format, protectedPaths, chooseUniqueName, {});

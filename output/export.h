@@ -40,6 +40,12 @@ std::filesystem::path saveWith(const Image& image, const std::filesystem::path& 
                                OutputFormat format, const std::vector<std::string>& protectedPaths,
                                bool chooseUniqueName, const SaveOptions& options);
 
+// The checks of save that need no image, for callers that must render it first: fails as save
+// would when target is a protected photo (chooseUniqueName false), or with the system error of
+// creating a file in target's folder (EROFS, EACCES, ENOENT, ...). Leaves nothing behind.
+void checkTarget(const std::filesystem::path& target,
+                 const std::vector<std::string>& protectedPaths, bool chooseUniqueName);
+
 // Moves source to destination only if that name is free, atomically. True when the content now
 // lies at destination; false when the name was taken (nothing changed there).
 bool publishWithoutReplacing(const std::filesystem::path& source,
