@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/color_space.h"
+#include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 #include "output/encoders.h"
 #include "output/file_io.h"
@@ -283,7 +284,7 @@ void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rows
     const auto width = std::uint32_t(bitmap.width());
     const auto height = std::uint32_t(bitmap.height());
     const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    const auto workers = std::size_t(Composite::workerCount());
     StripPipeline pipeline(strips, 4 * workers);
     auto work = [&] {
         std::vector<std::uint16_t> samples(std::size_t(width) * 3 * rowsPerStrip);

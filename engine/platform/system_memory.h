@@ -31,7 +31,8 @@ class PixelRecycling {
     PixelRecycling& operator=(const PixelRecycling&) = delete;
 };
 
-// The number of worker threads the pixel loops use (at least 1).
+// The number of worker threads the pixel loops use: the cores the process may run on (at
+// least 1).
 int workerCount();
 
 }  // namespace Composite
