@@ -33,11 +33,20 @@ std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
     return paths;
 }
 
-// Runs step of the export, turning its failure into the message that names the folder.
+// The message for a composite that is saved but whose path the host did not receive.
+std::string savedButNotHandedOff(const std::filesystem::path& published) {
+    return "The composite was saved to " + published.string() +
+           ". Lightroom could not receive its path. Import the file manually.";
+}
+
+// Runs step of the export, turning its failure into the message that names the folder. A file
+// that was published before the failure stays, and the message says where it is.
 template <typename Step>
 auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
     try {
         return step();
+    } catch (const Composite::PublishedUnflushed& unflushed) {
+        throw TessaryError(savedButNotHandedOff(unflushed.published()));
     } catch (const std::exception& failure) {
         throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
                            describe(failure));
@@ -85,8 +94,7 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
             engine.writeReceipt(std::filesystem::path(snapshot.manifest.receipt),
                                 published.string());
         } catch (const std::exception&) {
-            throw TessaryError("The composite was saved to " + published.string() +
-                               ". Lightroom could not receive its path. Import the file manually.");
+            throw TessaryError(savedButNotHandedOff(published));
         }
     }
     return published;

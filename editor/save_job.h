@@ -33,7 +33,8 @@ using SaveProgress = std::function<void(const std::string& status)>;
 
 // Renders, saves and hands off the snapshot. Returns the published path. Throws TessaryError:
 // the engine's message for decoding, filling and blending; "Could not save to {folder}.\n\n…"
-// for the export; the receipt message when only the receipt failed (the composite stays).
+// for the export; the receipt message when the composite is saved but its path was not handed
+// off (the receipt failed, or the composite's folder could not be flushed after publication).
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress);
 

@@ -129,9 +129,7 @@ void replace(const fs::path& temporary, const fs::path& target) {
     try {
         FileIO::syncFolder(FileIO::folderOf(target));
     } catch (const std::system_error& error) {
-        throw std::system_error(error.code(), target.string() +
-                                                  " was replaced, but its folder could not be "
-                                                  "flushed to storage");
+        throw PublishedUnflushed(error.code(), target);
     }
 }
 

@@ -82,9 +82,7 @@ bool publishWithoutReplacing(const std::filesystem::path& source,
     try {
         FileIO::syncFolder(FileIO::folderOf(destination));
     } catch (const std::system_error& error) {
-        throw std::system_error(error.code(), destination.string() +
-                                                  " was published, but its folder could not be "
-                                                  "flushed to storage");
+        throw PublishedUnflushed(error.code(), destination);
     }
     return true;
 }

@@ -1,0 +1,144 @@
+// Faults after the composite was published: its folder flush, and the receipt's write, flush,
+// rename and folder flush. The composite must stay, the message must say where it is, and no
+// receipt may name a file that is not there.
+
+#include <cerrno>
+
+#include "fault_fixtures.h"
+#include "output/file_system.h"
+
+namespace Reliability {
+namespace {
+
+using FileSystem::Call;
+
+class ReceiptFaults : public SaveJob {
+  protected:
+    // The nth call of kind, counted over a clean save, that the step named by its place makes:
+    // fsyncs go encoded file, composite folder, receipt file, receipt folder.
+    int nthOfCleanSave(Call kind, int fromEnd) {
+        const Tree before = snapshotOf(root());
+        int calls = 0;
+        {
+            FileSystem::Faults faults;
+            const Outcome outcome = run(snapshot(OutputFormat::tiff, true));
+            EXPECT_TRUE(outcome.published) << outcome.message;
+            calls = faults.count(kind);
+            fs::remove(*outcome.published);
+        }
+        fs::remove(receipt());
+        EXPECT_EQ(snapshotOf(root()).size(), before.size());
+        return calls - fromEnd;
+    }
+
+    std::string savedMessage(const fs::path& published) const {
+        return "The composite was saved to " + published.string() +
+               ". Lightroom could not receive its path. Import the file manually.";
+    }
+
+    // The composite is in place, complete, and the one new file; the receipt, if there is one,
+    // names a file that exists.
+    void expectSavedButNotHandedOff(const Outcome& outcome, const Tree& before,
+                                    const std::string& expectedBytes) {
+        const fs::path published = output() / "IMG_0042-Tessary-2.tif";
+        EXPECT_FALSE(outcome.published) << "reported as a complete success";
+        EXPECT_EQ(outcome.message, savedMessage(published));
+        ASSERT_TRUE(fs::exists(published)) << "the saved composite was removed";
+        EXPECT_TRUE(readFile(published) == expectedBytes);
+        if (fs::exists(receipt())) {
+            EXPECT_TRUE(fs::exists(readFile(receipt()))) << "the receipt names a missing file";
+        }
+        expectUntouched(before);
+        expectNoTemporaryFiles();
+    }
+};
+
+TEST_F(ReceiptFaults, FailingReceiptStepsKeepTheCompositeAndSaySo) {
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    const struct {
+        const char* step;
+        Call kind;
+        int fromEnd;  // 0: the last call of kind in a clean save, 1: the one before, ...
+        int error;
+    } cases[] = {
+        {"receipt write", Call::write, 0, ENOSPC},
+        {"receipt flush", Call::fsync, 1, EIO},
+        {"receipt rename", Call::rename, 0, EIO},
+        {"receipt folder flush", Call::fsync, 0, EIO},
+    };
+    for (const auto& c : cases) {
+        const int nth = nthOfCleanSave(c.kind, c.fromEnd);
+        const Tree before = snapshotOf(root());
+        Outcome outcome;
+        {
+            FileSystem::Faults faults;
+            faults.fail(c.kind, nth, c.error);
+            outcome = run(snapshot(OutputFormat::tiff, true));
+        }
+        SCOPED_TRACE(c.step);
+        expectSavedButNotHandedOff(outcome, before, expected);
+        fs::remove(output() / "IMG_0042-Tessary-2.tif");
+        fs::remove(receipt());
+    }
+}
+
+// An earlier receipt is neither emptied nor removed when the new one cannot be written.
+TEST_F(ReceiptFaults, FailedReceiptLeavesAnEarlierOneAsItWas) {
+    writeFile(receipt(), (output() / "notes.txt").string());
+    const Tree before = snapshotOf(root());
+    FileSystem::Faults faults;
+    faults.failFrom(Call::rename, 1, EACCES);
+    const Outcome outcome = run(snapshot(OutputFormat::tiff, true));
+    EXPECT_EQ(outcome.message, savedMessage(output() / "IMG_0042-Tessary-2.tif"));
+    expectUntouched(before);
+    expectNoTemporaryFiles();
+}
+
+TEST_F(ReceiptFaults, MissingReceiptFolderKeepsTheComposite) {
+    fs::remove_all(receipt().parent_path());
+    const Tree before = snapshotOf(root());
+    const Outcome outcome = run(snapshot(OutputFormat::tiff, true));
+    expectSavedButNotHandedOff(outcome, before, cleanBytes(OutputFormat::tiff));
+}
+
+// The composite's name is in its folder but the folder could not be flushed: the file stays
+// (removing it could lose the only copy), the user is told where it is, and no receipt hands a
+// name to the host that a power cut could take away.
+TEST_F(ReceiptFaults, FailedFolderFlushAfterPublicationKeepsTheCompositeAndSaysSo) {
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    for (bool copied : {false, true}) {
+        const Tree before = snapshotOf(root());
+        Outcome outcome;
+        {
+            FileSystem::Faults faults;
+            if (copied) faults.failFrom(Call::renameExclusive, 1, EINVAL);
+            // The encoded file's flush, the copy's flush when copied, then the folder's.
+            faults.fail(Call::fsync, copied ? 3 : 2, EIO);
+            outcome = run(snapshot(OutputFormat::tiff, true));
+        }
+        SCOPED_TRACE(copied ? "copied" : "renamed");
+        expectSavedButNotHandedOff(outcome, before, expected);
+        EXPECT_FALSE(fs::exists(receipt())) << "the host was handed a name that may not last";
+        fs::remove(output() / "IMG_0042-Tessary-2.tif");
+    }
+}
+
+TEST_F(ReceiptFaults, FailedFolderFlushAfterAnAgreedReplacementSaysTheFileWasSaved) {
+    const fs::path chosen = output() / "IMG_0042-Tessary.tif";
+    Tree before = snapshotOf(root());
+    before.erase(chosen);  // agreed to be replaced
+    Outcome outcome;
+    {
+        FileSystem::Faults faults;
+        faults.fail(Call::fsync, 2, EIO);  // the encoded file's flush, then the folder's
+        outcome = run(snapshot(OutputFormat::tiff, false, chosen));
+    }
+    EXPECT_EQ(outcome.message, savedMessage(chosen));
+    EXPECT_TRUE(readFile(chosen) == cleanBytes(OutputFormat::tiff));
+    EXPECT_FALSE(fs::exists(receipt()));
+    expectUntouched(before);
+    expectNoTemporaryFiles();
+}
+
+}  // namespace
+}  // namespace Reliability
