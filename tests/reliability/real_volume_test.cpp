@@ -1,0 +1,127 @@
+// The same faults on real file systems: a 1 MiB tmpfs that fills up while encoding or while
+// copying, and a folder that is read-only. Mounting needs root; without it these tests are
+// skipped (the seam tests cover the same paths) except the read-only folder, which an
+// ordinary user gets from its permissions.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fault_fixtures.h"
+#include "output/file_system.h"
+
+namespace Reliability {
+namespace {
+
+using FileSystem::Call;
+
+// A tmpfs of a fixed size at folder for the life of the object.
+class SmallVolume {
+  public:
+    SmallVolume(const fs::path& folder, const std::string& size) : m_folder(folder) {
+        fs::create_directories(folder);
+        const std::string options = "size=" + size + ",mode=0755";
+        if (::mount("tessary-test", folder.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            m_mounted = true;
+        else
+            m_error = errno;
+    }
+    ~SmallVolume() {
+        if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    std::string whyNot() const {
+        return "cannot mount a tmpfs here (" + std::string(std::strerror(m_error)) +
+               "); run as root for the real-volume tests";
+    }
+    bool makeReadOnly() {
+        return ::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    fs::path m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+class RealVolume : public SaveJob {
+  protected:
+    fs::path small() const { return root() / "small"; }
+};
+
+TEST_F(RealVolume, DiskFullWhileEncodingFailsCleanly) {
+    composite = noiseComposite(800, 800);
+    for (OutputFormat format : {OutputFormat::tiff, OutputFormat::jpeg, OutputFormat::dng}) {
+        const std::string extension(OutputFormats::fileExtension(format));
+        SCOPED_TRACE(extension);
+        ASSERT_GT(cleanBytes(format).size(), 1u << 20) << "the file would fit the volume";
+        SmallVolume volume(small(), "1m");
+        if (!volume.mounted()) GTEST_SKIP() << volume.whyNot();
+        writeFile(small() / ("IMG_0042-Tessary." + extension), "an earlier composite");
+        const Tree before = snapshotOf(root());
+        const auto available = fs::space(small()).available;
+        const Outcome outcome =
+            run(snapshot(format, true, small() / ("IMG_0042-Tessary." + extension)));
+        expectCouldNotSave(outcome, small(), causeOf(ENOSPC));
+        expectUntouched(before);
+        expectNoTemporaryFiles();
+        EXPECT_FALSE(fs::exists(receipt()));
+        EXPECT_EQ(fs::space(small()).available, available) << "the save left something behind";
+    }
+}
+
+TEST_F(RealVolume, DiskFullDuringTheCopyFallbackRemovesThePartialCopy) {
+    composite = noiseComposite(320, 320);  // fits once, not twice
+    const std::size_t size = cleanBytes(OutputFormat::tiff).size();
+    ASSERT_LT(size, 1u << 20);
+    ASSERT_GT(2 * size, 1u << 20);
+    SmallVolume volume(small(), "1m");
+    if (!volume.mounted()) GTEST_SKIP() << volume.whyNot();
+    const Tree before = snapshotOf(root());
+    Outcome outcome;
+    {
+        FileSystem::Faults faults;
+        faults.failFrom(Call::renameExclusive, 1, EINVAL);  // as on a volume without it
+        outcome = run(snapshot(OutputFormat::tiff, true, small() / "IMG_0042-Tessary.tif"));
+    }
+    expectCouldNotSave(outcome, small(), causeOf(ENOSPC));
+    EXPECT_FALSE(fs::exists(small() / "IMG_0042-Tessary.tif")) << "the partial copy stayed";
+    expectUntouched(before);
+    expectNoTemporaryFiles();
+}
+
+TEST_F(RealVolume, ReadOnlyFolderIsReportedBeforeRendering) {
+    int expected = EACCES;
+    std::optional<SmallVolume> volume;
+    if (::geteuid() == 0) {
+        // Permissions do not stop root: a read-only mount does.
+        volume.emplace(small(), "1m");
+        if (!volume->mounted()) GTEST_SKIP() << volume->whyNot();
+        writeFile(small() / "IMG_0042-Tessary.tif", "an earlier composite");
+        ASSERT_TRUE(volume->makeReadOnly()) << std::strerror(errno);
+        expected = EROFS;
+    } else {
+        fs::create_directories(small());
+        writeFile(small() / "IMG_0042-Tessary.tif", "an earlier composite");
+        fs::permissions(small(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const Tree before = snapshotOf(root());
+    for (bool unique : {true, false}) {
+        renders = 0;
+        const Outcome outcome =
+            run(snapshot(OutputFormat::tiff, unique, small() / "IMG_0042-Tessary-new.tif"));
+        expectCouldNotSave(outcome, small(), causeOf(expected));
+        EXPECT_EQ(renders, 0) << "the composite was rendered for a folder that cannot take it";
+    }
+    expectUntouched(before);
+    expectNoTemporaryFiles();
+    if (!volume) fs::permissions(small(), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace Reliability
