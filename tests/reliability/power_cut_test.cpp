@@ -1,0 +1,231 @@
+// Power cuts on real journalling file systems: a loop-mounted ext4 and xfs image is shut down
+// without flushing its log (as xfs_io -x -c shutdown does) right after a save returns, or in
+// the middle of it, then mounted again. What the save reported must be what survives: a
+// published file is complete and the receipt names it; an agreed replacement leaves the old or
+// the new file, complete, never an empty or partial one. Needs root and working loop mounts;
+// skipped with a message otherwise.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "fault_fixtures.h"
+#include "output/file_system.h"
+
+extern char** environ;
+
+namespace Reliability {
+namespace {
+
+using FileSystem::Call;
+
+// Runs a system tool quietly; true when it exits with status 0.
+bool runTool(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file-system image mounted through a loop device at a folder.
+class LoopVolume {
+  public:
+    LoopVolume(std::string type, fs::path image, fs::path folder)
+        : m_type(std::move(type)), m_image(std::move(image)), m_folder(std::move(folder)) {}
+    ~LoopVolume() {
+        if (m_mounted) runTool({"umount", "-l", m_folder.string()});
+    }
+    LoopVolume(const LoopVolume&) = delete;
+    LoopVolume& operator=(const LoopVolume&) = delete;
+
+    // Makes and mounts the file system; the reason when that is not possible here.
+    std::optional<std::string> create() {
+        const std::string mkfs = "mkfs." + m_type;
+        if (!runTool({mkfs, "-V"}) && !runTool({mkfs, "-h"}))
+            return mkfs + " is missing (Debian packages e2fsprogs, xfsprogs)";
+        fs::create_directories(m_folder);
+        // xfs needs 300 MB at least; the image is sparse, so it costs what is written.
+        writeFile(m_image, "");
+        fs::resize_file(m_image, m_type == "xfs" ? 320u << 20 : 64u << 20);
+        const bool made = m_type == "xfs" ? runTool({mkfs, "-q", "-f", m_image.string()})
+                                          : runTool({mkfs, "-q", "-F", m_image.string()});
+        if (!made) return mkfs + " failed";
+        if (!mount()) return "loop mounts do not work here";
+        return std::nullopt;
+    }
+    bool mount() {
+        m_mounted =
+            runTool({"mount", "-t", m_type, "-o", "loop", m_image.string(), m_folder.string()});
+        m_shutDown = false;
+        return m_mounted;
+    }
+    bool unmount() {
+        if (m_mounted && runTool({"umount", m_folder.string()})) m_mounted = false;
+        return !m_mounted;
+    }
+    // The power cut: the file system stops at once, without writing its log; whatever was not
+    // flushed to storage is lost at the next mount.
+    void shutdown() {
+        if (m_shutDown) return;
+        m_shutDown = true;
+        const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << m_folder << ": " << std::strerror(errno);
+        constexpr unsigned long goingDown = _IOR('X', 125, std::uint32_t);
+        std::uint32_t noLogFlush = 2;
+        const int result = ::ioctl(fd, goingDown, &noLogFlush);
+        const int error = errno;
+        ::close(fd);
+        ASSERT_EQ(result, 0) << "shutdown: " << std::strerror(error);
+    }
+    // Cuts the power unless a cut already happened, and mounts the volume again.
+    void cutAndRemount() {
+        shutdown();
+        ASSERT_TRUE(unmount());
+        ASSERT_TRUE(mount()) << "the volume did not mount after the cut";
+    }
+    const fs::path& folder() const { return m_folder; }
+
+  private:
+    std::string m_type;
+    fs::path m_image;
+    fs::path m_folder;
+    bool m_mounted = false;
+    bool m_shutDown = false;
+};
+
+class PowerCut : public SaveJob, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        SaveJob::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "power-cut tests need root for loop mounts";
+        volume.emplace(GetParam(), root() / "volume.img", root() / "volume");
+        if (auto why = volume->create()) GTEST_SKIP() << *why;
+        fs::create_directories(out());
+        fs::create_directories(handoff().parent_path());
+        writeFile(out() / "IMG_0042-Tessary.tif", "an earlier composite");
+        ::sync();
+    }
+    void TearDown() override {
+        volume.reset();
+        SaveJob::TearDown();
+    }
+
+    fs::path out() const { return volume->folder() / "out"; }
+    fs::path handoff() const { return volume->folder() / "handoff" / "receipt.txt"; }
+
+    SaveSnapshot onVolume(bool chooseUniqueName, const fs::path& url) const {
+        SaveSnapshot s = snapshot(OutputFormat::tiff, chooseUniqueName, url);
+        s.manifest.receipt = handoff().string();
+        s.manifest.directory = out().string();
+        return s;
+    }
+
+    // Puts the volume back into the state before a save: the earlier files, nothing else.
+    void reset(const Tree& before) {
+        for (const auto& entry : fs::directory_iterator(out()))
+            if (!before.contains(entry.path())) fs::remove(entry.path());
+        fs::remove(handoff());
+        for (const auto& [path, bytes] : before)
+            if (path.parent_path() == out()) writeFile(path, bytes);
+        for (const auto& entry : fs::directory_iterator(handoff().parent_path()))
+            fs::remove(entry.path());
+        ::sync();
+    }
+
+    // The calls of a clean save on the volume at which power can fail: before each flush and
+    // each rename.
+    std::vector<std::pair<Call, int>> cutPoints(const SaveSnapshot& s, const Tree& before) {
+        std::vector<std::pair<Call, int>> points;
+        {
+            FileSystem::Faults faults;
+            EXPECT_TRUE(run(s).published);
+            for (Call kind : {Call::fsync, Call::rename, Call::renameExclusive})
+                for (int n = 1; n <= faults.count(kind); ++n) points.emplace_back(kind, n);
+        }
+        reset(before);
+        return points;
+    }
+
+    std::optional<LoopVolume> volume;
+};
+
+TEST_P(PowerCut, PublishedFileAndReceiptSurviveACutRightAfterTheSave) {
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    const Outcome outcome = run(onVolume(true, out() / "IMG_0042-Tessary.tif"));
+    ASSERT_TRUE(outcome.published) << outcome.message;
+    volume->cutAndRemount();
+    EXPECT_TRUE(readFile(*outcome.published) == expected) << "the published file is incomplete";
+    EXPECT_EQ(readFile(handoff()), outcome.published->string());
+    EXPECT_EQ(readFile(out() / "IMG_0042-Tessary.tif"), "an earlier composite");
+}
+
+TEST_P(PowerCut, AgreedReplacementSurvivesACutRightAfterTheSave) {
+    const fs::path chosen = out() / "IMG_0042-Tessary.tif";
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    const Outcome outcome = run(onVolume(false, chosen));
+    ASSERT_TRUE(outcome.published) << outcome.message;
+    volume->cutAndRemount();
+    // The save said it was done, so the new file it reported is the one that must be there.
+    EXPECT_TRUE(readFile(chosen) == expected) << "the reported replacement did not last";
+    EXPECT_EQ(readFile(handoff()), chosen.string());
+}
+
+// A cut before any flush or rename of the save: whatever survives is a complete file, the
+// old one or the new one, and a receipt names only a complete file.
+TEST_P(PowerCut, CutDuringTheSaveLeavesOnlyCompleteFiles) {
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    for (bool replacing : {false, true}) {
+        const fs::path chosen = out() / (replacing ? "IMG_0042-Tessary.tif" : "new.tif");
+        const SaveSnapshot s = onVolume(false, chosen);
+        const Tree before = snapshotOf(volume->folder());
+        for (const auto& [kind, n] : cutPoints(s, before)) {
+            SCOPED_TRACE(std::string(replacing ? "replacing" : "new name") + ", cut before call " +
+                         std::to_string(int(kind)) + " #" + std::to_string(n));
+            Outcome outcome;
+            {
+                FileSystem::Faults faults;
+                faults.before(kind, n, [&] { volume->shutdown(); });
+                outcome = run(s);
+            }
+            volume->cutAndRemount();
+            const bool present = fs::exists(chosen);
+            const std::string now = present ? readFile(chosen) : "";
+            if (replacing) {
+                EXPECT_TRUE(now == expected || now == "an earlier composite")
+                    << "the chosen file holds " << now.size() << " bytes of neither version";
+            } else if (present) {
+                EXPECT_TRUE(now == expected) << "a partial file under the chosen name";
+            }
+            if (outcome.published) {
+                EXPECT_TRUE(now == expected) << "a reported save was lost";
+            }
+            if (fs::exists(handoff())) {
+                EXPECT_EQ(readFile(handoff()), chosen.string());
+                EXPECT_TRUE(now == expected) << "the receipt names an incomplete file";
+            }
+            reset(before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCut, ::testing::Values("ext4", "xfs"));
+
+}  // namespace
+}  // namespace Reliability
