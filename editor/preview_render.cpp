@@ -1,7 +1,5 @@
 #include "editor/preview_render.h"
 
-#include <QColorSpace>
-
 #include "editor/editor_model.h"
 #include "engine/composite.h"
 
@@ -61,12 +59,17 @@ PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
                 return layerFrame(request.blendOrder.at(position), request, cache, engine,
                                   reference);
             });
+        const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
         Composite::Bitmap bitmap = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
-        Composite::draw(composite, bitmap,
-                        Composite::Rect{0, 0, request.canvas.width, request.canvas.height});
+        Composite::draw(composite, bitmap, whole);
         makeOpaque(bitmap);
         result.preview = Composite::Image(std::move(bitmap));
+        // The screen's copy is drawn from the composite itself, on all cores, like the preview:
+        // converting the 8-bit preview with Qt took one thread longer than the whole re-blend.
+        Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
+        Composite::draw(composite, display, whole);
+        makeOpaque(display);
+        result.display = qImageOf(Composite::Image(std::move(display)));
     }
-    result.display = qImageOf(result.preview).convertedToColorSpace(QColorSpace::SRgb);
     return result;
 }
