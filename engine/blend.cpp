@@ -39,8 +39,11 @@ void fillOpaqueBlack(Bitmap& accumulator) {
 }
 
 // acc = a * layer + (1 - a * layer alpha) * acc, for a layer that already is a canvas-sized
-// frame in the working space: no conversion, no resampling.
-void accumulate(Bitmap& accumulator, const Image& layer, float a) {
+// frame in the working space: no conversion, no resampling. overBlack: acc is taken to hold
+// opaque black without being read (the first layer, which the fill would only precede).
+template <bool overBlack>
+void accumulateRows(Bitmap& accumulator, const Image& layer, float a) {
+    constexpr float black[4] = {0, 0, 0, 1};
     const int w = accumulator.width();
     parallelFor(accumulator.height(), std::max(1, 32768 / w), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
@@ -48,10 +51,18 @@ void accumulate(Bitmap& accumulator, const Image& layer, float a) {
             const float* src = reinterpret_cast<const float*>(layer.row(y));
             for (int x = 0; x < w; ++x, acc += 4, src += 4) {
                 const float keep = 1.0f - a * src[3];
-                for (int c = 0; c < 4; ++c) acc[c] = a * src[c] + keep * acc[c];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] = a * src[c] + keep * (overBlack ? black[c] : acc[c]);
             }
         }
     });
+}
+
+void accumulate(Bitmap& accumulator, const Image& layer, float a, bool overBlack) {
+    if (overBlack)
+        accumulateRows<true>(accumulator, layer, a);
+    else
+        accumulateRows<false>(accumulator, layer, a);
 }
 
 bool isCanvasFrame(const Image& image, const Bitmap& accumulator) {
@@ -78,8 +89,10 @@ Image render(Size size, const std::vector<double>& weights, const LayerSource& i
     if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)
         accumulator = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
     if (!accumulator) throw TessaryError("Cannot allocate the composite at this resolution.");
-    fillOpaqueBlack(*accumulator);
 
+    // The canvas starts opaque black; a first layer that is a canvas frame is blended over
+    // black without the black being written first (one pass over the accumulator fewer).
+    bool filled = false;
     double sum = 0;  // S: the weights drawn so far
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
@@ -88,10 +101,13 @@ Image render(Size size, const std::vector<double>& weights, const LayerSource& i
         if (!layer) throw TessaryError("Cannot finish the composite.");
         sum += weights[k];
         const double alpha = weights[k] / sum;
-        if (isCanvasFrame(layer, *accumulator))
-            accumulate(*accumulator, layer, float(alpha));
-        else
+        if (isCanvasFrame(layer, *accumulator)) {
+            accumulate(*accumulator, layer, float(alpha), !filled);
+        } else {
+            if (!filled) fillOpaqueBlack(*accumulator);
             draw(layer, *accumulator, coverRect(layer, W, H), alpha);
+        }
+        filled = true;
     }
     return Image(std::move(*accumulator));
 }
