@@ -40,13 +40,19 @@ std::string savedButNotHandedOff(const std::filesystem::path& published) {
 }
 
 // Runs step of the export, turning its failure into the message that names the folder. A file
-// that was published before the failure stays, and the message says where it is.
+// that was published before its folder flush failed stays, and the message says where it is.
 template <typename Step>
 auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
     try {
         return step();
     } catch (const Composite::PublishedUnflushed& unflushed) {
-        throw TessaryError(savedButNotHandedOff(unflushed.published()));
+        // The name is there now, but may not outlive a power cut: the user must not take it
+        // for a finished save, nor have Lightroom import it unseen.
+        throw TessaryError("The composite was saved to " + unflushed.published().string() +
+                           ", but the disk did not confirm that it is stored (" +
+                           describe(unflushed) +
+                           "). Lightroom could not receive its path. Check the file, then "
+                           "import it manually.");
     } catch (const std::exception& failure) {
         throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
                            describe(failure));

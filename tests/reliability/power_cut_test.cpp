@@ -213,8 +213,10 @@ TEST_P(PowerCut, CutDuringTheSaveLeavesOnlyCompleteFiles) {
             } else if (present) {
                 EXPECT_TRUE(now == expected) << "a partial file under the chosen name";
             }
+            // After the cut every call fails, except that xfs lets a flush of a folder opened
+            // before the cut report success; so only a full success is held to its word.
             if (outcome.published) {
-                EXPECT_TRUE(now == expected) << "a reported save was lost";
+                EXPECT_TRUE(now == expected) << "a reported save was lost: " << outcome.message;
             }
             if (fs::exists(handoff())) {
                 EXPECT_EQ(readFile(handoff()), chosen.string());
@@ -223,6 +225,25 @@ TEST_P(PowerCut, CutDuringTheSaveLeavesOnlyCompleteFiles) {
             reset(before);
         }
     }
+}
+
+// The composite is published and flushed; the power fails as the receipt is about to be
+// written. The user is told the file is saved, so it must be there, complete.
+TEST_P(PowerCut, CutBeforeTheReceiptKeepsThePublishedFile) {
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    const auto writeReceipt = engine.writeReceipt;
+    engine.writeReceipt = [&](const fs::path& path, const std::string& bytes) {
+        volume->shutdown();
+        writeReceipt(path, bytes);
+    };
+    const Outcome outcome = run(onVolume(true, out() / "IMG_0042-Tessary.tif"));
+    const fs::path published = out() / "IMG_0042-Tessary-2.tif";
+    EXPECT_EQ(outcome.message, "The composite was saved to " + published.string() +
+                                   ". Lightroom could not receive its path. Import the file "
+                                   "manually.");
+    volume->cutAndRemount();
+    EXPECT_TRUE(readFile(published) == expected) << "the file the user was told of is lost";
+    EXPECT_FALSE(fs::exists(handoff()));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCut, ::testing::Values("ext4", "xfs"));

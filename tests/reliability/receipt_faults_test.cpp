@@ -35,14 +35,22 @@ class ReceiptFaults : public SaveJob {
         return "The composite was saved to " + published.string() +
                ". Lightroom could not receive its path. Import the file manually.";
     }
+    std::string unconfirmedMessage(const fs::path& published, int error) const {
+        return "The composite was saved to " + published.string() +
+               ", but the disk did not confirm that it is stored (" + causeOf(error) +
+               "). Lightroom could not receive its path. Check the file, then import it "
+               "manually.";
+    }
 
     // The composite is in place, complete, and the one new file; the receipt, if there is one,
     // names a file that exists.
     void expectSavedButNotHandedOff(const Outcome& outcome, const Tree& before,
-                                    const std::string& expectedBytes) {
+                                    const std::string& expectedBytes,
+                                    std::optional<int> unconfirmed = std::nullopt) {
         const fs::path published = output() / "IMG_0042-Tessary-2.tif";
         EXPECT_FALSE(outcome.published) << "reported as a complete success";
-        EXPECT_EQ(outcome.message, savedMessage(published));
+        EXPECT_EQ(outcome.message, unconfirmed ? unconfirmedMessage(published, *unconfirmed)
+                                               : savedMessage(published));
         ASSERT_TRUE(fs::exists(published)) << "the saved composite was removed";
         EXPECT_TRUE(readFile(published) == expectedBytes);
         if (fs::exists(receipt())) {
@@ -102,8 +110,8 @@ TEST_F(ReceiptFaults, MissingReceiptFolderKeepsTheComposite) {
 }
 
 // The composite's name is in its folder but the folder could not be flushed: the file stays
-// (removing it could lose the only copy), the user is told where it is, and no receipt hands a
-// name to the host that a power cut could take away.
+// (removing it could lose the only copy), the user is told where it is and that it may not be
+// stored, and no receipt hands the host a name that a power cut could take away.
 TEST_F(ReceiptFaults, FailedFolderFlushAfterPublicationKeepsTheCompositeAndSaysSo) {
     const std::string expected = cleanBytes(OutputFormat::tiff);
     for (bool copied : {false, true}) {
@@ -117,7 +125,7 @@ TEST_F(ReceiptFaults, FailedFolderFlushAfterPublicationKeepsTheCompositeAndSaysS
             outcome = run(snapshot(OutputFormat::tiff, true));
         }
         SCOPED_TRACE(copied ? "copied" : "renamed");
-        expectSavedButNotHandedOff(outcome, before, expected);
+        expectSavedButNotHandedOff(outcome, before, expected, EIO);
         EXPECT_FALSE(fs::exists(receipt())) << "the host was handed a name that may not last";
         fs::remove(output() / "IMG_0042-Tessary-2.tif");
     }
@@ -133,7 +141,7 @@ TEST_F(ReceiptFaults, FailedFolderFlushAfterAnAgreedReplacementSaysTheFileWasSav
         faults.fail(Call::fsync, 2, EIO);  // the encoded file's flush, then the folder's
         outcome = run(snapshot(OutputFormat::tiff, false, chosen));
     }
-    EXPECT_EQ(outcome.message, savedMessage(chosen));
+    EXPECT_EQ(outcome.message, unconfirmedMessage(chosen, EIO));
     EXPECT_TRUE(readFile(chosen) == cleanBytes(OutputFormat::tiff));
     EXPECT_FALSE(fs::exists(receipt()));
     expectUntouched(before);
