@@ -84,6 +84,45 @@ void imageSeeds(const fs::path& folder) {
     writeFile(folder / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
 }
 
+// Inputs of the white-edge target: mode, width - 1, height - 1, then pixel bytes (mode 0:
+// palette indices, see white_edge_fuzzer.cpp; mode 1: R, G, B; mode 2: a spiral).
+std::string whiteEdgeInput(int mode, int width, int height, const std::vector<int>& pixels) {
+    std::string bytes{char(mode), char(width - 1), char(height - 1)};
+    for (int p : pixels) bytes += char(p);
+    return bytes;
+}
+
+void whiteEdgeSeeds(const fs::path& folder) {
+    constexpr int white = 0, grey200 = 6, red = 13, blue = 14, notWhite = 4;
+    // A saturated photo inside a 3-pixel white margin and a 2-pixel grey rim.
+    std::vector<int> framed;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const int d = std::min(std::min(x, y), std::min(23 - x, 19 - y));
+            framed.push_back(d < 3 ? white : d < 5 ? grey200 : (x + y) % 2 ? red : blue);
+        }
+    writeFile(folder / "margin_and_rim", whiteEdgeInput(0, 24, 20, framed));
+    // White reaching the border only through a diagonal: it must stay unmarked.
+    std::vector<int> diagonal(12 * 12, red);
+    for (int i = 0; i < 4; ++i) diagonal[i] = white;
+    for (int y = 1; y < 6; ++y)
+        for (int x = 4; x < 9; ++x) diagonal[y * 12 + x] = white;
+    diagonal[0 * 12 + 4] = red;
+    writeFile(folder / "diagonal_contact", whiteEdgeInput(0, 12, 12, diagonal));
+    writeFile(folder / "one_column", whiteEdgeInput(0, 1, 40, std::vector<int>(40, white)));
+    writeFile(folder / "two_rows", whiteEdgeInput(0, 40, 2, std::vector<int>(80, white)));
+    writeFile(folder / "all_white", whiteEdgeInput(0, 10, 10, std::vector<int>(100, white)));
+    writeFile(
+        folder / "thresholds",
+        whiteEdgeInput(0, 16, 3, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, notWhite}));
+    std::vector<int> raw;
+    for (int i = 0; i < 16 * 16 * 3; ++i) raw.push_back((i * 97 + 31) % 256);
+    writeFile(folder / "raw_colours", whiteEdgeInput(1, 16, 16, raw));
+    // Bytes of 1 leave the spiral as drawn.
+    writeFile(folder / "spiral", whiteEdgeInput(2, 160, 160, std::vector<int>(64, 1)));
+    writeFile(folder / "spiral_one_row", whiteEdgeInput(2, 160, 1, std::vector<int>(64, 1)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +135,7 @@ int main(int argc, char** argv) {
         const fs::path corpus(argv[1]);
         manifestSeeds(corpus / "manifest");
         imageSeeds(corpus / "image");
+        whiteEdgeSeeds(corpus / "white_edge");
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;
