@@ -12,8 +12,14 @@ namespace {
 
 constexpr int fineSteps = CurveTables::fineSteps;
 
+// v limited to [0, 1], NaN taken as 0: std::clamp passes NaN through, and NaN (like any value
+// out of range) must never reach a table index or an integer conversion.
+inline float unitRange(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
 inline float fineLookup(const float* table, float v) {
-    v = std::clamp(v, 0.0f, 1.0f) * fineSteps;
+    v = unitRange(v) * fineSteps;
     const int i = std::min(int(v), fineSteps - 1);
     const float f = v - float(i);
     return table[i] + f * (table[i + 1] - table[i]);
@@ -324,7 +330,7 @@ RowStore::RowStore(Bitmap& into, double alpha)
 }
 
 float RowStore::encode(int channel, float linear) const {
-    if (m_linear) return std::clamp(linear, 0.0f, 1.0f);
+    if (m_linear) return unitRange(linear);
     return fineLookup(m_encode[channel], linear);
 }
 
@@ -373,9 +379,9 @@ void RowStore::storeOpaqueRun(T* dst, int n, const float* px, float maxValue) co
     int i = 0;
     while (i < n) {
         for (; i < n && px[3] == 1.0f; ++i, dst += 4, px += 4) {
-            const float r = linear ? std::clamp(px[0], 0.0f, 1.0f) : fineLookup(e0, px[0]);
-            const float g = linear ? std::clamp(px[1], 0.0f, 1.0f) : fineLookup(e1, px[1]);
-            const float b = linear ? std::clamp(px[2], 0.0f, 1.0f) : fineLookup(e2, px[2]);
+            const float r = linear ? unitRange(px[0]) : fineLookup(e0, px[0]);
+            const float g = linear ? unitRange(px[1]) : fineLookup(e1, px[1]);
+            const float b = linear ? unitRange(px[2]) : fineLookup(e2, px[2]);
             dst[0] = T(r * maxValue + 0.5f);
             dst[1] = T(g * maxValue + 0.5f);
             dst[2] = T(b * maxValue + 0.5f);
@@ -394,7 +400,7 @@ void RowStore::storeBlended(T* dst, int n, const float* px, float maxValue) cons
         for (int c = 0; c < 3; ++c) {
             float v = encode(c, px[c] * inv) * std::min(sa, 1.0f);
             if (keep > 0) v += keep * float(dst[c]) / maxValue;
-            dst[c] = T(std::clamp(v, 0.0f, 1.0f) * maxValue + 0.5f);
+            dst[c] = T(unitRange(v) * maxValue + 0.5f);
         }
     }
 }
@@ -407,10 +413,10 @@ void RowStore::storeRGBA8(std::uint8_t* dst, int n, const float* px) const {
         const float keep = 1.0f - sa;
         for (int c = 0; c < 3; ++c) {
             const float v = encode(c, px[c] * inv) * sa + keep * dst[c] / 255.0f;
-            dst[c] = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            dst[c] = std::uint8_t(unitRange(v) * 255.0f + 0.5f);
         }
         const float a = sa + keep * dst[3] / 255.0f;
-        dst[3] = std::uint8_t(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f);
+        dst[3] = std::uint8_t(unitRange(a) * 255.0f + 0.5f);
     }
 }
 
@@ -420,7 +426,7 @@ void RowStore::storeGray(std::uint8_t* dst, int n, const float* px) const {
         if (!(sa > 0.0f)) continue;
         const float y = (m_luma[0] * px[0] + m_luma[1] * px[1] + m_luma[2] * px[2]) / px[3];
         const float v = encode(0, y) * sa + (1.0f - sa) * *dst / 255.0f;
-        *dst = std::uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+        *dst = std::uint8_t(unitRange(v) * 255.0f + 0.5f);
     }
 }
 
