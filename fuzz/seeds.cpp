@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
+
+#include "engine/composite.h"
+#include "output/linear_dng.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +64,21 @@ vips::VImage gradient(int width, int height) {
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// The gradient as a composite (linear-light float, as the engine hands it to the writers).
+Composite::Image imageOf(const vips::VImage& srgb) {
+    auto bitmap = Composite::Bitmap::tryCreate(
+        srgb.width(), srgb.height(), Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    const vips::VImage linear = srgb.colourspace(VIPS_INTERPRETATION_scRGB);
+    const vips::VImage pixels = linear.copy_memory();
+    for (int y = 0; y < srgb.height(); ++y) {
+        auto* px = reinterpret_cast<float*>(bitmap->row(y));
+        const auto* in = reinterpret_cast<const float*>(VIPS_IMAGE_ADDR(pixels.get_image(), 0, y));
+        for (int x = 0; x < srgb.width(); ++x, px += 4, in += 3)
+            px[0] = in[0], px[1] = in[1], px[2] = in[2], px[3] = 1.0f;
+    }
+    return Composite::Image(std::move(*bitmap));
+}
+
 std::string saved(const vips::VImage& image, const char* suffix) {
     void* buffer = nullptr;
     std::size_t size = 0;
@@ -68,20 +88,82 @@ std::string saved(const vips::VImage& image, const char* suffix) {
     return bytes;
 }
 
+// A little-endian TIFF of width x height 8-bit RGB whose header promises far more pixel data
+// than the file holds (the classic memory bomb: 200000 x 200000 in under 200 bytes).
+std::string hugeTIFFHeader(std::uint32_t width, std::uint32_t height) {
+    std::string b = std::string("II*\0", 4);
+    auto u16 = [&](std::uint16_t v) { b += char(v & 0xFF), b += char(v >> 8); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+    };
+    u32(8);
+    const std::uint16_t entries = 9;
+    u16(entries);
+    const std::uint32_t extra = 8 + 2 + entries * 12 + 4;  // the bits-per-sample triple
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t v) {
+        u16(tag), u16(type), u32(count), u32(v);
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 3, extra);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, extra + 6);
+    entry(277, 3, 1, 3);
+    entry(278, 4, 1, height);
+    entry(279, 4, 1, std::uint32_t(-1));
+    u32(0);
+    u16(8), u16(8), u16(8);
+    b += std::string(16, '\x7f');
+    return b;
+}
+
 void imageSeeds(const fs::path& folder) {
+    // The first byte picks the file's extension (see image_fuzzer.cpp).
+    enum : char { jpg, png, tif, webp, heic, dng };
+    auto seed = [&](const char* name, char extension, const std::string& bytes) {
+        writeFile(folder / name, std::string(1, extension) + bytes);
+    };
     const vips::VImage small = gradient(16, 12);
-    writeFile(folder / "small.jpg", saved(small, ".jpg[Q=80]"));
-    writeFile(folder / "small.png", saved(small, ".png"));
-    writeFile(folder / "small.tif", saved(small, ".tif"));
-    writeFile(folder / "small_lzw.tif", saved(small, ".tif[compression=lzw]"));
-    writeFile(folder / "small16.tif", saved(small.cast(VIPS_FORMAT_USHORT) * 257, ".tif"));
-    writeFile(folder / "grey.png", saved(small.extract_band(0), ".png"));
+    seed("small.jpg", jpg, saved(small, ".jpg[Q=80]"));
+    seed("small.png", png, saved(small, ".png"));
+    seed("small.tif", tif, saved(small, ".tif"));
+    seed("small_lzw.tif", tif, saved(small, ".tif[compression=lzw]"));
+    seed("small16.tif", tif, saved(small.cast(VIPS_FORMAT_USHORT) * 257, ".tif"));
+    seed("grey.png", png, saved(small.extract_band(0), ".png"));
+    seed("alpha.png", png, saved(small.bandjoin(small.extract_band(0)), ".png"));
     vips::VImage turned = small.copy();
     turned.set("orientation", 6);
-    writeFile(folder / "oriented.jpg", saved(turned, ".jpg"));
-    writeFile(folder / "small.webp", saved(small, ".webp"));
+    seed("oriented.jpg", jpg, saved(turned, ".jpg"));
+    seed("oriented.tif", tif, saved(turned, ".tif"));
+    seed("small.webp", webp, saved(small, ".webp"));
+    seed("small.heic", heic, saved(small, ".heic[Q=50]"));
     const std::string jpeg = saved(small, ".jpg");
-    writeFile(folder / "truncated.jpg", jpeg.substr(0, jpeg.size() / 2));
+    seed("truncated.jpg", jpg, jpeg.substr(0, jpeg.size() / 2));
+    const std::string tiff = saved(small, ".tif[compression=deflate]");
+    seed("truncated.tif", tif, tiff.substr(0, tiff.size() * 2 / 3));
+    seed("huge_header.tif", tif, hugeTIFFHeader(200000, 200000));
+    // A linear DNG of Tessary's own writer, large enough for LibRaw (22 pixels a side).
+    const fs::path dngFile = folder / "dng.tmp";
+    LinearDNG::write(imageOf(gradient(24, 24)), dngFile);
+    std::ifstream in(dngFile, std::ios::binary);
+    seed("linear.dng", dng, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    fs::remove(dngFile);
+}
+
+void dngSeeds(const fs::path& folder) {
+    // Width - 1, height - 1, then two bytes per sample (see dng_roundtrip_fuzzer.cpp).
+    auto input = [](int width, int height, const std::string& samples) {
+        return std::string{char(width - 1), char(height - 1)} + samples;
+    };
+    std::string ramp;
+    for (int i = 0; i < 24 * 24 * 3; ++i) ramp += char(i % 250), ramp += char(i * 7);
+    writeFile(folder / "ramp_24x24", input(24, 24, ramp));
+    using namespace std::string_literals;  // the samples hold zero bytes
+    writeFile(folder / "one_pixel", input(1, 1, "\x10\x00\x80\x00\xf0\x00"s));
+    writeFile(folder / "wide", input(64, 2, ramp.substr(0, 64 * 2 * 6)));
+    // Out of range, infinities and NaN (high bytes 250 to 255).
+    writeFile(folder / "special", input(4, 4, "\xfa\x00\xfb\x00\xfc\x00\xfd\x00\xfe\x00\xff\x10"s));
 }
 
 // Inputs of the white-edge target: mode, width - 1, height - 1, then pixel bytes (mode 0:
@@ -136,6 +218,7 @@ int main(int argc, char** argv) {
         manifestSeeds(corpus / "manifest");
         imageSeeds(corpus / "image");
         whiteEdgeSeeds(corpus / "white_edge");
+        dngSeeds(corpus / "dng_roundtrip");
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;
