@@ -71,10 +71,13 @@ Format vipsFormat(const std::filesystem::path& path) {
 }
 
 VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::option()) {
-    // Truncated or corrupt data fails the load instead of leaving grey or black rows.
+    // Truncated or corrupt data fails the load instead of leaving grey or black rows. libjpeg
+    // reports damage inside the compressed data (a lost marker, a bad code) only as a warning
+    // and then fills the rest of the scan with grey: for JPEG a warning fails the load too.
+    const VipsFailOn failOn =
+        vipsFormat(path) == Format::jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
     return VImage::new_from_file(
-        path.c_str(),
-        options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+        path.c_str(), options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn));
 }
 
 int orientationOf(const VImage& image) {
