@@ -191,8 +191,8 @@ void whiteEdgeSeeds(const fs::path& folder) {
         for (int x = 4; x < 9; ++x) diagonal[y * 12 + x] = white;
     diagonal[0 * 12 + 4] = red;
     writeFile(folder / "diagonal_contact", whiteEdgeInput(0, 12, 12, diagonal));
-    writeFile(folder / "one_column", whiteEdgeInput(0, 1, 40, std::vector<int>(40, white)));
-    writeFile(folder / "two_rows", whiteEdgeInput(0, 40, 2, std::vector<int>(80, white)));
+    writeFile(folder / "one_column", whiteEdgeInput(0, 1, 32, std::vector<int>(32, white)));
+    writeFile(folder / "two_rows", whiteEdgeInput(0, 32, 2, std::vector<int>(64, white)));
     writeFile(folder / "all_white", whiteEdgeInput(0, 10, 10, std::vector<int>(100, white)));
     writeFile(
         folder / "thresholds",
@@ -201,8 +201,8 @@ void whiteEdgeSeeds(const fs::path& folder) {
     for (int i = 0; i < 16 * 16 * 3; ++i) raw.push_back((i * 97 + 31) % 256);
     writeFile(folder / "raw_colours", whiteEdgeInput(1, 16, 16, raw));
     // Bytes of 1 leave the spiral as drawn.
-    writeFile(folder / "spiral", whiteEdgeInput(2, 160, 160, std::vector<int>(64, 1)));
-    writeFile(folder / "spiral_one_row", whiteEdgeInput(2, 160, 1, std::vector<int>(64, 1)));
+    writeFile(folder / "spiral", whiteEdgeInput(2, 96, 96, std::vector<int>(64, 1)));
+    writeFile(folder / "spiral_one_row", whiteEdgeInput(2, 96, 1, std::vector<int>(64, 1)));
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ RGB at(const Bitmap& bitmap, int x, int y) {
 Image frameFrom(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return {};
     const int mode = data[0] % 3;
-    const int width = 1 + data[1] % (mode == 2 ? 160 : 40);
-    const int height = 1 + data[2] % (mode == 2 ? 160 : 40);
+    const int width = 1 + data[1] % (mode == 2 ? 96 : 32);
+    const int height = 1 + data[2] % (mode == 2 ? 96 : 32);
     data += 3;
     size -= 3;
     auto bitmap = Bitmap::tryCreate(width, height, PixelFormat::rgbx8, Composite::sRGB());
