@@ -65,7 +65,9 @@ TEST(HostilePixels, NaNAndInfinitiesStoreAsDefinedSamples) {
             EXPECT_EQ(at(2, c), 0) << "-infinity is stored as black";
             // Through a matrix, infinity times a zero coefficient is NaN again: only a space
             // that needs none keeps +infinity as the brightest sample.
-            if (target.space == Composite::sRGB()) EXPECT_EQ(at(1, c), top);
+            if (target.space == Composite::sRGB()) {
+                EXPECT_EQ(at(1, c), top);
+            }
         }
     }
     // Converted to the 8-bit copies that the white-edge analysis and the preview use.
