@@ -163,7 +163,7 @@ void dngSeeds(const fs::path& folder) {
     writeFile(folder / "one_pixel", input(1, 1, "\x10\x00\x80\x00\xf0\x00"s));
     writeFile(folder / "wide", input(64, 2, ramp.substr(0, 64 * 2 * 6)));
     // Out of range, infinities and NaN (high bytes 250 to 255).
-    writeFile(folder / "special", input(4, 4, "\xfa\x00\xfb\x00\xfc\x00\xfd\x00\xfe\x00\xff\x10"s));
+    writeFile(folder / "non_finite", input(4, 4, "\xfa\x00\xfb\x00\xfc\x00\xfd\x00\xfe\x00\xff\x10"s));
 }
 
 // Inputs of the white-edge target: mode, width - 1, height - 1, then pixel bytes (mode 0:
