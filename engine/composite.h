@@ -44,11 +44,6 @@ void draw(const Image& image, Bitmap& into, const Rect& rect, double alpha = 1.0
 // Throws TessaryError "Cannot allocate the output image."
 Image converted(const Image& image, PixelFormat format, const ColorSpaceRef& space);
 
-// Mask blending in linear light: input where the mask is white, background where it is black,
-// mixed by the mask's grey in between. All three must have the same pixel size. The result is
-// rgbaFloat in linearSRGB; nothing when the sizes differ or the result cannot be allocated.
-std::optional<Image> blendWithMask(const Image& input, const Image& mask, const Image& background);
-
 // --- Source decoding and scaling -------------------------------------------------------------
 
 // The photo's pixel size with its orientation applied (orientations 5 to 8 swap), read from the

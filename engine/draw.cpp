@@ -42,34 +42,4 @@ Image converted(const Image& image, PixelFormat format, const ColorSpaceRef& spa
     return Image(std::move(*bitmap));
 }
 
-std::optional<Image> blendWithMask(const Image& input, const Image& mask, const Image& background) {
-    if (!input || !mask || !background) return std::nullopt;
-    const int w = background.width(), h = background.height();
-    if (input.width() != w || input.height() != h || mask.width() != w || mask.height() != h)
-        return std::nullopt;
-    auto bitmap = Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB());
-    if (!bitmap) return std::nullopt;
-    const ColorSpace& target = *linearSRGB();
-    const RowLoader top(viewOf(input), target), weights(viewOf(mask), target),
-        bottom(viewOf(background), target);
-    parallelFor(h, std::max(1, 16384 / w), [&](int begin, int end) {
-        std::vector<float> a(4 * std::size_t(w)), m(4 * std::size_t(w));
-        for (int y = begin; y < end; ++y) {
-            float* out = reinterpret_cast<float*>(bitmap->row(y));
-            top.load(y, 0, w, a.data());
-            weights.load(y, 0, w, m.data());
-            bottom.load(y, 0, w, out);
-            for (int x = 0; x < w; ++x) {
-                // The mask's grey, from its premultiplied value over its own opacity.
-                const float k = std::clamp(m[4 * std::size_t(x)], 0.0f, 1.0f);
-                for (int c = 0; c < 4; ++c) {
-                    float& o = out[4 * std::size_t(x) + std::size_t(c)];
-                    o = k * a[4 * std::size_t(x) + std::size_t(c)] + (1 - k) * o;
-                }
-            }
-        }
-    });
-    return Image(std::move(*bitmap));
-}
-
 }  // namespace Composite

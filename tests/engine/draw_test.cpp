@@ -107,16 +107,4 @@ TEST(Draw, ResultsDoNotDependOnTheNumberOfThreads) {
     for (int y = 0; y < 333; ++y) ASSERT_EQ(std::memcmp(one.row(y), many.row(y), 517 * 16), 0) << y;
 }
 
-TEST(Draw, BlendWithMaskTakesInputWhereWhite) {
-    const Image input = solid(3, 1, 1, 0, 0), background = solid(3, 1, 0, 0, 1);
-    const Image mask = byteImage(3, 1, PixelFormat::gray8, deviceGray(),
-                                 [](int x, int, auto* p) { *p = x == 1 ? 255 : 0; });
-    const auto blended = blendWithMask(input, mask, background);
-    ASSERT_TRUE(blended);
-    EXPECT_EQ(floatAt(*blended, 0, 0).b, 1);
-    EXPECT_EQ(floatAt(*blended, 1, 0).r, 1);
-    EXPECT_EQ(floatAt(*blended, 1, 0).b, 0);
-    EXPECT_FALSE(blendWithMask(solid(2, 1, 1, 1, 1), mask, background));
-}
-
 }  // namespace
