@@ -1,11 +1,8 @@
 // Bitmaps, drawing and conversion between spaces and formats.
-#include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "engine/composite.h"
 #include "engine/draw_view.h"
-#include "engine/platform/parallel.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
