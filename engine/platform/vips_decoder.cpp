@@ -221,11 +221,13 @@ void streamPixels(VImage image, const StripConsumer& consume) {
 }
 
 // The JPEG decoder's DCT scaling: the largest of 1, 2, 4, 8 that keeps the longer side at
-// least longEdge.
-int jpegShrink(int longer, int longEdge) {
+// least longEdge and the shorter side at least one pixel (libvips aborts the process on a JPEG
+// scaled to a width or height of 0).
+int jpegShrink(int longer, int shorter, int longEdge) {
     if (longEdge <= 0 || longer <= longEdge) return 1;
     int shrink = 8;
-    while (shrink > 1 && (longer + shrink - 1) / shrink < longEdge) shrink /= 2;
+    while (shrink > 1 && ((longer + shrink - 1) / shrink < longEdge || shorter < shrink))
+        shrink /= 2;
     return shrink;
 }
 
@@ -233,12 +235,14 @@ int jpegShrink(int longer, int longEdge) {
 vips::VOption* reducedOptions(Format format, const VImage& header, int longEdge) {
     vips::VOption* options = VImage::option();
     const int longer = std::max(header.width(), header.height());
+    const int shorter = std::min(header.width(), header.height());
     if (longEdge <= 0 || longer <= longEdge) return options;
     if (format == Format::jpeg) {
-        const int shrink = jpegShrink(longer, longEdge);
+        const int shrink = jpegShrink(longer, shorter, longEdge);
         if (shrink > 1) options->set("shrink", shrink);
     } else if (format == Format::webp) {
-        options->set("scale", double(longEdge) / longer);
+        // Never so small that the shorter side would vanish (the loader refuses that).
+        options->set("scale", std::max(double(longEdge) / longer, 1.0 / shorter));
     }
     return options;
 }
@@ -256,7 +260,8 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
         const VImage header = open(path);
         const std::size_t shrink =
             format == Format::jpeg
-                ? std::size_t(jpegShrink(std::max(header.width(), header.height()), longEdge))
+                ? std::size_t(jpegShrink(std::max(header.width(), header.height()),
+                                         std::min(header.width(), header.height()), longEdge))
                 : 1;
         // Checked on the header: a frame that cannot fit in memory is refused before any
         // pixel is allocated.

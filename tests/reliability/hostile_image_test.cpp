@@ -209,6 +209,24 @@ TEST_F(HostileImages, UntrustedLoadersAreBlocked) {
     }
 }
 
+// A strip of a photo four pixels wide: reduced decoding for the preview must not shrink its
+// short side to nothing (libvips aborts the process on a JPEG scaled to zero width).
+TEST_F(HostileImages, ExtremelyNarrowPhotosPreview) {
+    const vips::VImage strip = noise(4, 4108);
+    for (const char* name : {"strip.jpg", "strip.webp", "strip.png"}) {
+        strip.write_to_file(file(name).c_str());
+        const InputPhoto p = photo(file(name));
+        EXPECT_EQ(Composite::sourceSize(p), (Composite::Size{4, 4108})) << name;
+        Image preview;
+        EXPECT_EQ(messageOf([&] { preview = Composite::thumbnail(p, 64); }), "") << name;
+        if (preview) {
+            EXPECT_EQ(preview.width(), 1) << name;
+            EXPECT_EQ(preview.height(), 64) << name;
+        }
+        EXPECT_EQ(messageOf([&] { Composite::fullImage(p, {8, 8}); }), "") << name;
+    }
+}
+
 // Whether a decoder notices damage: the file read strictly, on this thread, stopping at any
 // warning; JPEG at the reduced scale (shrink) that a preview decodes at, where it may read
 // less of the data.
