@@ -143,6 +143,10 @@ void imageSeeds(const fs::path& folder) {
     const std::string tiff = saved(small, ".tif[compression=deflate]");
     seed("truncated.tif", tif, tiff.substr(0, tiff.size() * 2 / 3));
     seed("huge_header.tif", tif, hugeTIFFHeader(200000, 200000));
+    // Four pixels wide: the preview's reduced decoding must keep the short side.
+    const vips::VImage strip = gradient(4, 1030);
+    seed("narrow.jpg", jpg, saved(strip, ".jpg[Q=50]"));
+    seed("narrow.webp", webp, saved(strip, ".webp[Q=50]"));
     // A linear DNG of Tessary's own writer, large enough for LibRaw (22 pixels a side).
     const fs::path dngFile = folder / "dng.tmp";
     LinearDNG::write(imageOf(gradient(24, 24)), dngFile);
@@ -163,7 +167,8 @@ void dngSeeds(const fs::path& folder) {
     writeFile(folder / "one_pixel", input(1, 1, "\x10\x00\x80\x00\xf0\x00"s));
     writeFile(folder / "wide", input(64, 2, ramp.substr(0, 64 * 2 * 6)));
     // Out of range, infinities and NaN (high bytes 250 to 255).
-    writeFile(folder / "non_finite", input(4, 4, "\xfa\x00\xfb\x00\xfc\x00\xfd\x00\xfe\x00\xff\x10"s));
+    writeFile(folder / "non_finite",
+              input(4, 4, "\xfa\x00\xfb\x00\xfc\x00\xfd\x00\xfe\x00\xff\x10"s));
 }
 
 // Inputs of the white-edge target: mode, width - 1, height - 1, then pixel bytes (mode 0:
