@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window's text roles and colours, derived from the running style's palette and font so the
 // editor follows the desktop's theme (light or dark) instead of fixing colours of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EditorDelegate: owns the job's model and its one window, and decides whether the window may
 // close and the application may quit. Both are refused while a save runs, without a message;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EditorView: the whole content of the editor window. The preview pane and the sidebar side by
 // side in a split view, the action bar below them, and the error alert. It holds no state of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EditorWindow: the program's one top-level window. It hosts the EditorView, carries the main
 // menu (the save actions, Close and Quit) and lets its delegate refuse a close request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // ElidingComboBox: a combo box whose closed face shortens a text too long for it in the middle,
 // so a narrow sidebar still shows the start and the end of a photo's name.

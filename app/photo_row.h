@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PhotoRow: one photo of the layer list. It shows the photo's thumbnail and name, its effective
 // opacity as text and as a slider, the note on the photo that sets the canvas size, and the

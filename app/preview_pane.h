@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // PreviewPane: the left side of the editor window. It shows exactly one of four contents (the
 // first that applies: no visible photo, the preview image, "Preview unavailable", the progress

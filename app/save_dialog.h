@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Save As dialog the window hands to the model: a window-modal file dialog in save mode,
 // offering only the current format, starting at the suggested name and folder, and confirming

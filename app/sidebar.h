@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sidebar: the right side of the editor window. The opacity header with "Reset opacity", the
 // hint, the white-edge options (the reference picker and the gaps-only switch only in reference

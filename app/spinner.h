@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Spinner: an indeterminate progress indicator, a ring of spokes whose brightness turns while
 // the spinner is visible. Assistive technology sees a busy indicator with the label it is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Texts the window shows: conversions from the model's UTF-8 strings and the few formatted
 // labels, kept in one place so the views and the tests agree on them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's three costs on a job of 10 photos of 24 megapixels (6000 x 4000, 16-bit TIFF,
 // the form a photo library hands an external editor):
 //   - start to the first published preview (measuring, thumbnails, the first render);

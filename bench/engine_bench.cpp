@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The imaging engine on 24-megapixel photos (6000 x 4000):
 //   - fullImage of a JPEG and of a 16-bit TIFF onto a same-size canvas, next to libvips alone
 //     decoding the same file into memory (the ratio of the two is the engine's overhead);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a 24-megapixel composite (6000 x 4000, linear float) as DNG, TIFF and JPEG through
 // Composite::save, next to a plain copy of a file of the same size on the same disk (read and
 // write in 1 MiB blocks, then fsync, as every save flushes its file too). The files go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C++ side of bench/peers: the libvips pipeline peer, the floors it is measured against, and
 // the small tools the comparison needs (ICC profiles, the JPEG copies of the inputs, agreement).
 // bench/peers compiles it with g++ against vips-cpp, lcms2 and libtiff; it is not part of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview as the photographer meets it, in the real EditorModel, on 10 JPEGs of 24
 // megapixels (6000 x 4000, 8-bit sRGB, quality 95, gradients under sensor-like noise):
 //   - firstPreview: from EditorModel::start to the published first preview (the photos'

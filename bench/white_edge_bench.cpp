@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // White-edge extension on a 24-megapixel frame (6000 x 4000, linear float), next to the cost of
 // merely converting that frame to its 8-bit sRGB analysis copy.
 //

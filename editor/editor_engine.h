@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine and output operations the editor calls, as one table of functions. The model and
 // the save job call only through it, so tests can count or fail individual steps; standard()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EditorModel's preview pipeline: loading the photos once, then coalesced background renders
 // whose results are published only while they answer the newest request.
 

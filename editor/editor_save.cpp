@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EditorModel's save flows: both build a target, then run the one save job on the work queue
 // and apply its outcome on the main thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The layer arithmetic of one job as a plain value: the user's choices in, blend weights, blend
 // order and canvas size out, every derived value computed on each call. EditorModel holds one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stable photo order: the blend order of the non-reference photos when a reference is in
 // effect. It must not depend on the user's locale, so the collator's locale is fixed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The preview render: one reduced composite from the thumbnails, run on the work queue. The
 // per-photo frames fitted to the preview canvas, with their white edges filled unless the mode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/save_job.h"
 
 #include "job/tessary_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The full-resolution save: one function of an immutable snapshot, shared by the editor window
 // (through EditorModel) and the command-line tool. It runs on the caller's thread, decodes one

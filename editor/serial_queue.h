@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SerialQueue: the editor's one background queue. A single worker thread runs submitted items
 // one at a time, ordered by the time they become due and then by submission order. Items can be

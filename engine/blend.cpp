@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The weighted blend of the layers and the default opacity stack.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Colour spaces. Every conversion between two spaces is colour-managed: the four working spaces
 // of the engine (sRGB, Display P3, extended linear sRGB, linear BT.2020) are D65 RGB spaces

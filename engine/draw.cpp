@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmaps, drawing and conversion between spaces and formats.
 #include <limits>
 

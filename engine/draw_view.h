@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Drawing any pixel view into a bitmap: the one loop behind Composite::draw, fit and the
 // decoders. Colour conversion, Lanczos resampling in linear light, source-over and cropping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cover scaling and the scaling of sizes.
 #include <algorithm>
 #include <cmath>

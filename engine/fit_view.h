@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Cover scaling of any pixel view onto a canvas (Composite::fit for images, and for decoded
 // pixels that are never wrapped into an image first).

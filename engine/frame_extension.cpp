@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FrameExtension::overlay: finding the white margins that touch a frame's border, and the mask
 // or colour overlay that covers them. Everything below the guards works on 8-bit sRGB values.
 

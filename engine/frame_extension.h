@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // FrameExtension: detection of the white, empty margins that touch a frame's border, and the
 // image that fills them. Stateless; results belong to the caller; failures throw TessaryError.

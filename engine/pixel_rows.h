@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two ends of every pixel loop of the engine. A RowLoader reads any supported pixel layout
 // and turns a span of one row into linear-light, premultiplied float RGBA in the destination's

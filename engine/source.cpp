@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading photos: oriented size from the header, previews, full-resolution frames.
 #include <algorithm>
 #include <cmath>

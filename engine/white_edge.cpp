@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composite::extendWhiteEdges: the frame with its white margins replaced, either by a reference
 // photo through the white-edge mask or by nearby pixels through the colour overlay, combined in
 // linear light.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The linear DNG writer on small composites made from the input, read back by two readers we
 // did not write: libtiff must find the preview in IFD 0 and the 16-bit linear samples in the
 // raw sub-IFD, LibRaw must decode the same samples (from 22 pixels a side, its minimum), and both

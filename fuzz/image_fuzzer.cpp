@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading arbitrary bytes as a photo: the header read, the preview and the full-resolution
 // frame either succeed with the sizes they promise or fail with their one sentence, which
 // quotes the photo's name ("Cannot read …", "Cannot preview …", "Cannot open …"). No other

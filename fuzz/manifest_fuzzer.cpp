@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Manifest decoding on arbitrary bytes: every input is either a manifest or one of the JSON
 // library's exceptions (which the entry turns into a message); nothing else may escape, and a
 // decoded manifest survives being written out and read back unchanged.

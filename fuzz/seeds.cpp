@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus: a few small, valid and nearly valid inputs per fuzz target, made in
 // code so that the committed files can be regenerated (scripts/fuzz --seeds).
 //

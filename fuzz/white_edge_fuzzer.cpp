@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // White-edge detection and fill on small frames made from the input: the mask must be exactly
 // what an independent, plain flood of the same rules gives; only marked pixels may change, each
 // to the colour of an image pixel; the reference fill shows the reference exactly there; and a

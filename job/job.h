@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The job a host hands to Tessary, and the enumerations the editor, the engine and the window
 // share. Plain immutable values.

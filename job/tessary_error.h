@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's one error type: a failure that Tessary itself detects, carrying exactly the
 // user-facing sentence that is shown or printed for it, and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The byte layout of a linear DNG, separate from its pixels: the quantities of one write, the
 // directory entries and their serialisation. Everything before the preview pixels follows from

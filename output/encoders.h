@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The TIFF and JPEG encoders of Composite::save. Each creates file exclusively and writes it
 // through FileSystem; the caller flushes it to storage (once, after anything that rewrites the

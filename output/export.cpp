@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composite::save: refuse the job's own photos, encode into a hidden temporary file beside the
 // target, publish it under the first acceptable name, and remove the temporary file on every
 // exit. The file and its folder are flushed to storage before save returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writing a finished composite to disk without ever replacing a file that was not agreed on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Checked file operations over FileSystem (output/file_system.h), shared by the encoders, the
 // publication and the receipt. Every failing call throws std::system_error with its errno

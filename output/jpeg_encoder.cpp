@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG encoder: libvips' JPEG saver, explicitly chosen, writing into a custom target whose
 // bytes go through FileSystem, so that the first failing call's errno reaches the caller.
 

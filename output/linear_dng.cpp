@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The linear DNG writer: the head (header and both directories) and the preview in one write,
 // then the image converted to linear BT.2020 16-bit and streamed in bands of whole strips
 // through one reused bitmap and one sample buffer, then flushed to storage.

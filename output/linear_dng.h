@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // LinearDNG: Tessary's own writer of linear DNG 1.4 files: uncompressed 16-bit linear BT.2020
 // RGB in one sub-IFD, an 8-bit sRGB preview of at most 256 pixels in IFD 0. The image data is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Metadata::carry: read the described photo's metadata, rewrite the encoded file in memory with
 // it, check the result, and replace the file atomically; on any failure the file stays as the
 // encoder wrote it.

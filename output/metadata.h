@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The composite's metadata: what a photographer's host needs to file it beside its photos.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What of a source photo's metadata the composite keeps, and what it says about itself.
 // Internal to output/metadata.cpp; the only file besides it that includes Exiv2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publication without replacing: a finished file gets its final name only if that name is free,
 // decided atomically by the file system (an exclusive rename, or an exclusive create and copy
 // on volumes that cannot rename exclusively), and is on storage when the call returns.

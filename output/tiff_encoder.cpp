@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF encoder: libtiff over client procedures, so that every byte goes through FileSystem
 // and the first failing call's errno reaches the caller instead of a generic libtiff message.
 // Strips are LZW-compressed in parallel by libtiff in memory and written raw, in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessary-compose: saves a composite from the command line, without a window, by running the
 // editor's own save job on a job manifest or on a list of photos.
 

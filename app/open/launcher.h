@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // tessary-open: starts the editor on photos named on the command line, for file managers and
 // hosts that can only pass file paths.

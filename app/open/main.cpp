@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessary-open PHOTO...: opens the editor on photos from a file manager or any host that passes
 // file paths (the desktop entry's "Open with Tessary").
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessary-sample: writes a sample job for trying the editor. A few photos of one synthetic
 // landscape, each aligned to the others but with white margins where its frame did not cover
 // the scene, with its own exposure, grain and boat position, plus one full-frame reference;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the pixel loops need to know about a colour space, without any lcms2 type: its model
 // (RGB matrix and curves, grey curve, or a profile only lcms2 can evaluate), the matrix to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lcms2 side of the colour spaces: the ICC profiles of the named spaces, the reading of
 // embedded profiles into matrices and curve tables, and float transforms for profiles that only
 // lcms2 can evaluate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decoding photo files: libvips for JPEG, PNG, TIFF, HEIF and WebP, LibRaw for camera raw
 // files. Only the loaders named here are used; libvips' untrusted loaders are blocked. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Splitting pixel loops over the cores. Work is cut into fixed chunks of `grain` items whatever
 // the number of threads, and every item is computed by the same code from the same inputs, so

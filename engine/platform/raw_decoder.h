@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Camera raw files through LibRaw: camera white balance, linear 16-bit output, no automatic
 // brightening, demosaiced camera colours carried into the working space by the camera's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Facts about the machine that bound what the engine tries to allocate or run in parallel.
 

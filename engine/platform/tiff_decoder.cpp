@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Striped 8 and 16-bit TIFFs (the form photo libraries hand to external editors) are decoded
 // with libtiff on all cores: every worker opens its own handle and decodes whole strips,
 // straight into the one buffer of the picture or into a strip buffer of its own that it hands

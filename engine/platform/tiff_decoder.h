@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Striped 8 and 16-bit RGB or grey TIFFs decoded on all cores with libtiff.
 

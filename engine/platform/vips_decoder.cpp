@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding through libvips, and the choice between libvips and LibRaw.
 #include <vips/vips8>
 

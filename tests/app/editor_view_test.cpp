@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor view on a real model: preview pane states, what is disabled or hidden when, the
 // preview observers, the reference picker, the keyboard routes and the error alert.
 #include <gtest/gtest.h>

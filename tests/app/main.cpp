@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window tests run on the offscreen platform unless told otherwise. Started with
 // --screenshot FOLDER MANIFEST, the program instead renders the editor window on that job into
 // PNG files (scripts/screenshot runs it under a virtual display).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The photo rows on a real model: their texts, slider, canvas note, move buttons, thumbnail
 // and accessibility.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Renders the editor window on a job into PNG files: idle with its preview, reference mode,
 // busy saving, and the error alert.

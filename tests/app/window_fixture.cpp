@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libvips before any Qt header: Qt's "signals" keyword would break GLib's headers.
 #include <vips/vips8>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared pieces of the window tests: a job of small photos written with libvips, an engine
 // table over the real one that counts preview renders and can hold a save at its first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window through its delegate: how it opens, its menu, refusing to close or quit
 // while a save runs, the Save As dialog, and a job from edit to receipt and quit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessary-compose end to end on small generated photos.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared helpers of the editor tests: generated images and photos, a counting engine table,
 // and waiting for results that arrive through the event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EditorModel's state: construction, notifications and the conditions for saving.
 
 #include <gtest/gtest.h>

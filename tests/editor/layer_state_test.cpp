@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layer arithmetic: blend weights, blend order, canvas size and the stable photo order.
 
 #include <gtest/gtest.h>

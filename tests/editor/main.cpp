@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's tests need an event loop for results posted to the main thread.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save job with the real engine on camera JPEGs: the composite a host receives carries the
 // capture facts of the photo that names it, read back with exiftool.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview pipeline: loading once, coalescing, dropping stale renders and the cache of
 // extended preview frames.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save flows: the job's steps and texts, the dialog, the receipt and the failure messages.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial work queue: order, delay, cancellation and the worker's name.
 
 #include <gtest/gtest.h>

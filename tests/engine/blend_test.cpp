@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The weighted blend: validation, weights, placement, colour and the callback contract.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour spaces, bitmaps and conversions, checked against lcms2 as the independent oracle.
 #include <gtest/gtest.h>
 #include <lcms2.h>

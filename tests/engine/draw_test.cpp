@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composite::draw: placement, cropping, resampling, source-over and thread independence.
 #include <gtest/gtest.h>
 

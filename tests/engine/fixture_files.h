@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Photo files made in code and written with libvips (an encoder we did not write) into a
 // temporary folder that is removed with the fixture.

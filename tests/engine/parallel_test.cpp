@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loop splitter behind every pixel loop: coverage, errors, callers on several threads.
 #include <gtest/gtest.h>
 

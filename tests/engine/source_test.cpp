@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading photo files: sizes, orientation, previews, full frames, colour and every failure.
 #include <gtest/gtest.h>
 #include <lcms2.h>

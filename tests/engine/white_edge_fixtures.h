@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Frames for the white-edge tests, made in code. A frame is held the way the pipeline holds it
 // (rgbaFloat in linearSRGB) but is made from known 8-bit sRGB values, so that its analysis copy

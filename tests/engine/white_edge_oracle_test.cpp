@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detection and fill of FrameExtension::overlay against a plain, step-by-step version of
 // the same procedure (every list walked in full, every division done by the CPU), on many
 // random frames. The engine's version skips work that cannot change the outcome; this checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composite::extendWhiteEdges: the combination in linear light, the reference checks, and the
 // border shortcut of FrameExtension::overlay against the full analysis.
 

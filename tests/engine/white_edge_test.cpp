@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detection and fill of white edges: which pixels FrameExtension::overlay marks, and which
 // colour each marked pixel receives.
 

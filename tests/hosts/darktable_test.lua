@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
 -- The darktable export target against a stand-in darktable module and a stand-in editor.
 -- Usage: lua5.4 darktable_test.lua PATH/TO/tessary.lua SCRATCH_FOLDER
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree under a scratch DESTDIR and checks that every file lands in its XDG
 # place, nothing lands outside the prefix, the installed launcher runs, and the installed
 # desktop entry, icon and metainfo agree with each other.

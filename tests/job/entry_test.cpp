@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Black-box tests of the tessary binary's start-up failures.
 #include <gtest/gtest.h>
 

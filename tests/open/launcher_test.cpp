@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The launcher against stand-in editors: small shell scripts that record what they were given.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Composites made in code, and the colour arithmetic the tests check them with, written from
 // the published primaries rather than taken from the engine.

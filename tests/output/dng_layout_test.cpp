@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DNG byte layout, checked from the bytes and through libtiff, without any pixels: the head
 // is written with a sparse (all-zero) image area behind it.
 

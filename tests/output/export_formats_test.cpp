@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved TIFF and JPEG files, read back with readers we did not write: libtiff and lcms2 for
 // the TIFF, libvips and lcms2 for the JPEG.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composite::save: the protected photos, numbered names, the agreed replacement, a name that
 // appears while encoding, and the clean-up of the hidden temporary file after every outcome.
 

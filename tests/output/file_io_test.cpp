@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checked file operations: atomic whole-file replacement, temporary names, error numbers.
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The linear DNG writer's files, read back through LibRaw (pixels, colour) and libtiff
 // (directories, preview, strips).
 

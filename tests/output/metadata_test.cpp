@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composite's metadata, read back with exiftool: what a host needs to file it beside its
 // photos is there, what is only true of the source is not, and the pixels, the ICC profile and
 // the file layout are the encoder's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publication without replacing: exclusive rename, the copy fallback and its clean-up.
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A whole save, as the editor runs it, in a scratch job on disk: two photos (whose originals
 // must never change), an output folder that already holds files, and the job's receipt. The

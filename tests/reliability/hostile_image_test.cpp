@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile and broken photo files: headers that promise more pixels than the machine holds are
 // refused before the pixels are reserved (while large photos that fit still open), libvips'
 // untrusted loaders stay out of reach, and damage that a decoder notices, truncation or a

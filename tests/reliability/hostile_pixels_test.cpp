@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pixel values a hostile or broken file can carry into the engine's float frames (a float TIFF
 // holds any bit pattern): NaN and infinities must turn into defined samples wherever a frame is
 // stored at a fixed depth, never into a table index or an integer conversion out of range.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reliability tests save through the editor model, whose results arrive through the event
 // loop, and decode through libvips.
 

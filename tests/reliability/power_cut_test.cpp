@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Power cuts on real journalling file systems: a loop-mounted ext4 and xfs image is shut down
 // without flushing its log (as xfs_io -x -c shutdown does) right after a save returns, or in
 // the middle of it, then mounted again. What the save reported must be what survives: a

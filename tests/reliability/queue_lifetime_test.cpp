@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lifetimes across the editor's worker thread. These faults are silent in a normal build; the
 // sanitizer builds of scripts/test (build-asan/, build-tsan/) turn them into failures.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The same faults on real file systems: a 1 MiB tmpfs that fills up while encoding or while
 // copying, and a folder that is read-only. Mounting needs root; without it these tests are
 // skipped (the seam tests cover the same paths) except the read-only folder, which an

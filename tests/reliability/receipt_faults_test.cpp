@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults after the composite was published: its folder flush, and the receipt's write, flush,
 // rename and folder flush. The composite must stay, the message must say where it is, and no
 // receipt may name a file that is not there.

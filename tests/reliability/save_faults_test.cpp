@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults during a save, made through the file-system seam: a full disk, failing writes and
 // flushes, short writes, volumes without an exclusive rename, and other processes racing for
 // the name. After each: the files that existed are byte-identical, no ".tessary-" file is
