@@ -12,8 +12,6 @@ namespace LinearDNG {
 
 namespace {
 
-constexpr std::uint16_t typeByte = 1, typeAscii = 2, typeShort = 3, typeLong = 4, typeRational = 5,
-                        typeSRational = 10, typeFloat = 11;
 constexpr std::uint64_t stripTarget = 262144;  // bytes of image data per strip, at most
 constexpr double previewLongEdge = 256;
 constexpr std::string_view software = "Tessary";
@@ -35,7 +33,7 @@ void append32(Bytes& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(std::uint8_t(v >> shift));
 }
 
-Tag bytesTag(std::uint16_t number, std::uint16_t type, std::uint32_t count, Bytes data) {
+Tag bytesTag(std::uint16_t number, Type type, std::uint32_t count, Bytes data) {
     return Tag{number, type, count, std::move(data)};
 }
 
@@ -45,13 +43,14 @@ Tag colorMatrixTag() {
         append32(data, std::uint32_t(std::int32_t(std::llround(value * 1e6))));
         append32(data, 1000000);
     }
-    return bytesTag(50721, typeSRational, std::uint32_t(colorMatrix.size()), std::move(data));
+    return bytesTag(Tag::ColorMatrix1, Type::SRational, std::uint32_t(colorMatrix.size()),
+                    std::move(data));
 }
 
 }  // namespace
 
-Tag Tag::integers(std::uint16_t number, std::uint16_t type,
-                  const std::vector<std::uint32_t>& values, std::optional<std::uint32_t> count) {
+Tag Tag::integers(std::uint16_t number, Type type, const std::vector<std::uint32_t>& values,
+                  std::optional<std::uint32_t> count) {
     Bytes data;
     data.reserve(values.size() * 4);
     for (std::uint32_t v : values) append32(data, v);
@@ -61,13 +60,13 @@ Tag Tag::integers(std::uint16_t number, std::uint16_t type,
 Tag Tag::integers(std::uint16_t number, const std::vector<std::uint16_t>& values) {
     Bytes data;
     for (std::uint16_t v : values) append16(data, v);
-    return {number, typeShort, std::uint32_t(values.size()), std::move(data)};
+    return {number, Type::Short, std::uint32_t(values.size()), std::move(data)};
 }
 
 Tag Tag::ascii(std::uint16_t number, std::string_view text) {
     Bytes data(text.begin(), text.end());
     data.push_back(0);
-    return {number, typeAscii, std::uint32_t(data.size()), std::move(data)};
+    return {number, Type::Ascii, std::uint32_t(data.size()), std::move(data)};
 }
 
 Bytes directory(std::vector<Tag> tags, std::uint32_t offset) {
@@ -78,7 +77,7 @@ Bytes directory(std::vector<Tag> tags, std::uint32_t offset) {
     append16(entries, std::uint16_t(tags.size()));
     for (const Tag& tag : tags) {
         append16(entries, tag.number);
-        append16(entries, tag.type);
+        append16(entries, std::uint16_t(tag.type));
         append32(entries, tag.count);
         if (tag.data.size() <= 4) {
             entries.insert(entries.end(), tag.data.begin(), tag.data.end());
@@ -102,30 +101,31 @@ std::uint32_t Layout::rowsInStrip(std::uint32_t strip) const {
 std::vector<Tag> previewDirectory(const Layout& l, std::uint32_t rawIFD,
                                   std::uint32_t thumbnailOffset) {
     return {
-        Tag::integers(254, typeLong, {1}),
-        Tag::integers(256, typeLong, {l.previewWidth}),
-        Tag::integers(257, typeLong, {l.previewHeight}),
-        Tag::integers(258, std::vector<std::uint16_t>{8, 8, 8}),
-        Tag::integers(259, std::vector<std::uint16_t>{1}),
-        Tag::integers(262, std::vector<std::uint16_t>{2}),
-        Tag::integers(273, typeLong, {thumbnailOffset}),
-        Tag::integers(274, std::vector<std::uint16_t>{1}),
-        Tag::integers(277, std::vector<std::uint16_t>{3}),
-        Tag::integers(278, typeLong, {l.previewHeight}),
-        Tag::integers(279, typeLong, {l.previewBytes}),
-        Tag::integers(284, std::vector<std::uint16_t>{1}),
-        Tag::ascii(305, software),
-        Tag::integers(330, typeLong, {rawIFD}),
-        bytesTag(50706, typeByte, 4, {1, 4, 0, 0}),
-        bytesTag(50707, typeByte, 4, {1, 1, 0, 0}),
-        Tag::ascii(50708, profileName),
+        Tag::integers(Tag::NewSubfileType, Type::Long, {Value::reducedResolution}),
+        Tag::integers(Tag::ImageWidth, Type::Long, {l.previewWidth}),
+        Tag::integers(Tag::ImageLength, Type::Long, {l.previewHeight}),
+        Tag::integers(Tag::BitsPerSample, std::vector<std::uint16_t>{8, 8, 8}),
+        Tag::integers(Tag::Compression, std::vector<std::uint16_t>{Value::uncompressed}),
+        Tag::integers(Tag::PhotometricInterpretation, std::vector<std::uint16_t>{Value::rgb}),
+        Tag::integers(Tag::StripOffsets, Type::Long, {thumbnailOffset}),
+        Tag::integers(Tag::Orientation, std::vector<std::uint16_t>{Value::topLeft}),
+        Tag::integers(Tag::SamplesPerPixel, std::vector<std::uint16_t>{3}),
+        Tag::integers(Tag::RowsPerStrip, Type::Long, {l.previewHeight}),
+        Tag::integers(Tag::StripByteCounts, Type::Long, {l.previewBytes}),
+        Tag::integers(Tag::PlanarConfiguration, std::vector<std::uint16_t>{Value::interleaved}),
+        Tag::ascii(Tag::Software, software),
+        Tag::integers(Tag::SubIFDs, Type::Long, {rawIFD}),
+        bytesTag(Tag::DNGVersion, Type::Byte, 4, {1, 4, 0, 0}),
+        bytesTag(Tag::DNGBackwardVersion, Type::Byte, 4, {1, 1, 0, 0}),
+        Tag::ascii(Tag::UniqueCameraModel, profileName),
         colorMatrixTag(),
-        Tag::integers(50728, typeRational, {1, 1, 1, 1, 1, 1}, 3),
-        Tag::integers(50778, std::vector<std::uint16_t>{21}),
-        Tag::ascii(50936, profileName),
-        Tag::integers(50940, typeFloat, {0x00000000, 0x00000000, 0x3F800000, 0x3F800000}),
-        Tag::integers(50970, typeLong, {2}),
-        Tag::integers(51110, typeLong, {1}),
+        Tag::integers(Tag::AsShotNeutral, Type::Rational, {1, 1, 1, 1, 1, 1}, 3),
+        Tag::integers(Tag::CalibrationIlluminant1, std::vector<std::uint16_t>{Value::d65}),
+        Tag::ascii(Tag::ProfileName, profileName),
+        Tag::integers(Tag::ProfileToneCurve, Type::Float,
+                      {0x00000000, 0x00000000, 0x3F800000, 0x3F800000}),
+        Tag::integers(Tag::PreviewColorSpace, Type::Long, {Value::previewSRGB}),
+        Tag::integers(Tag::DefaultBlackRender, Type::Long, {Value::renderNoBlack}),
     };
 }
 
@@ -139,22 +139,22 @@ std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset) {
         counts.push_back(std::uint32_t(l.rowsInStrip(i) * l.rowBytes));
     }
     return {
-        Tag::integers(254, typeLong, {0}),
-        Tag::integers(256, typeLong, {l.width}),
-        Tag::integers(257, typeLong, {l.height}),
-        Tag::integers(258, std::vector<std::uint16_t>{16, 16, 16}),
-        Tag::integers(259, std::vector<std::uint16_t>{1}),
-        Tag::integers(262, std::vector<std::uint16_t>{34892}),
-        Tag::integers(273, typeLong, offsets),
-        Tag::integers(274, std::vector<std::uint16_t>{1}),
-        Tag::integers(277, std::vector<std::uint16_t>{3}),
-        Tag::integers(278, typeLong, {l.rowsPerStrip}),
-        Tag::integers(279, typeLong, counts),
-        Tag::integers(284, std::vector<std::uint16_t>{1}),
-        Tag::integers(50717, typeLong, {65535, 65535, 65535}),
-        Tag::integers(50719, typeLong, {0, 0}),
-        Tag::integers(50720, typeLong, {l.width, l.height}),
-        Tag::integers(50829, typeLong, {0, 0, l.height, l.width}),
+        Tag::integers(Tag::NewSubfileType, Type::Long, {Value::mainImage}),
+        Tag::integers(Tag::ImageWidth, Type::Long, {l.width}),
+        Tag::integers(Tag::ImageLength, Type::Long, {l.height}),
+        Tag::integers(Tag::BitsPerSample, std::vector<std::uint16_t>{16, 16, 16}),
+        Tag::integers(Tag::Compression, std::vector<std::uint16_t>{Value::uncompressed}),
+        Tag::integers(Tag::PhotometricInterpretation, std::vector<std::uint16_t>{Value::linearRaw}),
+        Tag::integers(Tag::StripOffsets, Type::Long, offsets),
+        Tag::integers(Tag::Orientation, std::vector<std::uint16_t>{Value::topLeft}),
+        Tag::integers(Tag::SamplesPerPixel, std::vector<std::uint16_t>{3}),
+        Tag::integers(Tag::RowsPerStrip, Type::Long, {l.rowsPerStrip}),
+        Tag::integers(Tag::StripByteCounts, Type::Long, counts),
+        Tag::integers(Tag::PlanarConfiguration, std::vector<std::uint16_t>{Value::interleaved}),
+        Tag::integers(Tag::WhiteLevel, Type::Long, {65535, 65535, 65535}),
+        Tag::integers(Tag::DefaultCropOrigin, Type::Long, {0, 0}),
+        Tag::integers(Tag::DefaultCropSize, Type::Long, {l.width, l.height}),
+        Tag::integers(Tag::ActiveArea, Type::Long, {0, 0, l.height, l.width}),
     };
 }
 
@@ -166,8 +166,10 @@ Layout layout(int width, int height) {
     l.imageBytes = l.rowBytes * l.height;  // at most (2^31 * 6) * 2^31: no overflow in 64 bits
     if (l.imageBytes > maximumImageBytes)
         throw TessaryError("The composite is too large for this DNG encoder. Choose TIFF or JPEG.");
-    l.rowsPerStrip = std::uint32_t(
-        std::max<std::uint64_t>(stripTarget / std::max<std::uint64_t>(l.rowBytes, 1), 1));
+    // A strip never holds more rows than the image has: readers that size their buffers by
+    // RowsPerStrip refuse a strip taller than the image.
+    l.rowsPerStrip = std::uint32_t(std::clamp<std::uint64_t>(
+        stripTarget / std::max<std::uint64_t>(l.rowBytes, 1), 1, std::max(l.height, 1u)));
     l.stripCount = std::uint32_t((std::uint64_t(l.height) + l.rowsPerStrip - 1) / l.rowsPerStrip);
 
     const Composite::Size preview =

@@ -16,23 +16,80 @@ namespace LinearDNG {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The TIFF field types this writer stores, by their codes in the TIFF 6.0 specification.
+enum class Type : std::uint16_t {
+    Byte = 1,
+    Ascii = 2,
+    Short = 3,
+    Long = 4,
+    Rational = 5,
+    SRational = 10,
+    Float = 11,
+};
+
 // One directory entry; data holds the values exactly as stored, little-endian.
 struct Tag {
+    // The tags this writer stores, by their numbers in TIFF 6.0 and DNG 1.4 (TIFF-EP for
+    // SubIFDs), in ascending order.
+    enum Number : std::uint16_t {
+        NewSubfileType = 254,
+        ImageWidth = 256,
+        ImageLength = 257,
+        BitsPerSample = 258,
+        Compression = 259,
+        PhotometricInterpretation = 262,
+        StripOffsets = 273,
+        Orientation = 274,
+        SamplesPerPixel = 277,
+        RowsPerStrip = 278,
+        StripByteCounts = 279,
+        PlanarConfiguration = 284,
+        Software = 305,
+        SubIFDs = 330,
+        DNGVersion = 50706,
+        DNGBackwardVersion = 50707,
+        UniqueCameraModel = 50708,
+        WhiteLevel = 50717,
+        DefaultCropOrigin = 50719,
+        DefaultCropSize = 50720,
+        ColorMatrix1 = 50721,
+        AsShotNeutral = 50728,
+        CalibrationIlluminant1 = 50778,
+        ActiveArea = 50829,
+        ProfileName = 50936,
+        ProfileToneCurve = 50940,
+        PreviewColorSpace = 50970,
+        DefaultBlackRender = 51110,
+    };
+
     std::uint16_t number = 0;
-    std::uint16_t type = 0;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL, 11 FLOAT
+    Type type = Type::Byte;
     std::uint32_t count = 0;
     Bytes data;
 
     // 32-bit integers of type (LONG, RATIONAL halves, FLOAT bit patterns); count defaults to
     // the number of integers and is given only where one value is made of several.
-    static Tag integers(std::uint16_t number, std::uint16_t type,
-                        const std::vector<std::uint32_t>& values,
+    static Tag integers(std::uint16_t number, Type type, const std::vector<std::uint32_t>& values,
                         std::optional<std::uint32_t> count = std::nullopt);
     // SHORT values.
     static Tag integers(std::uint16_t number, const std::vector<std::uint16_t>& values);
     // ASCII: the text and one zero byte.
     static Tag ascii(std::uint16_t number, std::string_view text);
 };
+
+// Values of the tags above that have names of their own.
+namespace Value {
+inline constexpr std::uint32_t reducedResolution = 1;  // NewSubfileType of the preview
+inline constexpr std::uint32_t mainImage = 0;          // NewSubfileType of the raw image
+inline constexpr std::uint16_t uncompressed = 1;       // Compression
+inline constexpr std::uint16_t rgb = 2;                // PhotometricInterpretation
+inline constexpr std::uint16_t linearRaw = 34892;      // PhotometricInterpretation
+inline constexpr std::uint16_t topLeft = 1;            // Orientation: upright
+inline constexpr std::uint16_t interleaved = 1;        // PlanarConfiguration (chunky)
+inline constexpr std::uint16_t d65 = 21;               // CalibrationIlluminant1
+inline constexpr std::uint32_t previewSRGB = 2;        // PreviewColorSpace
+inline constexpr std::uint32_t renderNoBlack = 1;      // DefaultBlackRender: none
+}  // namespace Value
 
 // The serialised directory for file offset: sorted entries, next-IFD offset 0, then the
 // out-of-line values, each on an even offset. Its size never depends on offset.
@@ -44,7 +101,7 @@ struct Layout {
     std::uint32_t height = 0;        // H
     std::uint64_t rowBytes = 0;      // W * 6: three 16-bit samples per pixel
     std::uint64_t imageBytes = 0;    // rowBytes * H
-    std::uint32_t rowsPerStrip = 0;  // strips of at most 256 KiB, at least one row
+    std::uint32_t rowsPerStrip = 0;  // strips of at most 256 KiB, at least one row, at most H
     std::uint32_t stripCount = 0;
     std::uint32_t previewWidth = 0;  // at most 256 on the long edge, never enlarged
     std::uint32_t previewHeight = 0;

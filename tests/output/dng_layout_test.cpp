@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using LinearDNG::Bytes;
+using LinearDNG::Tag;
+using LinearDNG::Type;
 
 std::uint32_t u32(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -52,10 +54,11 @@ const Entry& find(const std::vector<Entry>& list, std::uint16_t number) {
 }
 
 TEST(DNGLayout, DirectorySerialisation) {
-    // Unsorted input, one inline value, two out-of-line values of odd length.
+    // Unsorted input, one inline value, two out-of-line values of odd length (270 is
+    // ImageDescription, which the writer itself never stores).
     const Bytes bytes = LinearDNG::directory(
-        {LinearDNG::Tag::ascii(305, "abcd"), LinearDNG::Tag::integers(256, 4, {7}),
-         LinearDNG::Tag::ascii(270, "xyz12")},
+        {Tag::ascii(Tag::Software, "abcd"), Tag::integers(Tag::ImageWidth, Type::Long, {7}),
+         Tag::ascii(270, "xyz12")},
         100);
     const Bytes expected = {
         3,    0,                                          // three entries, sorted by number
@@ -90,10 +93,10 @@ TEST(DNGLayout, SixThousandByFourThousand) {
     const auto raw = entries(head, l.rawIFDOffset);
     ASSERT_EQ(ifd0.size(), 24u);
     ASSERT_EQ(raw.size(), 16u);
-    EXPECT_EQ(find(ifd0, 330).value, l.rawIFDOffset);
-    EXPECT_EQ(find(ifd0, 273).value, l.previewOffset);
-    EXPECT_EQ(find(ifd0, 279).value, 131328u);
-    EXPECT_EQ(find(raw, 273).count, 572u);
+    EXPECT_EQ(find(ifd0, Tag::SubIFDs).value, l.rawIFDOffset);
+    EXPECT_EQ(find(ifd0, Tag::StripOffsets).value, l.previewOffset);
+    EXPECT_EQ(find(ifd0, Tag::StripByteCounts).value, 131328u);
+    EXPECT_EQ(find(raw, Tag::StripOffsets).count, 572u);
 
     // Every value too long for its entry lies out of line on an even offset, and the two
     // directories end with the next-IFD offset 0.
@@ -113,8 +116,8 @@ TEST(DNGLayout, SixThousandByFourThousand) {
     EXPECT_EQ(outOfLine, 4626u);
 
     // The colour matrix numerators and denominators as stored.
-    const Entry& matrix = find(ifd0, 50721);
-    EXPECT_EQ(matrix.type, 10);
+    const Entry& matrix = find(ifd0, Tag::ColorMatrix1);
+    EXPECT_EQ(matrix.type, std::uint16_t(Type::SRational));
     EXPECT_EQ(matrix.count, 9u);
     const std::int32_t numerators[] = {1716651, -355671, -253366, -666684, 1616481,
                                        15769,   17640,   -42771,  942103};
@@ -122,11 +125,11 @@ TEST(DNGLayout, SixThousandByFourThousand) {
         EXPECT_EQ(std::int32_t(u32(head, matrix.value + 8 * i)), numerators[i]) << i;
         EXPECT_EQ(u32(head, matrix.value + 8 * i + 4), 1000000u);
     }
-    const Entry& curve = find(ifd0, 50940);
-    EXPECT_EQ(curve.type, 11);
+    const Entry& curve = find(ifd0, Tag::ProfileToneCurve);
+    EXPECT_EQ(curve.type, std::uint16_t(Type::Float));
     EXPECT_EQ(u32(head, curve.value + 8), 0x3F800000u);
-    EXPECT_EQ(find(ifd0, 50706).value, 0x00000401u);  // bytes 1, 4, 0, 0
-    EXPECT_EQ(find(ifd0, 50707).value, 0x00000101u);  // bytes 1, 1, 0, 0
+    EXPECT_EQ(find(ifd0, Tag::DNGVersion).value, 0x00000401u);          // bytes 1, 4, 0, 0
+    EXPECT_EQ(find(ifd0, Tag::DNGBackwardVersion).value, 0x00000101u);  // bytes 1, 1, 0, 0
 }
 
 TEST(DNGLayout, OddPreviewGetsAPadByteAndWidePicturesOneRowPerStrip) {
@@ -146,13 +149,20 @@ TEST(DNGLayout, OddPreviewGetsAPadByteAndWidePicturesOneRowPerStrip) {
     EXPECT_EQ(wide.previewHeight, 1u);  // at least one pixel
 }
 
-TEST(DNGLayout, SingleStripValuesStandInline) {
+// A small image is one strip, and that strip is no taller than the image: raw loaders that
+// size their buffers by RowsPerStrip refuse a strip of more rows than the image has.
+TEST(DNGLayout, SmallImageIsOneStripOfItsOwnHeight) {
     const LinearDNG::Layout l = LinearDNG::layout(40, 30);
     ASSERT_EQ(l.stripCount, 1u);
+    EXPECT_EQ(l.rowsPerStrip, 30u);
     const Bytes head = LinearDNG::head(l);
     const auto raw = entries(head, l.rawIFDOffset);
-    EXPECT_EQ(find(raw, 273).value, l.imageOffset);
-    EXPECT_EQ(find(raw, 279).value, 40u * 30u * 6u);
+    EXPECT_EQ(find(raw, Tag::StripOffsets).value, l.imageOffset);
+    EXPECT_EQ(find(raw, Tag::StripByteCounts).value, 40u * 30u * 6u);
+    EXPECT_EQ(find(raw, Tag::RowsPerStrip).value, 30u);
+    EXPECT_EQ(LinearDNG::layout(1, 1).rowsPerStrip, 1u);
+    EXPECT_EQ(LinearDNG::layout(43690, 2).rowsPerStrip, 1u);  // 262140 bytes a row: one per strip
+    EXPECT_EQ(LinearDNG::layout(21845, 5).rowsPerStrip, 2u);  // two rows fit 256 KiB
 }
 
 TEST(DNGLayout, SizeLimit) {
@@ -231,7 +241,7 @@ TEST_F(DNGStructure, LibTIFFReadsBothDirectories) {
     EXPECT_EQ(height, 4000u);
     EXPECT_EQ(samples, 3);
     EXPECT_EQ(bits, 16);
-    EXPECT_EQ(photometric, 34892);  // LinearRaw
+    EXPECT_EQ(photometric, LinearDNG::Value::linearRaw);
     ASSERT_EQ(TIFFNumberOfStrips(tif.get()), 572u);
     std::uint64_t* counts = nullptr;
     std::uint64_t* offsets = nullptr;

@@ -150,6 +150,37 @@ TEST_F(LinearDNGFile, WidePictureHasOneRowPerStrip) {
     }
 }
 
+// A composite far below one strip's 256 KiB (LibRaw takes nothing under 22 pixels a side): its
+// single strip is exactly the image's height, which libtiff reports as it is stored and LibRaw
+// decodes to the composite's pixels.
+TEST_F(LinearDNGFile, TinyCompositeIsOneStripOfItsHeight) {
+    const auto tiny = [](int x, int y) { return RGB{float(x) / 39.0f, float(y) / 29.0f, 0.5f}; };
+    LinearDNG::write(OutputTest::makeComposite(40, 30, tiny), file());
+    {
+        TIFFHandle tif = openTIFF(file());
+        ASSERT_TRUE(tif);
+        ASSERT_TRUE(TIFFSetSubDirectory(tif.get(), LinearDNG::layout(40, 30).rawIFDOffset));
+        std::uint32_t rowsPerStrip = 0;
+        ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip));
+        EXPECT_EQ(rowsPerStrip, 30u);
+        EXPECT_EQ(TIFFNumberOfStrips(tif.get()), 1u);
+    }
+    LibRaw raw;
+    ASSERT_EQ(raw.open_file(file().c_str()), LIBRAW_SUCCESS);
+    ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+    ASSERT_NE(raw.imgdata.rawdata.color4_image, nullptr);
+    ASSERT_EQ(raw.imgdata.sizes.raw_width, 40);
+    ASSERT_EQ(raw.imgdata.sizes.raw_height, 30);
+    const std::size_t pitch = raw.imgdata.sizes.raw_pitch / 8;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const RGB expected = OutputTest::srgbToRec2020(tiny(x, y));
+            const auto* px = raw.imgdata.rawdata.color4_image[std::size_t(y) * pitch + x];
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(px[c], expected[c] * 65535, 2) << x << ", " << y << ", " << c;
+        }
+}
+
 TEST_F(LinearDNGFile, ShortWritesGiveTheSameFile) {
     const Composite::Image image = OutputTest::makeComposite(300, 200, gradient);
     LinearDNG::write(image, file());
