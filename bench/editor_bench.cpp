@@ -28,6 +28,7 @@
 #include "editor/preview_render.h"
 #include "editor/save_job.h"
 #include "engine/composite.h"
+#include "engine/platform/decoder.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ BENCHMARK(fullResolutionSave)
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (VIPS_INIT(argv[0])) return 1;
+    Composite::Decoder::initialiseVips();
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
     job();

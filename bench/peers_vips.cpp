@@ -401,7 +401,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (VIPS_INIT(argv[0]) != 0) return 2;
+    // A plain libvips program, as its users write one: none of Tessary's set-up.
+    if (vips_init(argv[0]) != 0) return 2;
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

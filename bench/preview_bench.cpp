@@ -23,6 +23,7 @@
 #include <string>
 
 #include "editor/editor_model.h"
+#include "engine/platform/decoder.h"
 #include "engine/platform/system_memory.h"
 
 namespace {
@@ -117,7 +118,7 @@ BENCHMARK(reblend)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime()
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (VIPS_INIT(argv[0])) return 1;
+    Composite::Decoder::initialiseVips();
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("workers", std::to_string(Composite::workerCount()));
     job();

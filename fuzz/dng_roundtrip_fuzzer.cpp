@@ -28,6 +28,7 @@
 #include <vips/vips8>
 
 #include "engine/composite.h"
+#include "engine/platform/decoder.h"
 #include "output/linear_dng.h"
 
 namespace {
@@ -184,8 +185,9 @@ Samples readWithLibRaw(const std::string& bytes, int width, int height) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-    return VIPS_INIT((*argv)[0]);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Composite::Decoder::initialiseVips();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

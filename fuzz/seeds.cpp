@@ -17,6 +17,7 @@
 #include <vips/vips8>
 
 #include "engine/composite.h"
+#include "engine/platform/decoder.h"
 #include "output/linear_dng.h"
 
 namespace fs = std::filesystem;
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: fuzz_seeds <corpus folder>\n";
         return 2;
     }
-    if (VIPS_INIT(argv[0])) return 1;
+    Composite::Decoder::initialiseVips();
     try {
         const fs::path corpus(argv[1]);
         manifestSeeds(corpus / "manifest");

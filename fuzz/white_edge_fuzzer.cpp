@@ -21,6 +21,7 @@
 
 #include "engine/composite.h"
 #include "engine/frame_extension.h"
+#include "engine/platform/decoder.h"
 
 namespace {
 
@@ -190,8 +191,9 @@ void checkCombined(const Image& extended, const Bitmap& frame, const Bitmap& ins
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-    return VIPS_INIT((*argv)[0]);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Composite::Decoder::initialiseVips();
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include "engine/color_space.h"
+#include "engine/platform/decoder.h"
 #include "job/tessary_error.h"
 #include "output/encoders.h"
 #include "output/file_io.h"
@@ -72,9 +73,11 @@ vips::VImage rgbView(const Composite::Bitmap& bitmap) {
 }  // namespace
 
 void writeJPEG(const Composite::Bitmap& bitmap, const std::filesystem::path& file) {
-    // libvips is started once per process; starting it again is harmless.
-    static const bool started = VIPS_INIT("tessary") == 0;
-    if (!started) throw TessaryError("Cannot create the output file.");
+    try {
+        Composite::Decoder::initialiseVips();  // the engine's set-up, once per process
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot create the output file.");
+    }
     FileIO::Descriptor fd = FileIO::open(file, O_WRONLY | O_CREAT | O_EXCL, 0666);
     Sink sink{fd.get(), 0};
     try {

@@ -155,7 +155,9 @@ nlohmann::json photoEntry(const fs::path& path, const std::string& name, int id)
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (VIPS_INIT(argv[0])) vips_error_exit(nullptr);
+    // Only writes images, so none of the engine's loader set-up applies; the program links
+    // libvips alone.
+    if (vips_init(argv[0])) vips_error_exit(nullptr);
     if (argc != 2) {
         std::cerr << "Usage: tessary-sample FOLDER\n";
         return 2;

@@ -9,10 +9,11 @@
 #include <QApplication>
 #include <cstring>
 
+#include "engine/platform/decoder.h"
 #include "screenshots.h"
 
 int main(int argc, char** argv) {
-    if (VIPS_INIT(argv[0])) return 1;
+    Composite::Decoder::initialiseVips();
     if (argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0) return Screenshots::run(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

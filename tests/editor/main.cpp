@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 
+#include "engine/platform/decoder.h"
+
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    if (VIPS_INIT(argv[0])) return 1;
+    Composite::Decoder::initialiseVips();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include "composite_fixtures.h"
+#include "engine/platform/decoder.h"
 #include "output/export.h"
 #include "output_test_support.h"
 
@@ -137,7 +138,7 @@ int luminanceTableSum(int quality) {
 }
 
 TEST_F(SavedFormats, JPEGIsEightBitRGBAtQuality95InSRGB) {
-    ASSERT_EQ(VIPS_INIT("output_tests"), 0);
+    Composite::Decoder::initialiseVips();
     const fs::path file = saveAs(OutputFormat::jpeg);
     vips::VImage image = vips::VImage::new_from_file(file.c_str());
     EXPECT_EQ(image.width(), 40);

@@ -16,6 +16,7 @@
 #include <vips/vips8>
 
 #include "composite_fixtures.h"
+#include "engine/platform/decoder.h"
 #include "output/export.h"
 #include "output/metadata.h"
 #include "output_test_support.h"
@@ -130,7 +131,7 @@ class MetadataTest : public OutputTest::ScratchFolder {
   protected:
     void SetUp() override {
         ScratchFolder::SetUp();
-        ASSERT_EQ(VIPS_INIT("output_tests"), 0);
+        Composite::Decoder::initialiseVips();
         if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
     }
 
