@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Alignment: lining handheld frames up with the canvas photo before they are blended.
+//
+// Principles shared by every function here:
+// - A Placement says where the canvas photo's scene lies in another photo's fitted frame. It is
+//   measured once, on frames fitted to a small canvas, and scaled to any other canvas of the
+//   same picture (the preview's, the save's): the full-resolution save never measures again.
+// - Estimation never throws for a photo that cannot be aligned (plain sky, a different scene, a
+//   blank frame): it returns nothing, and that photo is blended unaligned.
+// - Applying a placement resamples once (Lanczos, in linear light), composed with the cover
+//   scaling. Canvas pixels that the photo does not cover carry no data: their alpha is 0, and
+//   renderCovered leaves them out of that pixel's mean instead of blending black.
+// - Frames are rgbaFloat in linearSRGB(), as everywhere in the engine. Any thread; the large
+//   loops use all cores, and results never depend on the number of threads.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/composite.h"
+#include "engine/image.h"
+
+enum class AlignmentModel {
+    similarity,  // shift, rotation and scale: handheld frames of a distant scene
+    homography,  // a full perspective map: close scenes shot from slightly different places
+};
+
+namespace Alignment {
+
+// A projective map, in continuous pixel positions of `canvas` (pixel (x, y) spans [x, x + 1)),
+// from a position on the canvas photo's fitted frame to the position of the same scene point
+// on another photo's fitted frame.
+struct Placement {
+    std::array<double, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major 3 x 3
+    Composite::Size canvas;  // the canvas whose pixels the matrix counts
+
+    // The same map for another canvas of the same picture (each axis scales on its own, as
+    // resized canvases do).
+    Placement scaledTo(Composite::Size other) const;
+    std::array<double, 2> apply(double x, double y) const;
+    bool operator==(const Placement&) const = default;
+};
+
+// The long edge of the canvas that placements are measured on.
+inline constexpr double measuringLongEdge = 1100;
+
+// Where the scene of canvasFrame lies in frame; both are fitted to the same canvas (of any
+// size; larger ones are measured on a reduced copy and refined at their own size). Nothing when
+// the photo cannot be aligned: too few distinct features, too few matches that agree, or a map
+// that would fold or stretch the picture.
+std::optional<Placement> estimate(const Composite::Image& canvasFrame,
+                                  const Composite::Image& frame, AlignmentModel model);
+
+// image (any size and format) cover-scaled onto canvas and moved by placement, in one Lanczos
+// resampling: canvas pixel p shows the scene point that placement maps p to. Pixels whose
+// position falls outside the image have alpha 0 (and no colour). Throws "Cannot render
+// {photoName}."
+Composite::Image fitAligned(const Composite::Image& image, Composite::Size canvas,
+                            const Placement& placement, const std::string& photoName);
+
+}  // namespace Alignment
+
+namespace Composite {
+
+// As render, but each layer's alpha is its coverage: a pixel is the weighted mean of the layers
+// that cover it, their weights renormalised by coverage; a pixel no visible layer covers is
+// opaque black. The result is opaque. Throws as render.
+Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt);
+
+}  // namespace Composite

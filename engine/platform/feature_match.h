@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Image registration through OpenCV: the only place that includes its headers. Features are
+// found and matched on a reduced grey copy, the matches are filtered robustly, and the result is
+// refined by dense intensity matching (ECC) at the resolution it was given. Nothing here knows
+// photos or colour: the callers hand in grey pixels and get a matrix back.
+//
+// Coordinates are continuous pixel positions with the top-left corner of the picture at (0, 0):
+// the centre of pixel (x, y) lies at (x + 0.5, y + 0.5). Runs on the caller's thread; OpenCV's
+// own threads are left at its defaults.
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace Composite::FeatureMatch {
+
+// Grey pixels, perceptually encoded (sRGB curve), 0 to 1, row by row without padding.
+struct Grey {
+    std::vector<float> pixels;
+    int width = 0;
+    int height = 0;
+};
+
+enum class Motion {
+    similarity,  // shift, rotation, one scale
+    homography,  // a full projective map
+};
+
+struct Options {
+    Motion motion = Motion::similarity;
+    int featureLongEdge = 800;  // long edge of the copy that features are detected on
+    int minimumInliers = 24;    // fewer consistent matches than this: no result
+};
+
+// Row-major 3 x 3 matrix taking a position in `reference` to the position of the same scene
+// point in `moving`, or nothing when the two cannot be registered (too few features or
+// consistent matches, or an implausible map). Both images have the same size.
+std::optional<std::array<double, 9>> registerImages(const Grey& reference, const Grey& moving,
+                                                    const Options& options);
+
+}  // namespace Composite::FeatureMatch

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Alignment: placements recovered from generated photos of known motion, photos that cannot
+// be aligned, the one-resampling warp with its coverage, and the coverage-weighted blend.
+#include <gtest/gtest.h>
+
+#include "align_scene.h"
+#include "engine/alignment.h"
+#include "engine_test_support.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+using namespace EngineTest;
+using AlignScene::cornerError;
+
+constexpr int W = 480, H = 320;
+
+struct Motion {
+    const char* what;
+    double dx, dy, degrees, scale;
+    bool movingObject;
+};
+
+TEST(Alignment, RecoversKnownSimilarities) {
+    const auto scene = AlignScene::blobs(W, H);
+    const Image canvas = AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, 0, 0, 0));
+    for (const Motion& m : std::vector<Motion>{
+             {"shift", 7.3, -4.6, 0, 1, false},
+             {"shift and rotation", -12.6, 5.2, 1.2, 1, false},
+             {"rotation and scale", 3.1, 9.4, -1.5, 1.01, false},
+             {"a large shift", 31.7, -22.2, 0.4, 0.99, false},
+             {"a moving object", -6.2, 3.3, 0.8, 1, true},
+         }) {
+        const auto truth = AlignScene::similarity(W, H, m.dx, m.dy, m.degrees, m.scale);
+        const Image frame = m.movingObject ? AlignScene::photo(scene, W, H, truth, {200, 120}, 70)
+                                           : AlignScene::photo(scene, W, H, truth);
+        const auto placement = Alignment::estimate(canvas, frame, AlignmentModel::similarity);
+        ASSERT_TRUE(placement) << m.what;
+        EXPECT_EQ(placement->canvas, (Size{W, H}));
+        EXPECT_LT(cornerError(*placement, truth), 0.05) << m.what;
+    }
+}
+
+TEST(Alignment, RecoversAPerspectiveWithTheHomographyModel) {
+    const auto scene = AlignScene::blobs(W, H);
+    const Image canvas = AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, 0, 0, 0));
+    auto truth = AlignScene::similarity(W, H, 4.2, -3.1, 0.6);
+    truth[6] = 2e-5, truth[7] = -3e-5;
+    const auto placement = Alignment::estimate(canvas, AlignScene::photo(scene, W, H, truth),
+                                               AlignmentModel::homography);
+    ASSERT_TRUE(placement);
+    EXPECT_LT(cornerError(*placement, truth), 0.1);
+}
+
+TEST(Alignment, PhotosWithoutMatchingFeaturesAreNotAligned) {
+    const auto scene = AlignScene::blobs(W, H);
+    const Image canvas = AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, 0, 0, 0));
+    const Image other = AlignScene::photo(AlignScene::blobs(W, H, 260, 99), W, H,
+                                          AlignScene::similarity(W, H, 0, 0, 0));
+    for (const auto& [what, frame] : std::vector<std::pair<const char*, Image>>{
+             {"plain colour", solid(W, H, 0.3f, 0.5f, 0.8f)},
+             {"another scene", other},
+         }) {
+        EXPECT_FALSE(Alignment::estimate(canvas, frame, AlignmentModel::similarity)) << what;
+        EXPECT_FALSE(Alignment::estimate(frame, canvas, AlignmentModel::homography)) << what;
+    }
+    EXPECT_FALSE(Alignment::estimate(canvas, solid(W / 2, H, 1, 1, 1), AlignmentModel::similarity));
+}
+
+TEST(Alignment, PlacementsScaleWithTheCanvas) {
+    const Alignment::Placement small{AlignScene::similarity(100, 50, 2, -1, 1.0), {100, 50}};
+    const Alignment::Placement large = small.scaledTo({400, 200});
+    for (const auto [x, y] : {std::array<double, 2>{0, 0}, {100, 50}, {37.5, 12.25}}) {
+        const auto a = small.apply(x, y), b = large.apply(4 * x, 4 * y);
+        EXPECT_NEAR(b[0], 4 * a[0], 1e-9);
+        EXPECT_NEAR(b[1], 4 * a[1], 1e-9);
+    }
+    EXPECT_EQ(large.scaledTo({100, 50}).canvas, small.canvas);
+}
+
+TEST(AlignedFit, IdentityKeepsTheFrameAndShiftsLeaveUncoveredPixelsEmpty) {
+    const Image frame = floatImage(40, 30, [](int x, int y) {
+        return RGBA{0.01f * x, 0.02f * y, 0.5f, 1};
+    });
+    const Image same = Alignment::fitAligned(frame, {40, 30}, {}, "A");
+    const Image shifted =
+        Alignment::fitAligned(frame, {40, 30}, {{1, 0, 10, 0, 1, -5, 0, 0, 1}, {40, 30}}, "A");
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            EXPECT_NEAR(floatAt(same, x, y).r, 0.01f * x, 1e-5);
+            EXPECT_NEAR(floatAt(same, x, y).a, 1, 1e-6);
+            // Canvas pixel (x, y) shows frame pixel (x + 10, y - 5).
+            const RGBA p = floatAt(shifted, x, y);
+            if (x + 10 >= 40 || y - 5 < 0) {
+                EXPECT_EQ(p.a, 0) << x << "," << y;
+                EXPECT_EQ(p.r, 0) << x << "," << y;
+            } else {
+                EXPECT_NEAR(p.a, 1, 1e-5);
+                EXPECT_NEAR(p.r, 0.01f * (x + 10), 1e-4);
+                EXPECT_NEAR(p.g, 0.02f * (y - 5), 1e-4);
+            }
+        }
+    EXPECT_THROW(Alignment::fitAligned(Image(), {40, 30}, {}, "A"), TessaryError);
+}
+
+TEST(AlignedFit, ComposesWithTheCoverScaling) {
+    // A photo twice the canvas and twice as wide as tall: identity places it like fit does.
+    const Image photo = floatImage(240, 100, [](int x, int y) {
+        return RGBA{0.002f * x, 0.004f * y, 0.2f, 1};
+    });
+    const Image fitted = fit(photo, {60, 50}, "A");
+    const Image aligned = Alignment::fitAligned(photo, {60, 50}, {}, "A");
+    for (int y = 4; y < 46; ++y)
+        for (int x = 4; x < 56; ++x) {
+            EXPECT_NEAR(floatAt(aligned, x, y).r, floatAt(fitted, x, y).r, 2e-4);
+            EXPECT_NEAR(floatAt(aligned, x, y).g, floatAt(fitted, x, y).g, 2e-4);
+        }
+    // Moved by 5 canvas pixels: 10 photo pixels, one resampling from the photo itself.
+    const Image moved =
+        Alignment::fitAligned(photo, {60, 50}, {{1, 0, 5, 0, 1, 0, 0, 0, 1}, {60, 50}}, "A");
+    EXPECT_NEAR(floatAt(moved, 20, 25).r, floatAt(fitted, 25, 25).r, 2e-4);
+}
+
+TEST(CoveredBlend, UncoveredPixelsAreLeftOutOfTheMean) {
+    const Image full = solid(8, 8, 0.2f, 0.2f, 0.2f);
+    // Covers all but the top-left 3 x 3 corner.
+    const Image partial = floatImage(8, 8, [](int x, int y) {
+        return x < 3 && y < 3 ? RGBA{0, 0, 0, 0} : RGBA{0.8f, 0.8f, 0.8f, 1};
+    });
+    const Image composite = renderCovered(
+        {8, 8}, {100, 50}, [&](int position) { return position == 0 ? full : partial; });
+    EXPECT_NEAR(floatAt(composite, 1, 1).r, 0.2f, 1e-6);  // neither darker nor lighter
+    EXPECT_NEAR(floatAt(composite, 6, 6).r, (100 * 0.2f + 50 * 0.8f) / 150, 1e-6);
+    EXPECT_EQ(floatAt(composite, 1, 1).a, 1);
+    // Where no layer covers the pixel, the composite is opaque black.
+    const Image alone = renderCovered({8, 8}, {0, 50}, [&](int) { return partial; });
+    EXPECT_EQ(floatAt(alone, 0, 0).r, 0);
+    EXPECT_EQ(floatAt(alone, 0, 0).a, 1);
+    EXPECT_NEAR(floatAt(alone, 7, 7).r, 0.8f, 1e-6);
+    EXPECT_THROW(renderCovered({8, 8}, {0, 0}, [&](int) { return full; }), TessaryError);
+}
+
+}  // namespace
