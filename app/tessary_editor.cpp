@@ -5,11 +5,36 @@
 #include <system_error>
 
 #include "job/tessary_error.h"
+#include "job/version.h"
+
+namespace {
+
+const char* const usage =
+    "Usage: tessary JOB.json\n"
+    "       tessary --help | --version\n"
+    "\n"
+    "Opens the Tessary editor on a job manifest that a host application wrote: the photos to\n"
+    "blend, the receipt file and the folder to save into. Photos named on a command line are\n"
+    "opened with tessary-open; tessary-compose saves a composite without a window.\n"
+    "A manifest whose name starts with a dash is given with its folder, as ./--help.\n"
+    "\n"
+    "A failure before the window opens is one line on standard error and exit status 1.\n";
+
+}  // namespace
 
 int TessaryEditor::main(int argc, char** argv) {
     try {
         if (argc != 2)
             throw TessaryError("Start Tessary from Lightroom Classic\u2019s Plug-in Extras menu.");
+        const std::string_view argument = argv[1];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << usage;
+            return 0;
+        }
+        if (argument == "--version") {
+            std::cout << "tessary " << tessaryVersion << '\n';
+            return 0;
+        }
         const std::filesystem::path manifestPath(argv[1]);
         const Manifest manifest = decodeManifest(readManifestFile(manifestPath));
         return startApplication(manifest, argc, argv);

@@ -223,7 +223,7 @@ void copyDescriptiveXmp(const Exiv2::XmpData& source, Exiv2::XmpData& target) {
 
 void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
     exif["Exif.Image.Orientation"] = std::uint16_t(1);
-    exif["Exif.Image.Software"] = "Tessary";
+    exif["Exif.Image.Software"] = "Tessary " TESSARY_VERSION;
     Exiv2::DataValue version(Exiv2::undefined);
     version.read(reinterpret_cast<const Exiv2::byte*>("0232"), 4);
     exif["Exif.Photo.ExifVersion"] = version;

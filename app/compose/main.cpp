@@ -18,15 +18,18 @@
 #include "editor/save_job.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
+#include "job/version.h"
 
 namespace {
 
 const char* const usage =
     "Usage: tessary-compose JOB.json [options]\n"
+    "       tessary-compose --job FILE [options]\n"
     "       tessary-compose [options] --out FILE PHOTO PHOTO...\n"
     "\n"
     "Blends the photos of a job into one composite and saves it at full resolution.\n"
     "\n"
+    "A job manifest is any file given with --job, or a lone argument ending in .json.\n"
     "With a job manifest and without --out, the composite is saved like \"Save to Lightroom\":\n"
     "into the manifest's folder under the suggested name (numbered when that name is taken),\n"
     "and the saved path is written into the manifest's receipt file. With --out it is saved\n"
@@ -34,6 +37,7 @@ const char* const usage =
     "by their file name; they need --out and no receipt is written.\n"
     "\n"
     "Options:\n"
+    "  --job FILE                    the job manifest (a file of any name)\n"
     "  --format tiff|dng|jpeg        output format (default tiff: 16-bit TIFF)\n"
     "  --white-edges off|nearby|reference\n"
     "                                fill white frame edges: not at all (default), by\n"
@@ -47,6 +51,7 @@ const char* const usage =
     "  --out FILE                    save at FILE instead of the suggested name\n"
     "  --replace                     with --out: replace FILE if it exists (otherwise refused)\n"
     "  --help                        show this text\n"
+    "  --version                     show the version\n"
     "\n"
     "Prints the saved file's path on standard output and progress on standard error. Exits\n"
     "with status 1 and the reason on standard error when anything fails.\n";
@@ -65,7 +70,9 @@ struct Options {
     std::map<long long, double> opacities;
     std::optional<std::filesystem::path> out;
     bool replace = false;
+    std::optional<std::filesystem::path> job;
     bool help = false;
+    bool version = false;
 };
 
 long long parseIndex(const std::string& text, const std::string& option) {
@@ -112,6 +119,10 @@ Options parseArguments(int argc, char** argv) {
         };
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--job") {
+            options.job = std::filesystem::path(value());
         } else if (argument == "--format") {
             const std::string name = value();
             if (name == "tiff")
@@ -233,12 +244,21 @@ int run(int argc, char** argv) {
         std::cout << usage;
         return 0;
     }
-    if (options.positional.empty()) throw UsageError("Give a job manifest or photos.");
-    const bool fromManifest =
-        options.positional.size() == 1 && isManifestPath(options.positional[0]);
+    if (options.version) {
+        std::cout << "tessary-compose " << tessaryVersion << '\n';
+        return 0;
+    }
+    if (options.job && !options.positional.empty())
+        throw UsageError("Give either --job FILE or photos, not both.");
+    std::optional<std::filesystem::path> manifestPath = options.job;
+    if (options.positional.size() == 1 && isManifestPath(options.positional[0]))
+        manifestPath = options.positional[0];
+    if (!manifestPath && options.positional.empty())
+        throw UsageError("Give a job manifest or photos.");
+    const bool fromManifest = manifestPath.has_value();
     if (!fromManifest && !options.out)
         throw UsageError("Photos without a manifest need --out FILE.");
-    const Manifest manifest = fromManifest ? decodeManifest(readManifestFile(options.positional[0]))
+    const Manifest manifest = fromManifest ? decodeManifest(readManifestFile(*manifestPath))
                                            : manifestOfPhotos(options.positional);
     validate(options, manifest);
 

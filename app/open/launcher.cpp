@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "job/tessary_error.h"
+#include "job/version.h"
 
 extern char** environ;
 
@@ -25,9 +26,11 @@ namespace {
 
 const char* const usage =
     "Usage: tessary-open PHOTO...\n"
+    "       tessary-open --help | --version\n"
     "\n"
     "Opens the Tessary editor on the photos. \"Save to Lightroom\" saves the composite in the\n"
-    "first photo's folder; when the editor quits after saving, the saved file's path is printed.\n";
+    "first photo's folder; when the editor quits after saving, the saved file's path is printed.\n"
+    "\"--\" ends the options: a photo named like an option follows it.\n";
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno ? errno : EIO, std::generic_category(), what);
@@ -238,6 +241,10 @@ int run(const std::vector<std::string>& arguments, const fs::path& editor, std::
         std::ostream& err) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         out << usage;
+        return 0;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        out << "tessary-open " << tessaryVersion << '\n';
         return 0;
     }
     std::vector<fs::path> photos;

@@ -89,6 +89,22 @@ TEST(Compose, SavesLikeSaveToLightroomWithTheReceipt) {
     EXPECT_EQ(saved.format(), VIPS_FORMAT_USHORT);
 }
 
+TEST(Compose, JobOptionTakesAManifestOfAnyName) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const fs::path renamed = job.folder.path / "job.tessary";
+    fs::rename(job.manifest, renamed);
+    const Result result = compose(job.folder, {"--job", renamed.string(), "--format", "jpeg"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path expected = job.folder.path / "out" / "shot 0-Tessary.jpg";
+    EXPECT_EQ(result.out, expected.string() + "\n");
+    EXPECT_EQ(readFile(job.folder.path / "receipt.txt"), expected.string());
+
+    const Result both = compose(job.folder, {"--job", renamed.string(), job.photos[0].string()});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_NE(both.err.find("either --job FILE or photos"), std::string::npos) << both.err;
+}
+
 TEST(Compose, ReferenceSetsTheCanvasAndTheName) {
     REQUIRE_TOOL();
     ComposeJob job;
@@ -170,9 +186,13 @@ TEST(Compose, HelpDocumentsEveryOption) {
     TemporaryFolder folder;
     const Result result = compose(folder, {"--help"});
     EXPECT_EQ(result.status, 0);
-    for (const char* option : {"--format", "--white-edges", "--reference ", "--reference-in-blend",
-                               "--opacity", "--out", "--replace", "--help"})
+    for (const char* option :
+         {"--job", "--format", "--white-edges", "--reference ", "--reference-in-blend", "--opacity",
+          "--out", "--replace", "--help", "--version"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    const Result version = compose(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tessary-compose ") + TESSARY_VERSION + "\n");
 }
 
 }  // namespace

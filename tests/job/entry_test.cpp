@@ -77,6 +77,21 @@ TEST(Entry, WrongArgumentCountPrintsUsage) {
     }
 }
 
+TEST(Entry, HelpAndVersionNeedNoManifest) {
+    const Outcome help = runTessary({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tessary JOB.json\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Outcome version = runTessary({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tessary ") + TESSARY_VERSION + "\n");
+    // A manifest literally named like an option is still reachable through its folder.
+    const Outcome dashed = runTessary({"./--help"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_NE(dashed.err.find("./--help"), std::string::npos) << dashed.err;
+    EXPECT_EQ(dashed.out, "");
+}
+
 TEST(Entry, MissingManifestNamesPathAndReason) {
     const Outcome run = runTessary({"/nonexistent/job.json"});
     EXPECT_EQ(run.status, 1);
@@ -88,7 +103,8 @@ TEST(Entry, MissingManifestNamesPathAndReason) {
 }
 
 TEST(Entry, InvalidManifestPrintsDecoderError) {
-    const fs::path path = writeManifest("tessary-entry-bad.json", R"({"inputs": [], "receipt": 3})");
+    const fs::path path =
+        writeManifest("tessary-entry-bad.json", R"({"inputs": [], "receipt": 3})");
     const Outcome run = runTessary({path.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("receipt"), std::string::npos) << run.err;
@@ -97,9 +113,9 @@ TEST(Entry, InvalidManifestPrintsDecoderError) {
 }
 
 TEST(Entry, OnePhotoIsRefused) {
-    const fs::path path = writeManifest(
-        "tessary-entry-one.json",
-        R"({"inputs": [{"path": "/x.tif", "name": "x", "original": "/x.tif"}],
+    const fs::path path =
+        writeManifest("tessary-entry-one.json",
+                      R"({"inputs": [{"path": "/x.tif", "name": "x", "original": "/x.tif"}],
             "receipt": "/tmp/r", "directory": "/tmp"})");
     const Outcome run = runTessary({path.string()});
     EXPECT_EQ(run.status, 1);

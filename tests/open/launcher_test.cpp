@@ -225,7 +225,7 @@ TEST_F(LauncherTest, MissingEditorIsReportedAndLeavesNothing) {
     EXPECT_TRUE(tmpIsEmpty());
 }
 
-TEST_F(LauncherTest, UsageWithoutPhotosOrWithHelp) {
+TEST_F(LauncherTest, UsageWithoutPhotosHelpAndVersion) {
     const fs::path editor = fakeEditor("exit 0");
     for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
         const Outcome run = launch(arguments, editor);
@@ -235,6 +235,9 @@ TEST_F(LauncherTest, UsageWithoutPhotosOrWithHelp) {
     const Outcome help = launch({"--help"}, editor);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tessary-open PHOTO...\n", 0), 0u);
+    const Outcome version = launch({"--version"}, editor);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tessary-open ") + TESSARY_VERSION + "\n");
     EXPECT_FALSE(fs::exists(root / "bin" / "argc"));
 }
 

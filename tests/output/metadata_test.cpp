@@ -242,7 +242,7 @@ TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself)
         const bool jpeg = c.format == OutputFormat::jpeg;
         EXPECT_EQ(number(tags, jpeg ? "File:ImageWidth" : "IFD0:ImageWidth"), 40);
         EXPECT_EQ(number(tags, jpeg ? "File:ImageHeight" : "IFD0:ImageHeight"), 30);
-        EXPECT_EQ(text(tags, "IFD0:Software"), "Tessary");
+        EXPECT_EQ(text(tags, "IFD0:Software"), "Tessary " TESSARY_VERSION);
         EXPECT_EQ(number(tags, "ExifIFD:CompositeImage"), 2);
         EXPECT_EQ(text(tags, "ExifIFD:CompositeImageCount"), "2 2");
         // 3/250 s in total, longest 1/125 s, shortest 1/250 s, one sequence of two.
