@@ -16,7 +16,7 @@
 namespace Composite {
 
 class ColorSpace {
-public:
+  public:
     enum class Kind { sRGB, displayP3, linearSRGB, linearRec2020, deviceGray, icc };
 
     // A space described by an ICC profile, such as one embedded in a photo. Returns nullptr
@@ -36,7 +36,7 @@ public:
     ColorSpace(Kind kind, std::string name, std::vector<std::uint8_t> profile,
                std::shared_ptr<const Impl> impl);
 
-private:
+  private:
     Kind m_kind;
     std::string m_name;
     std::vector<std::uint8_t> m_profile;

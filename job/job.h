@@ -11,9 +11,9 @@
 #include <vector>
 
 struct InputPhoto {
-    std::string path;      // the exported copy that Tessary decodes
-    std::string name;      // display name; engine messages quote it
-    std::string original;  // the photo's original file; its stem names the output
+    std::string path;                      // the exported copy that Tessary decodes
+    std::string name;                      // display name; engine messages quote it
+    std::string original;                  // the photo's original file; its stem names the output
     std::optional<std::string> catalogID;  // last tie-break of the stable photo order
 
     // The file as a plain path, never parsed as a URL.
@@ -44,8 +44,8 @@ inline constexpr std::array<OutputFormat, 3> allCases{OutputFormat::tiff, Output
                                                       OutputFormat::jpeg};
 std::string_view rawValue(OutputFormat);       // "TIFF (16-bit)", "DNG (linear)", "JPEG"
 std::string_view fileExtension(OutputFormat);  // "tif", "dng", "jpg"
-std::string_view type(OutputFormat);           // "public.tiff", "com.adobe.raw-image", "public.jpeg"
-std::string_view nameFilter(OutputFormat);     // file-dialog filter, e.g. "TIFF image (*.tif *.tiff)"
+std::string_view type(OutputFormat);        // "public.tiff", "com.adobe.raw-image", "public.jpeg"
+std::string_view nameFilter(OutputFormat);  // file-dialog filter, e.g. "TIFF image (*.tif *.tiff)"
 std::optional<OutputFormat> fromRawValue(std::string_view label);  // exact, case-sensitive
 }  // namespace OutputFormats
 

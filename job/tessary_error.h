@@ -8,7 +8,7 @@
 #include <string>
 
 class TessaryError : public std::runtime_error {
-public:
+  public:
     explicit TessaryError(const std::string& message)
         : std::runtime_error(message), errorDescription(message) {}
 

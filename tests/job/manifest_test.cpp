@@ -25,7 +25,7 @@ TEST(ManifestDecoding, CompleteDocumentWithExtraKeys) {
     EXPECT_EQ(m.inputs[0], (InputPhoto{"/tmp/a.tif", "A.dng", "/photos/A.dng", "17"}));
     EXPECT_EQ(m.inputs[1].catalogID, std::nullopt);
     EXPECT_EQ(m.inputs[2].catalogID, std::nullopt);  // null gives none
-    EXPECT_EQ(m.inputs[2].path, "");                   // empty strings stand as they are
+    EXPECT_EQ(m.inputs[2].path, "");                 // empty strings stand as they are
     EXPECT_EQ(m.receipt, "/tmp/receipt.txt");
     EXPECT_EQ(m.directory, "/photos");
     EXPECT_EQ(m.inputs[0].url(), std::filesystem::path("/tmp/a.tif"));
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"path": "p", "name": "n"}], "receipt": "r", "directory": "d"})",
                  "original"},
         Rejected{"missing receipt", R"({"inputs": [], "directory": "d"})", "receipt"},
-        Rejected{"directory not a string",
-                 R"({"inputs": [], "receipt": "r", "directory": ["d"]})", "/directory"},
+        Rejected{"directory not a string", R"({"inputs": [], "receipt": "r", "directory": ["d"]})",
+                 "/directory"},
         Rejected{"inputs not an array", R"({"inputs": {}, "receipt": "r", "directory": "d"})",
                  "array"},
         Rejected{"photo not an object", R"({"inputs": ["p"], "receipt": "r", "directory": "d"})",
