@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "job/job.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -35,29 +37,66 @@ std::string requiredString(const json& object, const char* key) {
     return object.at(key).get<std::string>();
 }
 
+// A path is handed to the system as a C string, which ends at the first NUL: "a.png\u0000.x"
+// would name a.png. Such a path is refused, naming its key path like the errors above.
+std::string requiredPath(const json& object, const char* key) {
+    std::string path = requiredString(object, key);
+    if (path.find('\0') != std::string::npos)
+        throw json::other_error::create(502, "a path must not contain a NUL character",
+                                        &object.at(key));
+    return path;
+}
+
 InputPhoto decodePhoto(const json& object) {
     requireType(object.is_object(), "object", object);
     InputPhoto photo;
-    photo.path = requiredString(object, "path");
+    photo.path = requiredPath(object, "path");
     photo.name = requiredString(object, "name");
-    photo.original = requiredString(object, "original");
+    photo.original = requiredPath(object, "original");
     if (auto it = object.find("catalogID"); it != object.end() && !it->is_null())
         photo.catalogID = it->get<std::string>();
     return photo;
 }
 
+// Closes the manifest's descriptor on every exit.
+struct ManifestFile {
+    int fd;
+    ~ManifestFile() { ::close(fd); }
+};
+
 }  // namespace
 
 std::string readManifestFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    if (file) contents << file.rdbuf();
-    if (!file || file.bad()) {
-        const int error = errno ? errno : EIO;
-        throw std::system_error(error, std::generic_category(),
+    const auto fail = [&](int error) {
+        throw std::system_error(error ? error : EIO, std::generic_category(),
                                 "Cannot read the job manifest " + path.string());
+    };
+    const auto tooLarge = [&] {
+        return TessaryError("The job manifest " + path.string() + " is larger than " +
+                            std::to_string(maximumManifestBytes >> 20) + " MiB.");
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    const ManifestFile file{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) fail(errno);
+    if (S_ISDIR(status.st_mode)) fail(EISDIR);
+    // A file's size is refused before anything is read; a pipe, which has none, is cut off
+    // once it has delivered more than the limit.
+    if (S_ISREG(status.st_mode) && std::uintmax_t(status.st_size) > maximumManifestBytes)
+        throw tooLarge();
+    std::string contents;
+    if (S_ISREG(status.st_mode)) contents.reserve(std::size_t(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(errno);
+        if (got == 0) break;
+        if (contents.size() + std::size_t(got) > maximumManifestBytes) throw tooLarge();
+        contents.append(buffer, std::size_t(got));
     }
-    return contents.str();
+    return contents;
 }
 
 Manifest decodeManifest(std::string_view text) {
@@ -67,8 +106,8 @@ Manifest decodeManifest(std::string_view text) {
     const json& inputs = document.at("inputs");
     requireType(inputs.is_array(), "array", inputs);
     for (const json& element : inputs) manifest.inputs.push_back(decodePhoto(element));
-    manifest.receipt = requiredString(document, "receipt");
-    manifest.directory = requiredString(document, "directory");
+    manifest.receipt = requiredPath(document, "receipt");
+    manifest.directory = requiredPath(document, "directory");
     return manifest;
 }
 

@@ -4,6 +4,7 @@
 // share. Plain immutable values.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,11 +31,17 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
-// The whole manifest file. Throws std::system_error whose what() names the path and the reason.
+// The largest manifest Tessary reads; a job of a thousand photos takes about 300 KB.
+inline constexpr std::uintmax_t maximumManifestBytes = std::uintmax_t(32) << 20;
+
+// The whole manifest file. Throws std::system_error whose what() names the path and the reason
+// (a folder gives EISDIR), or TessaryError for a file above maximumManifestBytes, before it is
+// read.
 std::string readManifestFile(const std::filesystem::path& path);
 
 // Decodes a manifest, all or nothing. Throws nlohmann::json's exceptions; their what() names
-// the key path that failed.
+// the key path that failed. A path field (path, original, receipt, directory) holding a NUL
+// character is refused.
 Manifest decodeManifest(std::string_view json);
 
 enum class OutputFormat { tiff, dng, jpeg };

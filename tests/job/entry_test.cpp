@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -49,8 +53,17 @@ Outcome runTessary(const std::vector<std::string>& args) {
     pid_t pid = 0;
     Outcome run;
     if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        // A start-up that hangs (a photo that blocks its reader) is ended and reported as -1.
         int status = 0;
-        waitpid(pid, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -100,6 +113,30 @@ TEST(Entry, MissingManifestNamesPathAndReason) {
     EXPECT_EQ(run.err.back(), '\n');
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     EXPECT_EQ(run.out, "");
+}
+
+TEST(Entry, UnreadableManifestsNameTheFileAndTheReason) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tessary-entry-dir-" + std::to_string(getpid()));
+    fs::create_directories(dir / "job.json");
+    // Sparse: refused by its size, so nothing of it is ever held in memory.
+    const fs::path huge = dir / "huge.json";
+    std::ofstream(huge) << "{";
+    fs::resize_file(huge, (std::uintmax_t(32) << 20) + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {(dir / "job.json").string(),
+         "Cannot read the job manifest " + (dir / "job.json").string() + ": Is a directory\n"},
+        {huge.string(), "The job manifest " + huge.string() + " is larger than 32 MiB.\n"},
+        // No size to check: cut off once more than the limit has arrived.
+        {"/dev/zero", "The job manifest /dev/zero is larger than 32 MiB.\n"},
+    };
+    for (const auto& [path, message] : cases) {
+        const Outcome run = runTessary({path});
+        EXPECT_EQ(run.status, 1) << path;
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Entry, InvalidManifestPrintsDecoderError) {

@@ -83,7 +83,21 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"top level array", R"([{"inputs": []}])", "object"},
         Rejected{"malformed text", R"({"inputs": [}, )", "parse error"},
         Rejected{"key case matters", R"({"Inputs": [], "receipt": "r", "directory": "d"})",
-                 "inputs"}),
+                 "inputs"},
+        // A NUL would end the path where the system reads it: a.png would be decoded.
+        Rejected{"NUL in a path",
+                 R"({"inputs": [{"path": "a.png\u0000.bogus", "name": "n", "original": "o"}],
+                     "receipt": "r", "directory": "d"})",
+                 "(/inputs/0/path) a path must not contain a NUL character"},
+        Rejected{"NUL in an original",
+                 R"({"inputs": [{"path": "p", "name": "n", "original": "o"},
+                                {"path": "p", "name": "n", "original": "\u0000"}],
+                     "receipt": "r", "directory": "d"})",
+                 "/inputs/1/original"},
+        Rejected{"NUL in the receipt", R"({"inputs": [], "receipt": "r\u0000", "directory": "d"})",
+                 "/receipt"},
+        Rejected{"NUL in the directory",
+                 R"({"inputs": [], "receipt": "r", "directory": "/tmp\u0000/x"})", "/directory"}),
     [](const auto& info) {
         std::string name = info.param.label;
         for (char& ch : name)
