@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "engine/platform/decoder.h"
 #include "output/file_io.h"
 #include "output/metadata_rules.h"
 
@@ -42,6 +43,8 @@ struct Found {
 std::optional<Found> readFile(const fs::path& file) {
     if (file.empty()) return std::nullopt;
     try {
+        // Exiv2 opens the file blocking: a FIFO or a device must not get that far.
+        Composite::Decoder::requireRegularFile(file);
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(file.string()));
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (!image.get()) return std::nullopt;

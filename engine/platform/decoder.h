@@ -30,6 +30,11 @@ struct Header {
     bool transposed() const { return orientation >= 5 && orientation <= 8; }
 };
 
+// Fails unless path names a regular file, found without blocking. A FIFO would block a decoder
+// forever, a device such as /dev/zero feed it without end, a folder or socket fail obscurely:
+// readHeader, decode and decodeStrips check it first.
+void requireRegularFile(const std::filesystem::path& path);
+
 Header readHeader(const std::filesystem::path& path);
 
 // Decoded pixels, with the file's orientation carried by the view. `pixels` owns the memory.

@@ -278,6 +278,7 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
 }  // namespace
 
 Header readHeader(const std::filesystem::path& path) {
+    requireRegularFile(path);
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
     if (format == Format::none) return readRawHeader(path);
     try {
@@ -291,6 +292,7 @@ Header readHeader(const std::filesystem::path& path) {
 }
 
 Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes) {
+    requireRegularFile(path);
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
     if (format == Format::none) return decodeRaw(path, longEdge, extraBytes);
     if (format == Format::tiff)
@@ -300,6 +302,7 @@ Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extr
 
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume) {
+    requireRegularFile(path);
     const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
     // Striped TIFFs: strips decoded and handed over on all cores at once.
     if (format == Format::tiff && decodeTiffStripsInParallel(path, extraBytes, consume)) return;

@@ -2,11 +2,14 @@
 // tessary-compose end to end on small generated photos.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vips/vips8>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "editor_fixtures.h"
 
@@ -29,14 +32,15 @@ std::string quoted(const std::string& text) {
 
 const fs::path tool = fs::path(TESSARY_BINARY_DIR) / "tessary-compose";
 
+// A run that hangs is killed after two minutes and reported with status -1.
 Result compose(const TemporaryFolder& folder, const std::vector<std::string>& arguments) {
-    std::string command = quoted(tool.string());
+    std::string command = "timeout -s KILL 120 " + quoted(tool.string());
     for (const std::string& argument : arguments) command += " " + quoted(argument);
     const fs::path out = folder.path / "stdout.txt", err = folder.path / "stderr.txt";
     command += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
     Result result;
     const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.status = WIFEXITED(raw) && WEXITSTATUS(raw) != 128 + SIGKILL ? WEXITSTATUS(raw) : -1;
     result.out = readFile(out);
     result.err = readFile(err);
     return result;
@@ -53,16 +57,24 @@ struct ComposeJob {
             EditorTest::writePhoto(photos.back(), sizes[i][0], sizes[i][1], i == 1 ? 6 : 0,
                                    60.0 * i, 100, 200 - 60.0 * i);
         }
+        writeManifest(folder.path / "receipt.txt");
+    }
+    // Rewrites the manifest with another receipt path.
+    void writeManifest(const fs::path& receipt) {
         std::ofstream json(manifest = folder.path / "job.json");
         json << "{\"inputs\": [";
         for (std::size_t i = 0; i < photos.size(); ++i)
             json << (i ? "," : "") << "{\"path\": \"" << photos[i].string() << "\", \"name\": \"P"
-                 << i << "\", \"original\": \"" << photos[i].string() << "\"}";
-        json << "], \"receipt\": \"" << (folder.path / "receipt.txt").string()
-             << "\", \"directory\": \"" << (folder.path / "out").string() << "\"}";
+                 << i << "\", \"original\": \"" << originalOf(i).string() << "\"}";
+        json << "], \"receipt\": \"" << receipt.string() << "\", \"directory\": \""
+             << (folder.path / "out").string() << "\"}";
+    }
+    fs::path originalOf(std::size_t i) const {
+        return originals.contains(i) ? originals.at(i) : photos[i];
     }
     TemporaryFolder folder;
     std::vector<fs::path> photos;
+    std::map<std::size_t, fs::path> originals;  // where a photo's original differs from its path
     fs::path manifest;
 };
 
@@ -179,6 +191,34 @@ TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
     }
     EXPECT_TRUE(fs::is_empty(job.folder.path / "out"));
     EXPECT_FALSE(fs::exists(job.folder.path / "receipt.txt"));
+}
+
+// Ends with: the last line compose printed is message.
+::testing::AssertionResult endsWith(const std::string& text, const std::string& message) {
+    if (text.size() >= message.size() && text.substr(text.size() - message.size()) == message)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "\"" << text << "\" does not end with \"" << message << "\"";
+}
+
+TEST(Compose, PhotosThatAreNotRegularFilesAreRefusedAtOnce) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const fs::path pipe = job.folder.path / "pipe.jpg", folder = job.folder.path / "folder.tif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    const std::string out = (job.folder.path / "o.tif").string();
+    for (const fs::path& photo : {pipe, fs::path("/dev/zero"), folder}) {
+        const Result result = compose(job.folder, {"--out", out, job.photos[0].string(), photo});
+        EXPECT_EQ(result.status, 1) << photo << " (-1: still reading after two minutes)";
+        EXPECT_TRUE(endsWith(result.err, "Cannot read " + photo.filename().string() + ".\n"));
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // An original is only read for its metadata: one that is a FIFO is skipped, not waited on.
+    job.originals[1] = pipe;
+    job.writeManifest(job.folder.path / "receipt.txt");
+    const Result result = compose(job.folder, {job.manifest.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST(Compose, HelpDocumentsEveryOption) {

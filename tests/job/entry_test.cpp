@@ -161,4 +161,28 @@ TEST(Entry, OnePhotoIsRefused) {
     fs::remove(path);
 }
 
+// A job whose photo 0 lies at photo and photo 1 at second; the receipt at receipt.
+std::string jobOf(const fs::path& photo, const fs::path& second, const fs::path& receipt) {
+    return "{\"inputs\": [{\"path\": \"" + photo.string() +
+           "\", \"name\": \"first\", \"original\": \"" + photo.string() + "\"}, {\"path\": \"" +
+           second.string() + "\", \"name\": \"second\", \"original\": \"" + second.string() +
+           "\"}], \"receipt\": \"" + receipt.string() + "\", \"directory\": \"/tmp\"}";
+}
+
+TEST(Entry, PhotoThatIsNotARegularFileIsRefusedAtOnce) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tessary-entry-fifo-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    for (const fs::path& photo : {dir / "pipe.jpg", fs::path("/dev/zero"), dir}) {
+        const fs::path path = writeManifest("tessary-entry-fifo.json",
+                                            jobOf(photo, dir / "b.jpg", dir / "receipt.txt"));
+        const Outcome run = runTessary({path.string()});
+        EXPECT_EQ(run.status, 1) << photo << " (-1: still reading after a minute)";
+        EXPECT_EQ(run.err, "Cannot read first.\n") << photo;
+        fs::remove(path);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

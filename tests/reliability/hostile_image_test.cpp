@@ -5,13 +5,20 @@
 // flipped bit, fails with the photo's sentence instead of coming back grey or partly black.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <vips/vips8>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -208,6 +215,41 @@ TEST_F(HostileImages, UntrustedLoadersAreBlocked) {
             << name << " was loaded by an untrusted loader";
         vips_error_clear();
     }
+}
+
+// Files a decoder would wait on forever (a FIFO without a writer), read without end (/dev/zero)
+// or fail on obscurely (a folder, a socket) are refused at once, by every operation with its own
+// sentence. A regression would hang: the calls run on a thread the test gives a minute.
+TEST_F(HostileImages, PhotosThatAreNotRegularFilesAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(file("pipe.jpg").c_str(), 0600), 0);
+    fs::create_directory(file("folder.tif"));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = file("socket.png").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const fs::path& path :
+         {file("pipe.jpg"), fs::path("/dev/zero"), file("folder.tif"), file("socket.png")}) {
+        const InputPhoto p = photo(path);
+        auto messages = std::async(std::launch::async, [&] {
+            return std::vector<std::string>{messageOf([&] { Composite::sourceSize(p); }),
+                                            messageOf([&] { Composite::thumbnail(p, 64); }),
+                                            messageOf([&] {
+                                                Composite::fullImage(p, {64, 48});
+                                            })};
+        });
+        if (messages.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            std::fprintf(stderr, "reading %s still blocks after a minute\n", path.c_str());
+            std::_Exit(1);
+        }
+        const std::string name = p.name;
+        EXPECT_EQ(messages.get(), (std::vector<std::string>{"Cannot read " + name + ".",
+                                                            "Cannot preview " + name + ".",
+                                                            "Cannot open " + name + "."}));
+    }
+    ::close(listener);
 }
 
 // A strip of a photo four pixels wide: reduced decoding for the preview must not shrink its
