@@ -16,6 +16,7 @@ EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent
       m_quit([] { QCoreApplication::quit(); }),
       m_work(workLabel) {
     if (m_manifest.inputs.size() < 2) throw TessaryError("Tessary needs at least two photos.");
+    checkReceipt(m_manifest);
     m_layers = LayerState::initial(m_manifest.inputs, m_engine.sourceSize(m_manifest.inputs[0]));
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/save_job.h"
 
+#include <sys/stat.h>
+
 #include "job/tessary_error.h"
+#include "output/export.h"
 #include "output/metadata.h"
 
 namespace {
@@ -78,12 +81,34 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     });
 }
 
+// The receipt replaces whatever lies at its path: a composite saved there would be lost to
+// the text of its own path.
+void refuseReceiptAsTarget(const SaveSnapshot& snapshot) {
+    if (!snapshot.writeReceipt || snapshot.chooseUniqueName) return;
+    if (Composite::sameFile(snapshot.manifest.receipt, snapshot.url))
+        throw TessaryError("Choose a new filename: this is the job\u2019s receipt file.");
+}
+
 }  // namespace
+
+void checkReceipt(const Manifest& manifest) {
+    const std::filesystem::path receipt(manifest.receipt);
+    for (const InputPhoto& photo : manifest.inputs)
+        if (Composite::sameFile(receipt, photo.path) ||
+            Composite::sameFile(receipt, photo.original))
+            throw TessaryError("The receipt file " + manifest.receipt +
+                               " is one of the job\u2019s photos.");
+    struct stat status {};
+    if (::stat(receipt.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw TessaryError("The receipt file " + manifest.receipt + " is a folder.");
+}
 
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress) {
     const SaveProgress report = progress ? progress : [](const std::string&) {};
+    if (snapshot.writeReceipt) checkReceipt(snapshot.manifest);
     // A target the export would refuse fails now, not after minutes of rendering.
+    savingTo(snapshot, [&] { refuseReceiptAsTarget(snapshot); });
     if (engine.checkTarget)
         savingTo(snapshot, [&] {
             engine.checkTarget(snapshot.url, protectedPathsOf(snapshot.manifest),
@@ -98,6 +123,11 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     }
     if (snapshot.writeReceipt) {
         try {
+            // Checked again now that the composite has its name: the receipt must not replace
+            // it, nor a photo that took the receipt's name during the save.
+            checkReceipt(snapshot.manifest);
+            if (Composite::sameFile(snapshot.manifest.receipt, published))
+                throw TessaryError("The receipt file is the composite.");
             engine.writeReceipt(std::filesystem::path(snapshot.manifest.receipt),
                                 published.string());
         } catch (const std::exception&) {

@@ -33,11 +33,18 @@ struct SaveSnapshot {
 using SaveProgress = std::function<void(const std::string& status)>;
 
 // Renders, saves and hands off the snapshot. Returns the published path. Throws TessaryError:
-// the engine's message for decoding, filling and blending; "Could not save to {folder}.\n\n…"
-// for the export; the receipt message when the composite is saved but its path was not handed
-// off (the receipt failed, or the composite's folder could not be flushed after publication).
+// checkReceipt's refusal, before anything is rendered; the engine's message for decoding,
+// filling and blending; "Could not save to {folder}.\n\n…" for the export (a fixed target that
+// is the receipt is refused so before rendering); the receipt message when the composite is
+// saved but its path was not handed off (the receipt failed, would have replaced the composite
+// or a photo, or the composite's folder could not be flushed after publication).
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress);
+
+// Refuses a receipt that would be written over one of the job's photos (its path or its
+// original, through the same-file test of the export: symbolic links, hard links, "..") or
+// that is a folder. Throws TessaryError; nothing is touched.
+void checkReceipt(const Manifest& manifest);
 
 // The stem of the original of the reference photo (photo 0 without one), "-Tessary." and the
 // format's extension.

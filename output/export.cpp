@@ -62,14 +62,9 @@ bool fileExists(const fs::path& path) {
 
 // Target reached directly: refuse it when it is, or is another name of, a protected file.
 void refuseProtected(const fs::path& target, const std::vector<fs::path>& protectedSet) {
-    const fs::path real = resolved(target);
-    const auto targetIdentity = identity(real);
-    for (const fs::path& guarded : protectedSet) {
-        const auto guardedIdentity = identity(guarded);
-        if (real == guarded ||
-            (targetIdentity && guardedIdentity && *targetIdentity == *guardedIdentity))
+    for (const fs::path& guarded : protectedSet)
+        if (sameFile(target, guarded))
             throw TessaryError("Choose a new filename to protect the selected photos.");
-    }
 }
 
 void encode(const Image& image, OutputFormat format, const fs::path& file) {
@@ -135,6 +130,13 @@ void replace(const fs::path& temporary, const fs::path& target) {
 }
 
 }  // namespace
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    const fs::path realA = resolved(standardized(a)), realB = resolved(standardized(b));
+    if (realA == realB) return true;
+    const auto identityA = identity(realA), identityB = identity(realB);
+    return identityA && identityB && *identityA == *identityB;
+}
 
 void checkTarget(const fs::path& requested, const std::vector<std::string>& protectedPaths,
                  bool chooseUniqueName) {

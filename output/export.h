@@ -64,6 +64,11 @@ std::filesystem::path saveWith(const Image& image, const std::filesystem::path& 
 void checkTarget(const std::filesystem::path& target,
                  const std::vector<std::string>& protectedPaths, bool chooseUniqueName);
 
+// True when a and b name one file: the same path once empty, "." and ".." components are removed
+// and symbolic links resolved, or two names (hard links) of one existing file. The test by which
+// save refuses a protected photo; whatever must never be written over uses it too.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Moves source to destination only if that name is free, atomically. True when the content now
 // lies at destination; false when the name was taken (nothing changed there).
 bool publishWithoutReplacing(const std::filesystem::path& source,

@@ -261,6 +261,7 @@ int run(int argc, char** argv) {
     const Manifest manifest = fromManifest ? decodeManifest(readManifestFile(*manifestPath))
                                            : manifestOfPhotos(options.positional);
     validate(options, manifest);
+    if (fromManifest) checkReceipt(manifest);
 
     const EditorEngine engine = EditorEngine::standard();
     LayerState layers = layersFor(options, manifest);

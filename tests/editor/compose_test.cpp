@@ -221,6 +221,50 @@ TEST(Compose, PhotosThatAreNotRegularFilesAreRefusedAtOnce) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+TEST(Compose, ReceiptThatWouldReplaceAPhotoOrTheCompositeIsRefused) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const std::string photo = readFile(job.photos[1]);
+    const fs::path link = job.folder.path / "link.txt";
+    fs::create_hard_link(job.photos[2], link);
+    const std::pair<fs::path, std::string> refused[] = {
+        {job.photos[1], " is one of the job\u2019s photos.\n"},
+        {link, " is one of the job\u2019s photos.\n"},
+        {job.folder.path / "out", " is a folder.\n"},
+    };
+    for (const auto& [receipt, reason] : refused) {
+        job.writeManifest(receipt);
+        const Result result = compose(job.folder, {job.manifest.string()});
+        EXPECT_EQ(result.status, 1) << receipt;
+        EXPECT_EQ(result.err, "The receipt file " + receipt.string() + reason);
+        EXPECT_TRUE(fs::is_empty(job.folder.path / "out"));
+    }
+    EXPECT_EQ(readFile(job.photos[1]), photo);
+
+    // Saved at the receipt itself: refused before rendering, the receipt kept.
+    const fs::path receipt = job.folder.path / "receipt.txt";
+    job.writeManifest(receipt);
+    { std::ofstream(receipt) << "earlier"; }
+    Result result =
+        compose(job.folder, {job.manifest.string(), "--out", receipt.string(), "--replace"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(endsWith(result.err, "Could not save to " + job.folder.path.string() +
+                                         ".\n\nChoose a new filename: this is the job\u2019s "
+                                         "receipt file.\n"));
+    EXPECT_EQ(result.err.find("Blending"), std::string::npos) << "refused after rendering";
+    EXPECT_EQ(readFile(receipt), "earlier");
+
+    // A receipt at the free name the composite is published under leaves the composite intact.
+    const fs::path published = job.folder.path / "out" / "shot 0-Tessary.tif";
+    job.writeManifest(published);
+    result = compose(job.folder, {job.manifest.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(endsWith(result.err, "The composite was saved to " + published.string() +
+                                         ". Lightroom could not receive its path. Import the "
+                                         "file manually.\n"));
+    EXPECT_EQ(vips::VImage::new_from_file(published.c_str()).width(), 60);
+}
+
 TEST(Compose, HelpDocumentsEveryOption) {
     REQUIRE_TOOL();
     TemporaryFolder folder;

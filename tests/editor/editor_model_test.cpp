@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "editor/editor_model.h"
@@ -61,6 +62,42 @@ TEST(EditorModel, MeasuresPhotoZeroAndFailsWithItsError) {
             }
         },
         TessaryError);
+}
+
+TEST(EditorModel, RefusesAReceiptOnAPhotoOrAFolderAtStartUp) {
+    EditorTest::TemporaryFolder folder;
+    namespace fs = std::filesystem;
+    fs::create_directories(folder.path / "export");
+    fs::create_directories(folder.path / "originals");
+    Manifest manifest = namedManifest(2);
+    for (int i = 0; i < 2; ++i) {
+        InputPhoto& photo = manifest.inputs[i];
+        photo.path = (folder.path / "export" / (photo.name + ".tif")).string();
+        photo.original = (folder.path / "originals" / (photo.name + ".CR3")).string();
+        std::ofstream(photo.path) << "exported";
+        std::ofstream(photo.original) << "original";
+    }
+    fs::create_symlink(manifest.inputs[0].path, folder.path / "link");
+    const std::string photoMessage = " is one of the job\u2019s photos.";
+    const std::pair<fs::path, std::string> cases[] = {
+        {manifest.inputs[1].original, photoMessage},
+        {folder.path / "link", photoMessage},
+        {folder.path / "export" / ".." / "originals" / "photo-0.CR3", photoMessage},
+        {folder.path / "export", " is a folder."},
+    };
+    FakeEngine engine;
+    for (const auto& [receipt, reason] : cases) {
+        manifest.receipt = receipt.string();
+        try {
+            EditorModel model(manifest, engine.table());
+            ADD_FAILURE() << "started with the receipt " << receipt;
+        } catch (const TessaryError& error) {
+            EXPECT_EQ(error.what(), "The receipt file " + receipt.string() + reason);
+        }
+    }
+    EXPECT_EQ(engine.calls->sourceSize, 0);
+    manifest.receipt = (folder.path / "export" / "receipt.txt").string();
+    EXPECT_NO_THROW({ EditorModel model(manifest, engine.table()); });
 }
 
 TEST(EditorModel, MovesOffEitherEndNotifyNothing) {

@@ -169,6 +169,22 @@ std::string jobOf(const fs::path& photo, const fs::path& second, const fs::path&
            "\"}], \"receipt\": \"" + receipt.string() + "\", \"directory\": \"/tmp\"}";
 }
 
+TEST(Entry, ReceiptOnAPhotoIsRefusedBeforeAnythingIsRead) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tessary-entry-rcpt-" + std::to_string(getpid()));
+    fs::create_directories(dir / "sub");
+    const fs::path path =
+        writeManifest("tessary-entry-receipt.json",
+                      jobOf(dir / "a.jpg", dir / "b.jpg", dir / "sub" / ".." / "b.jpg"));
+    const Outcome run = runTessary({path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "The receipt file " + (dir / "sub" / ".." / "b.jpg").string() +
+                           " is one of the job\u2019s photos.\n");
+    EXPECT_FALSE(fs::exists(dir / "b.jpg"));
+    fs::remove(path);
+    fs::remove_all(dir);
+}
+
 TEST(Entry, PhotoThatIsNotARegularFileIsRefusedAtOnce) {
     const fs::path dir =
         fs::temp_directory_path() / ("tessary-entry-fifo-" + std::to_string(getpid()));
