@@ -140,6 +140,9 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
                               OutputFormat format) {
     const InputPhoto& photo = manifest.inputs.at(reference.value_or(0));
-    return std::filesystem::path(photo.original).stem().string() + "-Tessary." +
-           std::string(OutputFormats::fileExtension(format));
+    // "/photos/IMG_0042.CR3/" still names IMG_0042.CR3: its last component is empty.
+    std::filesystem::path last;
+    for (const std::filesystem::path& component : std::filesystem::path(photo.original))
+        if (!component.empty()) last = component;
+    return last.stem().string() + "-Tessary." + std::string(OutputFormats::fileExtension(format));
 }

@@ -46,7 +46,7 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
 // that is a folder. Throws TessaryError; nothing is touched.
 void checkReceipt(const Manifest& manifest);
 
-// The stem of the original of the reference photo (photo 0 without one), "-Tessary." and the
-// format's extension.
+// The stem of the original of the reference photo (photo 0 without one; its last non-empty
+// component), "-Tessary." and the format's extension.
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
                               OutputFormat format);

@@ -228,6 +228,16 @@ TEST(Save, NoFlowStartsWhenSavingIsImpossible) {
 
 // --- With the real engine and files ----------------------------------------------------------
 
+TEST(Save, SuggestedNameTakesTheLastNamedComponentOfTheOriginal) {
+    Manifest manifest = namedManifest(2);
+    for (const char* original : {"/Volumes/Photos/IMG_0042.CR3", "/Volumes/Photos/IMG_0042.CR3/",
+                                 "/Volumes/Photos/IMG_0042.CR3//", "IMG_0042.CR3"}) {
+        manifest.inputs[1].original = original;
+        EXPECT_EQ(suggestedFilename(manifest, 1, OutputFormat::tiff), "IMG_0042-Tessary.tif")
+            << original;
+    }
+}
+
 struct RealJob {
     RealJob() {
         fs::create_directories(folder.path / "photos");
