@@ -12,6 +12,7 @@ EditorEngine EditorEngine::standard() {
     engine.fit = Composite::fit;
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
     engine.render = Composite::render;
+    engine.renderInto = Composite::renderInto;
     engine.save = Composite::saveWith;
     engine.checkTarget = Composite::checkTarget;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/composite.h"
+#include "engine/preview_blend.h"
 #include "job/job.h"
 #include "output/export.h"
 
@@ -26,6 +27,10 @@ struct EditorEngine {
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
                                    const Composite::LayerSource& imageAt)>
         render;
+    std::function<void(const std::vector<Composite::HalfFrame>& frames,
+                       const std::vector<double>& weights,
+                       const std::vector<Composite::Bitmap*>& outputs)>
+        renderInto;
     std::function<std::filesystem::path(
         const Composite::Image&, const std::filesystem::path& target, OutputFormat,
         const std::vector<std::string>& protectedPaths, bool chooseUniqueName,

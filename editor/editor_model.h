@@ -51,6 +51,11 @@ class EditorModel : public QObject {
     static constexpr int thumbnailLongEdge = 1200;
     static constexpr double previewLongEdge = 1100;
     static constexpr int renderDelayMilliseconds = 45;
+    // A pending preview renders at the latest this long after the first change it supersedes,
+    // so that a continuous drag still shows previews while it goes on.
+    static constexpr int renderDelayLimitMilliseconds = 60;
+    // A change this close to that limit renders at once (one display frame).
+    static constexpr int renderFrameMilliseconds = 16;
     // Long edge of the small sRGB thumbnails made for the photo rows (48 points at 2x).
     static constexpr int rowThumbnailLongEdge = 96;
 
@@ -115,7 +120,9 @@ class EditorModel : public QObject {
 
     // Loads sizes and thumbnails once, then requests the first preview.
     void start();
-    // Supersedes every earlier preview request and renders a new one 45 ms from now.
+    // Supersedes every earlier preview request and renders a new one 45 ms from now, or sooner
+    // when a pending render it supersedes has waited for renderDelayLimitMilliseconds by then;
+    // such a render is shown even when newer requests came while it ran.
     void refresh();
 
     std::string suggestedFilename(OutputFormat format) const;
@@ -166,8 +173,10 @@ class EditorModel : public QObject {
 
     bool m_started = false;
     SerialQueue::ItemRef m_previewWork;
+    SerialQueue::Clock::time_point m_previewPendingSince;  // the oldest change not yet rendering
     bool m_previewDroppedBySave = false;    // a save kept the pending preview from running
     std::uint64_t m_previewRequest = 0;     // never reused; a render publishes only when it matches
+    std::uint64_t m_previewShown = 0;       // the request the published preview answers
     std::unique_ptr<PreviewCache> m_cache;  // touched only by jobs on work
     SaveDialog m_saveDialog;
     std::function<void()> m_quit;

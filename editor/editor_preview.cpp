@@ -2,9 +2,17 @@
 // EditorModel's preview pipeline: loading the photos once, then coalesced background renders
 // whose results are published only while they answer the newest request.
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
 #include "engine/composite.h"
+#include "engine/platform/parallel.h"
+#include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 
 namespace {
@@ -26,17 +34,98 @@ QImage rowImage(const Composite::Image& thumbnail) {
     return qImageOf(Composite::Image(std::move(bitmap)));
 }
 
-LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine) {
-    LoadOutcome outcome;
-    try {
-        for (const InputPhoto& photo : photos) {
-            outcome.sizes.push_back(engine.sourceSize(photo));
-            outcome.thumbnails.push_back(engine.thumbnail(photo, EditorModel::thumbnailLongEdge));
-            outcome.rowImages.push_back(rowImage(outcome.thumbnails.back()));
+// What decoding one thumbnail may hold at once: the photo decoded at up to 16 bits in three
+// bands (formats without reduced decoding), plus the float thumbnail. An estimate that errs
+// high, so that the budget below holds.
+double loadingBytes(Composite::Size source) {
+    const double thumbnailPixels =
+        double(EditorModel::thumbnailLongEdge) * double(EditorModel::thumbnailLongEdge);
+    return source.width * source.height * 6 + thumbnailPixels * 16;
+}
+
+// Lets photos start decoding while what they may hold fits the budget; one photo always may.
+class LoadingBudget {
+  public:
+    explicit LoadingBudget(double bytes) : m_free(bytes) {}
+
+    double acquire(double bytes) {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] { return m_inFlight == 0 || bytes <= m_free; });
+        m_free -= bytes;
+        ++m_inFlight;
+        return bytes;
+    }
+    void release(double bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_free += bytes;
+            --m_inFlight;
         }
-    } catch (const std::exception& failure) {
-        outcome = LoadOutcome{};
-        outcome.failure = QString::fromStdString(describe(failure));
+        m_room.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_room;  // a photo finished
+    double m_free;                   // bytes not promised to a photo in flight
+    int m_inFlight = 0;
+};
+
+// One photo's part of loading: its size, then its thumbnails, or the failure of either.
+struct PhotoLoad {
+    Composite::Size size;
+    Composite::Image thumbnail;
+    QImage rowImage;
+    std::optional<QString> failure;
+};
+
+// The photos are decoded several at once (bounded by the cores and by a quarter of the
+// memory) on behalf of the one loading item. The outcome is the one of a loop in photo order:
+// the failure of the lowest photo index wins, and photos after it need not be decoded.
+LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine) {
+    const int count = int(photos.size());
+    std::vector<PhotoLoad> loads(photos.size());
+    std::atomic<int> firstFailure{count};
+    const auto failed = [&](int index, const std::exception& failure) {
+        loads[std::size_t(index)].failure = QString::fromStdString(describe(failure));
+        int seen = firstFailure.load();
+        while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+        }
+    };
+    // Sizes come from the files' headers: cheap, read in order before any decoding.
+    for (int i = 0; i < count; ++i) {
+        try {
+            loads[std::size_t(i)].size = engine.sourceSize(photos[std::size_t(i)]);
+        } catch (const std::exception& failure) {
+            failed(i, failure);
+            break;
+        }
+    }
+    LoadingBudget budget(double(Composite::physicalMemoryBytes()) / 4);
+    Composite::parallelFor(firstFailure.load(), 1, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            if (i > firstFailure.load()) return;
+            PhotoLoad& load = loads[std::size_t(i)];
+            const double held = budget.acquire(loadingBytes(load.size));
+            try {
+                load.thumbnail =
+                    engine.thumbnail(photos[std::size_t(i)], EditorModel::thumbnailLongEdge);
+                load.rowImage = rowImage(load.thumbnail);
+            } catch (const std::exception& failure) {
+                failed(i, failure);
+            }
+            budget.release(held);
+        }
+    });
+    LoadOutcome outcome;
+    if (firstFailure.load() < count) {
+        outcome.failure = loads[std::size_t(firstFailure.load())].failure;
+        return outcome;
+    }
+    for (PhotoLoad& load : loads) {
+        outcome.sizes.push_back(load.size);
+        outcome.thumbnails.push_back(std::move(load.thumbnail));
+        outcome.rowImages.push_back(std::move(load.rowImage));
     }
     return outcome;
 }
@@ -69,9 +158,22 @@ void EditorModel::start() {
 }
 
 void EditorModel::refresh() {
-    if (m_previewWork) m_previewWork->cancel();
+    // Changes that keep coming each push the render back, but never beyond the limit counted
+    // from the first change whose render has not started.
+    const SerialQueue::Clock::time_point now = SerialQueue::Clock::now();
+    if (!(m_previewWork && m_previewWork->cancel())) m_previewPendingSince = now;
+    const auto untilLimit = std::chrono::floor<std::chrono::milliseconds>(
+        m_previewPendingSince + std::chrono::milliseconds(renderDelayLimitMilliseconds) - now);
+    // Near the limit the render starts now rather than at the limit: in a drag the next change
+    // comes about a frame later, and a render still running then is stale when it finishes.
+    const auto delay =
+        untilLimit <= std::chrono::milliseconds(renderFrameMilliseconds)
+            ? std::chrono::milliseconds(0)
+            : std::min(untilLimit, std::chrono::milliseconds(renderDelayMilliseconds));
+    const bool limited = delay < std::chrono::milliseconds(renderDelayMilliseconds);
     const std::uint64_t request = ++m_previewRequest;
     if (m_thumbnails.empty() || !hasVisiblePhoto()) {
+        m_previewShown = request;
         setPreview({}, {});
         return;
     }
@@ -86,7 +188,7 @@ void EditorModel::refresh() {
     snapshot.canvas = Composite::resized(size(), previewLongEdge);
     snapshot.request = request;
     m_previewWork = m_work.async(
-        [this, snapshot = std::move(snapshot)] {
+        [this, limited, snapshot = std::move(snapshot)] {
             std::optional<PreviewResult> result;
             std::optional<QString> failure;
             try {
@@ -94,11 +196,16 @@ void EditorModel::refresh() {
             } catch (const std::exception& error) {
                 failure = QString::fromStdString(describe(error));
             }
-            post([this, request = snapshot.request, result = std::move(result), failure] {
-                if (request != m_previewRequest) return;  // overtaken by a newer request
+            post([this, request = snapshot.request, limited, result = std::move(result), failure] {
+                // A render overtaken by a newer request is dropped, except one that the limit
+                // started: in a drag, changes always come while it runs, and it is still newer
+                // than what is shown.
+                const bool newest = request == m_previewRequest;
+                if (!newest && !(limited && !failure && request > m_previewShown)) return;
                 if (failure) return setError(failure);
+                m_previewShown = request;
                 setPreview(result->preview, result->display);
             });
         },
-        std::chrono::milliseconds(renderDelayMilliseconds));
+        delay);
 }

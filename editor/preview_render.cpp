@@ -10,41 +10,37 @@ void validateCache(const PreviewRequest& request, PreviewCache& cache) {
     if (cache.fill == request.fill && cache.reference == request.reference &&
         cache.canvas == request.canvas)
         return;
-    cache.extendedPreviews.clear();
+    cache.layerFrames.clear();
+    cache.referenceFrame = {};
     cache.fill = request.fill;
     cache.reference = request.reference;
     cache.canvas = request.canvas;
 }
 
-// The reference photo fitted (never extended), through the cache.
-Composite::Image referenceFrame(const PreviewRequest& request, PreviewCache& cache,
-                                const EditorEngine& engine) {
-    if (!request.reference) return {};
+// The reference photo fitted (never extended), through the cache; its layer is this frame.
+const Composite::Image& referenceFrame(const PreviewRequest& request, PreviewCache& cache,
+                                       const EditorEngine& engine) {
+    if (!request.reference || cache.referenceFrame) return cache.referenceFrame;
     const int index = *request.reference;
-    auto found = cache.extendedPreviews.find(index);
-    if (found != cache.extendedPreviews.end()) return found->second;
-    Composite::Image fitted =
+    cache.referenceFrame =
         engine.fit(request.thumbnails.at(index), request.canvas, request.photos.at(index).name);
-    cache.extendedPreviews[index] = fitted;
-    return fitted;
+    cache.layerFrames[index] = Composite::halfFrame(cache.referenceFrame);
+    return cache.referenceFrame;
 }
 
-Composite::Image layerFrame(int index, const PreviewRequest& request, PreviewCache& cache,
-                            const EditorEngine& engine, const Composite::Image& reference) {
-    auto found = cache.extendedPreviews.find(index);
-    if (found != cache.extendedPreviews.end()) return found->second;
+const Composite::HalfFrame& layerFrame(int index, const PreviewRequest& request,
+                                       PreviewCache& cache, const EditorEngine& engine,
+                                       const Composite::Image& reference) {
+    auto found = cache.layerFrames.find(index);
+    if (found != cache.layerFrames.end()) return found->second;
     // Without filling the frame is only fitted. It is cached all the same: the blend would
     // otherwise resample every thumbnail on every render, which costs far more than blending
     // canvas-sized frames.
-    Composite::Image fitted =
+    Composite::Image frame =
         engine.fit(request.thumbnails.at(index), request.canvas, request.photos.at(index).name);
-    if (request.fill == WhiteEdgeFill::off) {
-        cache.extendedPreviews[index] = fitted;
-        return fitted;
-    }
-    Composite::Image extended = engine.extendWhiteEdges(fitted, reference ? &reference : nullptr);
-    cache.extendedPreviews[index] = extended;
-    return extended;
+    if (request.fill != WhiteEdgeFill::off)
+        frame = engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
+    return cache.layerFrames[index] = Composite::halfFrame(frame);
 }
 
 }  // namespace
@@ -52,25 +48,21 @@ Composite::Image layerFrame(int index, const PreviewRequest& request, PreviewCac
 PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
                             const EditorEngine& engine) {
     validateCache(request, cache);
-    const Composite::Image reference = referenceFrame(request, cache, engine);
+    const Composite::Image& reference = referenceFrame(request, cache, engine);
+    // Only visible layers are made, in blend order, as the blend would ask for them.
+    std::vector<Composite::HalfFrame> frames(request.layerWeights.size());
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        if (request.layerWeights[k] > 0)
+            frames[k] = layerFrame(request.blendOrder.at(k), request, cache, engine, reference);
+    // The preview and the screen's copy are made together from the blend, on all cores:
+    // converting the 8-bit preview with Qt took one thread longer than the whole re-blend.
+    Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
+    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
+    engine.renderInto(frames, request.layerWeights, {&preview, &display});
+    makeOpaque(preview);
+    makeOpaque(display);
     PreviewResult result;
-    {
-        const Composite::Image composite =
-            engine.render(request.canvas, request.layerWeights, [&](int position) {
-                return layerFrame(request.blendOrder.at(position), request, cache, engine,
-                                  reference);
-            });
-        const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
-        Composite::Bitmap bitmap = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
-        Composite::draw(composite, bitmap, whole);
-        makeOpaque(bitmap);
-        result.preview = Composite::Image(std::move(bitmap));
-        // The screen's copy is drawn from the composite itself, on all cores, like the preview:
-        // converting the 8-bit preview with Qt took one thread longer than the whole re-blend.
-        Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
-        Composite::draw(composite, display, whole);
-        makeOpaque(display);
-        result.display = qImageOf(Composite::Image(std::move(display)));
-    }
+    result.preview = Composite::Image(std::move(preview));
+    result.display = qImageOf(Composite::Image(std::move(display)));
     return result;
 }

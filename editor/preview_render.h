@@ -2,7 +2,9 @@
 #pragma once
 // The preview render: one reduced composite from the thumbnails, run on the work queue. The
 // per-photo frames fitted to the preview canvas, with their white edges filled unless the mode
-// is off, are cached between renders for one fill mode, one reference photo and one canvas.
+// is off, are cached between renders for one fill mode, one reference photo and one canvas, at
+// half precision: a re-blend then reads half the memory, and blends every layer and makes both
+// screen images in one pass.
 
 #include <QImage>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "editor/editor_engine.h"
 #include "engine/image.h"
+#include "engine/preview_blend.h"
 #include "job/job.h"
 
 // What one render needs, copied on the main thread.
@@ -28,10 +31,11 @@ struct PreviewRequest {
 
 // Touched only by the work queue.
 struct PreviewCache {
-    std::map<int, Composite::Image> extendedPreviews;  // photo index to its preview frame
-    WhiteEdgeFill fill = WhiteEdgeFill::off;           // the mode the frames were made for
-    std::optional<int> reference;                      // the reference they were made with
-    Composite::Size canvas;                            // the canvas they were fitted to
+    std::map<int, Composite::HalfFrame> layerFrames;  // photo index to its blended frame
+    Composite::Image referenceFrame;  // the reference fitted, as the other frames are filled from
+    WhiteEdgeFill fill = WhiteEdgeFill::off;  // the mode the frames were made for
+    std::optional<int> reference;             // the reference they were made with
+    Composite::Size canvas;                   // the canvas they were fitted to
 };
 
 struct PreviewResult {

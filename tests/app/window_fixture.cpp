@@ -87,11 +87,12 @@ void Probe::waitWhileHeld(const InputPhoto& photo) {
 
 EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
     EditorEngine engine = EditorEngine::standard();
-    engine.render = [probe, render = engine.render](Composite::Size size,
-                                                    const std::vector<double>& weights,
-                                                    const Composite::LayerSource& imageAt) {
+    engine.renderInto = [probe, renderInto = engine.renderInto](
+                            const std::vector<Composite::HalfFrame>& frames,
+                            const std::vector<double>& weights,
+                            const std::vector<Composite::Bitmap*>& outputs) {
         ++probe->previewRenders;
-        return render(size, weights, imageAt);
+        renderInto(frames, weights, outputs);
     };
     engine.fullImage = [probe, fullImage = engine.fullImage](const InputPhoto& photo,
                                                              Composite::Size canvas) {

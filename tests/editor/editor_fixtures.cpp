@@ -89,6 +89,25 @@ EditorEngine FakeEngine::table() const {
         const float level = float(weights.at(0) / 100);
         return solidImage(int(size.width), int(size.height), level, level, level);
     };
+    // The preview's blend: counted and recorded as render, drawing the same flat composite.
+    engine.renderInto = [counts, before, fail](const std::vector<Composite::HalfFrame>&,
+                                               const std::vector<double>& weights,
+                                               const std::vector<Composite::Bitmap*>& outputs) {
+        if (before) before();
+        ++counts->render;
+        {
+            std::lock_guard guard(counts->lock);
+            counts->renderedWeights.push_back(weights);
+        }
+        if (fail) fail();
+        const float level = float(weights.at(0) / 100);
+        for (Composite::Bitmap* output : outputs) {
+            const Composite::Image flat =
+                solidImage(output->width(), output->height(), level, level, level);
+            Composite::draw(flat, *output,
+                            {0, 0, double(output->width()), double(output->height())});
+        }
+    };
     engine.fullImage = [counts](const InputPhoto&, Composite::Size canvas) {
         ++counts->fullImage;
         return solidImage(int(canvas.width), int(canvas.height), 0.2f, 0.2f, 0.2f);

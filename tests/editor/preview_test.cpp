@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <future>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "editor/editor_model.h"
@@ -85,6 +89,38 @@ TEST(Preview, LoadingFailureLeavesNothingLoaded) {
     EXPECT_FALSE(model.canSave());
 }
 
+// Photos load several at once; the outcome is still that of loading them in order.
+TEST(Preview, TheLowestFailingPhotoNamesTheLoadingFailure) {
+    const struct {
+        std::set<std::string> unreadable, unpreviewable;
+        const char* message;
+    } cases[] = {
+        {{}, {"photo-1", "photo-3"}, "Cannot preview photo-1."},
+        {{"photo-2"}, {"photo-1"}, "Cannot preview photo-1."},
+        {{"photo-2"}, {"photo-3"}, "Cannot read photo-2."},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine;
+        EditorEngine table = engine.table();
+        table.sourceSize = [&](const InputPhoto& photo) {
+            if (c.unreadable.count(photo.name))
+                throw TessaryError("Cannot read " + photo.name + ".");
+            return Composite::Size{40, 30};
+        };
+        table.thumbnail = [&](const InputPhoto& photo, int) {
+            if (c.unpreviewable.count(photo.name))
+                throw TessaryError("Cannot preview " + photo.name + ".");
+            return EditorTest::solidImage(10, 10, 1, 1, 1);
+        };
+        EditorModel model(namedManifest(5), table);
+        model.start();
+        ASSERT_TRUE(waitFor([&] { return model.error().has_value(); }));
+        EXPECT_EQ(*model.error(), c.message);
+        EXPECT_TRUE(model.thumbnails().empty());
+        settle(model);
+    }
+}
+
 TEST(Preview, RefreshBeforeLoadingClearsThePreviewAndRendersNothing) {
     FakeEngine engine;
     EditorModel model(namedManifest(2), engine.table());
@@ -111,6 +147,30 @@ TEST(Preview, TenRefreshesWithinTheDelayRenderOnce) {
     EXPECT_EQ(engine.calls->render, before + 1);
     std::lock_guard guard(engine.calls->lock);
     EXPECT_EQ(engine.calls->renderedWeights.back()[0], 19) << "the newest request rendered";
+}
+
+// Changes that never pause, as in a slider drag, still render now and then: the delay from
+// the first change a pending render supersedes is bounded.
+TEST(Preview, AContinuousDragRendersWhileItGoesOn) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    startAndWait(model);
+    settle(model);
+    const int before = engine.calls->render;
+    int previews = 0;
+    QObject::connect(&model, &EditorModel::previewChanged, [&] { ++previews; });
+    const auto start = std::chrono::steady_clock::now();
+    for (int move = 0; move < 40; ++move) {
+        while (std::chrono::steady_clock::now() < start + move * std::chrono::milliseconds(10))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        model.setOpacity(10 + move, 0);
+        model.refresh();
+    }
+    EXPECT_GE(engine.calls->render - before, 2) << "renders while the changes go on";
+    EXPECT_GE(previews, 1) << "and shows them";
+    settle(model);
+    std::lock_guard guard(engine.calls->lock);
+    EXPECT_EQ(engine.calls->renderedWeights.back()[0], 49) << "the newest change rendered last";
 }
 
 TEST(Preview, AStaleRenderIsDroppedAndTheNewerOneShown) {

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// IEEE 754 half precision (binary16) samples: conversion to and from float, rounded to nearest
+// even. The span conversions use the processor's conversion instructions where it has them;
+// both ways give the same values.
+
+#include <cstdint>
+
+namespace Composite::HalfFloat {
+
+std::uint16_t fromFloat(float value);  // beyond the half range: infinite; NaN stays NaN
+float toFloat(std::uint16_t half);     // exact
+
+// n pixels of four samples each.
+void narrow(const float* in, int n, std::uint16_t* out);
+void widen(const std::uint16_t* in, int n, float* out);
+
+}  // namespace Composite::HalfFloat

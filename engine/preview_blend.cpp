@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Half-precision canvas frames and their fused blend.
+#include "engine/preview_blend.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/composite.h"
+#include "engine/half_float.h"
+#include "engine/pixel_rows.h"
+#include "engine/platform/parallel.h"
+#include "job/tessary_error.h"
+
+namespace Composite {
+
+namespace {
+
+bool validWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+}
+
+// One visible layer of the blend: its frame and the alpha render gives it.
+struct Layer {
+    const HalfFrame* frame;
+    float alpha;  // weight / the sum of the weights so far, as render computes it
+};
+
+// acc = a * layer + (1 - a * layer alpha) * acc over opaque black, layer by layer: render's
+// arithmetic on the same values, in the same order, so only the rounding to half differs.
+void blendRow(const std::vector<Layer>& layers, int y, int w, float* acc, float* layerRow) {
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        HalfFloat::widen(layers[k].frame->row(y), w, layerRow);
+        const float a = layers[k].alpha;
+        const float* src = layerRow;
+        float* p = acc;
+        if (k == 0) {
+            constexpr float black[4] = {0, 0, 0, 1};
+            for (int x = 0; x < w; ++x, p += 4, src += 4) {
+                const float keep = 1.0f - a * src[3];
+                for (int c = 0; c < 4; ++c) p[c] = a * src[c] + keep * black[c];
+            }
+        } else {
+            for (int x = 0; x < w; ++x, p += 4, src += 4) {
+                const float keep = 1.0f - a * src[3];
+                for (int c = 0; c < 4; ++c) p[c] = a * src[c] + keep * p[c];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+HalfFrame halfFrame(const Image& frame) {
+    if (!frame || frame.format() != PixelFormat::rgbaFloat || frame.space() != linearSRGB())
+        throw TessaryError("Cannot finish the composite.");
+    HalfFrame packed;
+    packed.m_width = frame.width();
+    packed.m_height = frame.height();
+    const int w = frame.width();
+    std::shared_ptr<std::vector<std::uint16_t>> pixels;
+    try {
+        pixels = std::make_shared<std::vector<std::uint16_t>>(std::size_t(w) *
+                                                              std::size_t(frame.height()) * 4);
+    } catch (const std::bad_alloc&) {
+        throw TessaryError("Cannot finish the composite.");
+    }
+    parallelFor(frame.height(), std::max(1, 16384 / std::max(w, 1)), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const float* in = reinterpret_cast<const float*>(frame.row(y));
+            std::uint16_t* out = pixels->data() + std::size_t(y) * std::size_t(w) * 4;
+            HalfFloat::narrow(in, w, out);
+        }
+    });
+    packed.m_pixels = std::move(pixels);
+    return packed;
+}
+
+void renderInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
+                const std::vector<Bitmap*>& outputs) {
+    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    if (frames.size() != weights.size() || outputs.empty())
+        throw TessaryError("Cannot finish the composite.");
+    const int w = outputs.front()->width(), h = outputs.front()->height();
+    std::vector<Layer> layers;
+    double sum = 0;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        if (weights[k] == 0) continue;
+        const HalfFrame& frame = frames[k];
+        if (!frame || frame.width() != w || frame.height() != h)
+            throw TessaryError("Cannot finish the composite.");
+        sum += weights[k];
+        layers.push_back({&frame, float(weights[k] / sum)});
+    }
+    for (const Bitmap* output : outputs)
+        if (output->width() != w || output->height() != h || !output->data())
+            throw TessaryError("Cannot finish the composite.");
+    if (w < 1 || h < 1) return;
+
+    std::vector<RowStore> stores;
+    for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);
+    // Small bands keep every core busy on a canvas of a few hundred rows.
+    parallelFor(h, std::max(1, 8192 / w), [&](int begin, int end) {
+        const std::size_t rowFloats = 4 * std::size_t(w);
+        std::vector<float> composite(rowFloats), scratch(rowFloats);
+        // The composite row read as render's result is read by draw: the same conversion into
+        // each bitmap's space.
+        PixelView view;
+        view.data = reinterpret_cast<const std::uint8_t*>(composite.data());
+        view.stride = rowFloats * sizeof(float);
+        view.width = w;
+        view.height = 1;
+        view.sample = PixelView::Sample::f32;
+        view.bands = 4;
+        view.colorBands = 3;
+        view.alpha = PixelView::Alpha::premultiplied;
+        view.space = linearSRGB();
+        std::vector<std::unique_ptr<RowLoader>> loaders;
+        for (const Bitmap* output : outputs)
+            loaders.push_back(std::make_unique<RowLoader>(view, *output->space()));
+        for (int y = begin; y < end; ++y) {
+            blendRow(layers, y, w, composite.data(), scratch.data());
+            for (std::size_t o = 0; o < outputs.size(); ++o) {
+                loaders[o]->load(0, 0, w, scratch.data());
+                stores[o].store(y, 0, w, scratch.data());
+            }
+        }
+    });
+}
+
+}  // namespace Composite
