@@ -20,7 +20,17 @@ set(expected
   share/applications/org.tessary.Tessary.desktop
   share/icons/hicolor/scalable/apps/org.tessary.Tessary.svg
   share/metainfo/org.tessary.Tessary.metainfo.xml
-  share/tessary/darktable/tessary.lua)
+  share/tessary/darktable/tessary.lua
+  share/icons/hicolor/16x16/apps/org.tessary.Tessary.png
+  share/icons/hicolor/48x48/apps/org.tessary.Tessary.png
+  share/icons/hicolor/256x256/apps/org.tessary.Tessary.png
+  share/man/man1/tessary.1.gz
+  share/man/man1/tessary-compose.1.gz
+  share/man/man1/tessary-open.1.gz
+  share/bash-completion/completions/tessary-compose
+  share/zsh/vendor-completions/_tessary-compose
+  share/doc/tessary/copyright
+  share/doc/tessary/changelog.gz)
 if(EXPECT_COMPOSE)
   list(APPEND expected bin/tessary-compose)
 endif()
@@ -42,6 +52,9 @@ file(STRINGS "${root}/share/applications/org.tessary.Tessary.desktop" icon REGEX
 string(REGEX REPLACE "^Icon=" "" icon "${icon}")
 if(NOT EXISTS "${root}/share/icons/hicolor/scalable/apps/${icon}.svg")
   message(FATAL_ERROR "the desktop entry's icon ${icon} is not installed")
+endif()
+if(NOT EXISTS "${root}/share/icons/hicolor/48x48/apps/${icon}.png")
+  message(FATAL_ERROR "the desktop entry's icon ${icon} has no PNG rendering")
 endif()
 file(STRINGS "${root}/share/applications/org.tessary.Tessary.desktop" exec REGEX "^Exec=")
 string(REGEX REPLACE "^Exec=([^ ]+).*" "\\1" exec "${exec}")
