@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "editor/editor_model.h"
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 
 namespace {
 

@@ -16,18 +16,11 @@
 #include <optional>
 #include <vector>
 
-#include "engine/color_space.h"
 #include "engine/image.h"
+#include "engine/platform/color_space.h"
 #include "job/job.h"
 
 namespace Composite {
-
-// The shared colour spaces, each created once on first use.
-const ColorSpaceRef& sRGB();
-const ColorSpaceRef& displayP3();
-const ColorSpaceRef& linearSRGB();     // extended range: the working space
-const ColorSpaceRef& linearRec2020();  // DNG image data
-const ColorSpaceRef& deviceGray();     // white-edge masks
 
 // A zero-filled integer RGB bitmap of size (truncated toward zero): bits 16 gives rgbx16,
 // anything else rgbx8. Throws TessaryError "Cannot allocate the output image."

@@ -12,10 +12,9 @@
 #include <memory>
 #include <optional>
 
-namespace Composite {
+#include "engine/platform/color_space.h"
 
-class ColorSpace;
-using ColorSpaceRef = std::shared_ptr<const ColorSpace>;
+namespace Composite {
 
 // Sizes are in pixels, width first; whole pixels are the values truncated toward zero.
 struct Size {

@@ -13,27 +13,9 @@
 
 #include "engine/image.h"
 #include "engine/platform/color_model.h"
+#include "engine/platform/pixel_view.h"
 
 namespace Composite {
-
-// A read-only view of pixel memory: an Image, or a decoder's buffer.
-struct PixelView {
-    enum class Sample : std::uint8_t { u8, u16, f32 };
-    enum class Alpha : std::uint8_t { none, straight, premultiplied };
-
-    const std::uint8_t* data = nullptr;
-    std::size_t stride = 0;  // bytes per row
-    int width = 0;
-    int height = 0;
-    Sample sample = Sample::u8;
-    int bands = 4;       // samples per pixel in memory
-    int colorBands = 3;  // 1 grey, 3 RGB, 4 CMYK; alpha (if any) is the next band
-    Alpha alpha = Alpha::none;
-    ColorSpaceRef space;  // never null
-    // EXIF orientation of the memory: width and height above are the upright size, the
-    // memory holds the picture as stored (transposed for orientations 5 to 8).
-    int orientation = 1;
-};
 
 PixelView viewOf(const Image& image);
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vips/vips8>
 
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 #include "engine/platform/decoder.h"
 #include "job/tessary_error.h"
 #include "output/encoders.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 #include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 #include "output/encoders.h"

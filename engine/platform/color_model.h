@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 
 namespace Composite {
 

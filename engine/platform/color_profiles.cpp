@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/composite.h"
 #include "engine/platform/color_model.h"
+#include "engine/platform/color_space.h"
 
 namespace Composite {
 

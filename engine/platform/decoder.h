@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/pixel_rows.h"
+#include "engine/platform/pixel_view.h"
 
 namespace Composite::Decoder {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/composite.h"
+#include "engine/platform/color_model.h"
 #include "engine/platform/system_memory.h"
 
 namespace Composite::Decoder {

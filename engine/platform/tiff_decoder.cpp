@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/composite.h"
+#include "engine/platform/color_model.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/raw_decoder.h"

@@ -13,7 +13,7 @@
 
 #include "editor/editor_model.h"
 #include "editor_fixtures.h"
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 #include "job/tessary_error.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 #include "job/tessary_error.h"
 
 namespace Reliability {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "engine/color_space.h"
+#include "engine/platform/color_space.h"
 
-#include "engine/composite.h"
 #include "engine/platform/color_model.h"
 
 namespace Composite {

@@ -4,16 +4,18 @@
 // of the engine (sRGB, Display P3, extended linear sRGB, linear BT.2020) are D65 RGB spaces
 // evaluated exactly from their primaries and transfer functions; spaces read from a file's ICC
 // profile go through lcms2. Spaces are immutable and shared; the named ones are created once,
-// thread-safely, on first use (Composite::sRGB() and friends in composite.h).
+// thread-safely, on first use. The platform layer's decoders tag their pixels with these spaces,
+// and everything above uses them, so they live here, below the engine.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/image.h"
-
 namespace Composite {
+
+class ColorSpace;
+using ColorSpaceRef = std::shared_ptr<const ColorSpace>;
 
 class ColorSpace {
   public:
@@ -42,5 +44,12 @@ class ColorSpace {
     std::vector<std::uint8_t> m_profile;
     std::shared_ptr<const Impl> m_impl;
 };
+
+// The shared colour spaces, each created once on first use.
+const ColorSpaceRef& sRGB();
+const ColorSpaceRef& displayP3();
+const ColorSpaceRef& linearSRGB();     // extended range: the working space
+const ColorSpaceRef& linearRec2020();  // DNG image data
+const ColorSpaceRef& deviceGray();     // white-edge masks
 
 }  // namespace Composite
