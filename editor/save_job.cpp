@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "job/tessary_error.h"
+#include "output/codecs/metadata.h"
 #include "output/export.h"
-#include "output/metadata.h"
 
 namespace {
 

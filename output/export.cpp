@@ -15,7 +15,7 @@
 
 #include "engine/composite.h"
 #include "job/tessary_error.h"
-#include "output/encoders.h"
+#include "output/codecs/encoders.h"
 #include "output/file_io.h"
 #include "output/file_system.h"
 #include "output/linear_dng.h"

@@ -17,8 +17,8 @@
 
 #include "composite_fixtures.h"
 #include "engine/platform/decoder.h"
+#include "output/codecs/metadata.h"
 #include "output/export.h"
-#include "output/metadata.h"
 #include "output_test_support.h"
 
 extern char** environ;

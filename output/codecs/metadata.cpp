@@ -3,7 +3,7 @@
 // it, check the result, and replace the file atomically; on any failure the file stays as the
 // encoder wrote it.
 
-#include "output/metadata.h"
+#include "output/codecs/metadata.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "engine/platform/decoder.h"
+#include "output/codecs/metadata_rules.h"
 #include "output/file_io.h"
-#include "output/metadata_rules.h"
 
 namespace Metadata {
 

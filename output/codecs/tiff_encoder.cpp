@@ -24,7 +24,7 @@
 #include "engine/platform/color_space.h"
 #include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
-#include "output/encoders.h"
+#include "output/codecs/encoders.h"
 #include "output/file_io.h"
 #include "output/file_system.h"
 

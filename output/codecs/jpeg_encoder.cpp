@@ -10,7 +10,7 @@
 #include "engine/platform/color_space.h"
 #include "engine/platform/decoder.h"
 #include "job/tessary_error.h"
-#include "output/encoders.h"
+#include "output/codecs/encoders.h"
 #include "output/file_io.h"
 #include "output/file_system.h"
 

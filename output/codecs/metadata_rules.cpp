@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "output/metadata_rules.h"
+#include "output/codecs/metadata_rules.h"
 
 #include <algorithm>
 #include <cctype>

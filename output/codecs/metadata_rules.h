@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What of a source photo's metadata the composite keeps, and what it says about itself.
-// Internal to output/metadata.cpp; the only file besides it that includes Exiv2.
+// Internal to output/codecs/metadata.cpp, which with this file is all that includes Exiv2.
 
 #include <exiv2/exiv2.hpp>
 
