@@ -1,0 +1,121 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The layers of Tessary and the outside libraries each may use, checked in every source file.
+# Runs when CMake configures the tree and again, as the target layer_check, before any library
+# is built from changed files: a wrong-way include fails the configuration or the build.
+#
+#   cmake -DSOURCE_DIR=<tree> -P cmake/check_layers.cmake
+#
+# A file belongs to the deepest folder below that names it; tests/, bench/ and fuzz/ may use
+# every layer. Each layer may include its own headers and those of the layers it lists.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(layer_folders
+  job
+  engine/platform
+  engine
+  output/codecs
+  output
+  editor
+  app/open
+  app/sample
+  app/compose
+  app)
+
+set(uses_job job)
+set(uses_engine/platform job engine/platform)
+set(uses_engine ${uses_engine/platform} engine)
+set(uses_output ${uses_engine} output output/codecs)
+set(uses_output/codecs ${uses_output})
+set(uses_editor ${uses_output} editor)
+set(uses_app ${uses_editor} app app/open)
+set(uses_app/compose ${uses_editor} app/compose)
+set(uses_app/open job app/open)
+set(uses_app/sample "")
+
+# Outside libraries: the header name (a regular expression) and the folders that may include
+# it. libvips, LibRaw, lcms2 and libtiff stay in the platform layer; the encoders and the
+# metadata copier, in output/codecs/, are the one place output/ reaches libvips, libtiff and
+# Exiv2; Qt stays in editor/ and app/.
+set(library_names libvips LibRaw lcms2 libtiff Exiv2 Qt OpenCV nlohmann_json)
+set(library_libvips "^vips/")
+set(library_LibRaw "^libraw/")
+set(library_lcms2 "^lcms2")
+set(library_libtiff "^tiff")
+set(library_Exiv2 "^exiv2/")
+set(library_Qt "^Q[A-Za-z]+$|^Qt[A-Za-z]+/")
+set(library_OpenCV "^opencv2/")
+set(library_nlohmann_json "^nlohmann/")
+set(users_libvips engine/platform output/codecs app/sample)
+set(users_LibRaw engine/platform)
+set(users_lcms2 engine/platform)
+set(users_libtiff engine/platform output/codecs)
+set(users_Exiv2 output/codecs)
+set(users_Qt editor app app/compose)
+set(users_OpenCV engine/platform)
+set(users_nlohmann_json job app/open app/sample)
+
+# The layer folder of a path inside the tree ("engine/platform/decoder.h" -> engine/platform),
+# or "" when no layer holds it.
+function(layer_of path result)
+  foreach(folder ${layer_folders})
+    string(LENGTH "${folder}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${folder}/")
+      set(${result} ${folder} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
+
+function(check_file relative faults)
+  layer_of("${relative}" layer)
+  file(STRINGS "${SOURCE_DIR}/${relative}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  set(found "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]*).*$" "\\1;\\2" parts "${line}")
+    list(GET parts 0 quote)
+    list(GET parts 1 header)
+    if(quote STREQUAL "\"")
+      layer_of("${header}" target)
+      if(target AND NOT target IN_LIST uses_${layer})
+        string(REPLACE ";" ", " allowed "${uses_${layer}}")
+        list(APPEND found "${relative} includes \"${header}\": ${layer}/ may include only ${allowed}")
+      endif()
+    endif()
+    foreach(library ${library_names})
+      if(header MATCHES "${library_${library}}" AND NOT layer IN_LIST users_${library})
+        string(REPLACE ";" ", " allowed "${users_${library}}")
+        list(APPEND found "${relative} includes <${header}>: ${library} belongs to ${allowed}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${faults} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(check_layers)
+  set(sources "")
+  foreach(folder job engine output editor app)
+    file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.cpp"
+      "${SOURCE_DIR}/${folder}/*.h")
+    list(APPEND sources ${found})
+  endforeach()
+  set(faults "")
+  foreach(relative ${sources})
+    check_file("${relative}" found)
+    list(APPEND faults ${found})
+  endforeach()
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Includes that cross a layer the wrong way:\n  ${text}\n"
+      "(the layers and their libraries: cmake/check_layers.cmake)")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  check_layers()
+  if(STAMP)
+    file(TOUCH "${STAMP}")
+  endif()
+endif()

@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The layer check on small trees made here: it passes includes that point down and refuses one
+# that points up, an outside library outside its place, and Qt below the editor.
+#   cmake -DCHECKER=<cmake/check_layers.cmake> -DSCRATCH=<folder> -P check_layers_test.cmake
+
+function(make_tree name)
+  file(REMOVE_RECURSE "${SCRATCH}/${name}")
+  foreach(entry ${ARGN})
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 file)
+    list(GET parts 1 include)
+    file(WRITE "${SCRATCH}/${name}/${file}" "#pragma once\n#include ${include}\n")
+  endforeach()
+endfunction()
+
+function(expect name outcome pattern)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SCRATCH}/${name} -P ${CHECKER}
+    RESULT_VARIABLE status ERROR_VARIABLE message)
+  if(outcome STREQUAL "passes" AND NOT status EQUAL 0)
+    message(FATAL_ERROR "${name}: refused a tree that keeps the layers:\n${message}")
+  elseif(outcome STREQUAL "refused" AND status EQUAL 0)
+    message(FATAL_ERROR "${name}: passed a tree that breaks the layers")
+  elseif(outcome STREQUAL "refused" AND NOT message MATCHES "${pattern}")
+    message(FATAL_ERROR "${name}: the message does not say \"${pattern}\":\n${message}")
+  endif()
+endfunction()
+
+make_tree(down
+  "engine/platform/decoder.h=\"job/tessary_error.h\""
+  "engine/fit.cpp=\"engine/platform/decoder.h\""
+  "engine/platform/raw.cpp=<libraw/libraw.h>"
+  "output/codecs/tiff.cpp=<tiffio.h>"
+  "editor/model.h=<QObject>"
+  "app/open/main.cpp=\"job/job.h\"")
+expect(down passes "")
+
+make_tree(platform_up "engine/platform/decoder.h=\"engine/pixel_rows.h\"")
+expect(platform_up refused "engine/platform/decoder.h includes \"engine/pixel_rows.h\"")
+
+make_tree(engine_up "engine/fit.cpp=\"output/export.h\"")
+expect(engine_up refused "engine/fit.cpp includes \"output/export.h\"")
+
+make_tree(launcher_editor "app/open/launcher.cpp=\"editor/editor_model.h\"")
+expect(launcher_editor refused "app/open/launcher.cpp includes \"editor/editor_model.h\"")
+
+make_tree(codec_outside "output/export.cpp=<vips/vips8>")
+expect(codec_outside refused "output/export.cpp includes <vips/vips8>: libvips belongs to")
+
+make_tree(qt_in_engine "engine/blend.cpp=<QImage>")
+expect(qt_in_engine refused "engine/blend.cpp includes <QImage>: Qt belongs to")
