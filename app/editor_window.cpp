@@ -61,6 +61,9 @@ void EditorWindow::updateActions() {
     const bool canSave = m_model.canSave();
     m_saveToLightroom->setEnabled(canSave);
     m_saveAs->setEnabled(canSave);
+    // Both would be refused while a save runs; a menu item that does nothing misleads.
+    m_close->setEnabled(!m_model.busy());
+    m_quit->setEnabled(!m_model.busy());
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {

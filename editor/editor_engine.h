@@ -37,9 +37,10 @@ struct EditorEngine {
         const Composite::SaveOptions& options)>
         save;
     // What save checks before it encodes, made before the composite is rendered (no call when
-    // empty).
-    std::function<void(const std::filesystem::path& target,
-                       const std::vector<std::string>& protectedPaths, bool chooseUniqueName)>
+    // empty); returns the name the save would publish at as the folder stands.
+    std::function<std::filesystem::path(const std::filesystem::path& target,
+                                        const std::vector<std::string>& protectedPaths,
+                                        bool chooseUniqueName)>
         checkTarget;
     // Replaces the file at path with exactly bytes, atomically.
     std::function<void(const std::filesystem::path& path, const std::string& bytes)> writeReceipt;

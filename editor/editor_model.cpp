@@ -14,7 +14,10 @@ EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent
       m_engine(std::move(engine)),
       m_cache(std::make_unique<PreviewCache>()),
       m_quit([] { QCoreApplication::quit(); }),
-      m_work(workLabel) {
+      // Work items carry their own failure handlers; anything else is still shown.
+      m_work(workLabel, [this](std::exception_ptr failure) {
+          post([this, message = QString::fromStdString(describe(failure))] { setError(message); });
+      }) {
     if (m_manifest.inputs.size() < 2) throw TessaryError("Tessary needs at least two photos.");
     checkReceipt(m_manifest);
     m_layers = LayerState::initial(m_manifest.inputs, m_engine.sourceSize(m_manifest.inputs[0]));

@@ -30,15 +30,26 @@
 
 struct PreviewCache;
 
+// What the file for a name typed into the Save As dialog would be.
+struct SaveAsTarget {
+    QString path;  // the file really written: the name with the format's extension
+    std::optional<QString> refusal;  // set when the dialog must not accept it (a job photo)
+    bool exists = false;             // a file is there: replacing it needs the user's agreement
+};
+
 // What the Save As dialog is asked for.
 struct SaveDialogRequest {
     QString suggestedName;  // e.g. "IMG_0042-Tessary.tif"
     QString startFolder;    // the reference photo's folder, else the manifest's directory
     OutputFormat format;    // the one format the dialog offers
     QString nameFilter;     // OutputFormats::nameFilter(format)
+    // The file a typed name stands for; the dialog refuses or asks about that file, not the
+    // name as typed.
+    std::function<SaveAsTarget(const QString& typed)> resolve;
 };
-// Shows a save dialog (confirming replacement itself) and later calls done on the main thread
-// with the chosen path, or with nothing when the user cancelled. May return before done runs.
+// Shows a save dialog (refusing job photos and confirming replacement of request.resolve's file
+// itself) and later calls done on the main thread with the chosen path, or with nothing when
+// the user cancelled. May return before done runs.
 using SaveDialog =
     std::function<void(const SaveDialogRequest&, std::function<void(std::optional<QString>)> done)>;
 

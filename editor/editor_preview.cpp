@@ -86,7 +86,8 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
     const int count = int(photos.size());
     std::vector<PhotoLoad> loads(photos.size());
     std::atomic<int> firstFailure{count};
-    const auto failed = [&](int index, const std::exception& failure) {
+    // Any thrown value counts, an exception or not: a failure must reach the user.
+    const auto failed = [&](int index, std::exception_ptr failure) {
         loads[std::size_t(index)].failure = QString::fromStdString(describe(failure));
         int seen = firstFailure.load();
         while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
@@ -96,8 +97,8 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
     for (int i = 0; i < count; ++i) {
         try {
             loads[std::size_t(i)].size = engine.sourceSize(photos[std::size_t(i)]);
-        } catch (const std::exception& failure) {
-            failed(i, failure);
+        } catch (...) {
+            failed(i, std::current_exception());
             break;
         }
     }
@@ -111,8 +112,8 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
                 load.thumbnail =
                     engine.thumbnail(photos[std::size_t(i)], EditorModel::thumbnailLongEdge);
                 load.rowImage = rowImage(load.thumbnail);
-            } catch (const std::exception& failure) {
-                failed(i, failure);
+            } catch (...) {
+                failed(i, std::current_exception());
             }
             budget.release(held);
         }
@@ -136,25 +137,33 @@ void EditorModel::start() {
     if (m_started) return;
     m_started = true;
     setStatus(QStringLiteral("Preparing preview\u2026"));
-    m_work.async([this, photos = m_manifest.inputs] {
-        LoadOutcome outcome = loadPhotos(photos, m_engine);
-        post([this, outcome = std::move(outcome)] {
-            if (outcome.failure) {
-                setStatus(QStringLiteral("Preview unavailable"));
-                setError(outcome.failure);
-                return;
-            }
-            m_layers.sourceSizes = outcome.sizes;
-            emit sourceSizesChanged();
-            emit changed();
-            m_thumbnails = outcome.thumbnails;
-            m_thumbnailImages = outcome.rowImages;
-            emit thumbnailsChanged();
-            emit changed();
-            setStatus(QString());
-            refresh();
+    const auto unavailable = [this](const QString& failure) {
+        setStatus(QStringLiteral("Preview unavailable"));
+        setError(failure);
+    };
+    m_work.async(
+        [this, unavailable, photos = m_manifest.inputs] {
+            LoadOutcome outcome = loadPhotos(photos, m_engine);
+            post([this, unavailable, outcome = std::move(outcome)] {
+                if (outcome.failure) return unavailable(*outcome.failure);
+                m_layers.sourceSizes = outcome.sizes;
+                emit sourceSizesChanged();
+                emit changed();
+                m_thumbnails = outcome.thumbnails;
+                m_thumbnailImages = outcome.rowImages;
+                emit thumbnailsChanged();
+                emit changed();
+                setStatus(QString());
+                refresh();
+            });
+        },
+        std::chrono::milliseconds(0),
+        [this, unavailable](std::exception_ptr failure) {
+            // Whatever escaped the loading, nothing was published and the user is told why.
+            post([unavailable, message = QString::fromStdString(describe(failure))] {
+                unavailable(message);
+            });
         });
-    });
 }
 
 void EditorModel::refresh() {
@@ -193,8 +202,9 @@ void EditorModel::refresh() {
             std::optional<QString> failure;
             try {
                 result = renderPreview(snapshot, *m_cache, m_engine);
-            } catch (const std::exception& error) {
-                failure = QString::fromStdString(describe(error));
+            } catch (...) {
+                // Any thrown value, an exception or not, is shown as the render's failure.
+                failure = QString::fromStdString(describe(std::current_exception()));
             }
             post([this, request = snapshot.request, limited, result = std::move(result), failure] {
                 // A render overtaken by a newer request is dropped, except one that the limit

@@ -7,6 +7,25 @@
 
 #include "editor/editor_model.h"
 #include "job/tessary_error.h"
+#include "output/export.h"
+
+namespace {
+
+SaveAsTarget resolveSaveAsTarget(const QString& typed, OutputFormat format,
+                                 const std::vector<std::string>& protectedPaths) {
+    const std::filesystem::path target = saveAsTarget(typed.toStdString(), format);
+    SaveAsTarget resolved;
+    resolved.path = QString::fromStdString(target.string());
+    if (Composite::isProtectedTarget(target, protectedPaths)) {
+        resolved.refusal = QStringLiteral("Choose a new filename to protect the selected photos.");
+        return resolved;
+    }
+    std::error_code ignored;  // a name that cannot be looked at is treated as free
+    resolved.exists = std::filesystem::exists(target, ignored);
+    return resolved;
+}
+
+}  // namespace
 
 std::string EditorModel::suggestedFilename(OutputFormat format) const {
     return ::suggestedFilename(m_manifest, selectedReference(), format);
@@ -36,11 +55,17 @@ void EditorModel::saveAs(const SaveDialog& dialog) {
     } else {
         request.startFolder = QString::fromStdString(m_manifest.directory);
     }
+    request.resolve = [format,
+                       protectedPaths = protectedPathsOf(m_manifest)](const QString& typed) {
+        return resolveSaveAsTarget(typed, format, protectedPaths);
+    };
     QPointer<EditorModel> model(this);
     dialog(request, [model, format](std::optional<QString> path) {
         // A second save cannot start while one runs, even if a dialog answers late.
         if (!model || !path || path->isEmpty() || model->m_busy) return;
-        model->write(std::filesystem::path(path->toStdString()), format, false);
+        // Whatever the dialog did with the name, the file written carries the format's extension.
+        model->write(saveAsTarget(std::filesystem::path(path->toStdString()), format), format,
+                     false);
     });
 }
 
@@ -60,17 +85,20 @@ void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
     for (int index : snapshot.blendOrder) snapshot.layerWeights.push_back(all[index]);
     snapshot.whiteEdgeFill = whiteEdgeFill();
     snapshot.reference = selectedReference();
-    m_work.async([this, snapshot = std::move(snapshot)] {
-        std::optional<QString> failure;
-        try {
+    m_work.async(
+        [this, snapshot = std::move(snapshot)] {
             runSaveJob(snapshot, m_engine, [this](const std::string& status) {
                 post([this, status = QString::fromStdString(status)] { setStatus(status); });
             });
-        } catch (const std::exception& error) {
-            failure = QString::fromStdString(describe(error));
-        }
-        post([this, failure] { finishSave(failure); });
-    });
+            post([this] { finishSave(std::nullopt); });
+        },
+        std::chrono::milliseconds(0),
+        [this](std::exception_ptr failure) {
+            // Whatever ended the job, the window must leave its busy state with the reason.
+            post([this, message = QString::fromStdString(describe(failure))] {
+                finishSave(message);
+            });
+        });
 }
 
 void EditorModel::finishSave(std::optional<QString> failure) {

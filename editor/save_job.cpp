@@ -31,12 +31,6 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
     });
 }
 
-std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
-    std::vector<std::string> paths;
-    for (const InputPhoto& photo : manifest.inputs) paths.push_back(photo.original);
-    return paths;
-}
-
 // The message for a composite that is saved but whose path the host did not receive.
 std::string savedButNotHandedOff(const std::filesystem::path& published) {
     return "The composite was saved to " + published.string() +
@@ -109,16 +103,18 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     if (snapshot.writeReceipt) checkReceipt(snapshot.manifest);
     // A target the export would refuse fails now, not after minutes of rendering.
     savingTo(snapshot, [&] { refuseReceiptAsTarget(snapshot); });
+    std::filesystem::path expected = snapshot.url;
     if (engine.checkTarget)
-        savingTo(snapshot, [&] {
-            engine.checkTarget(snapshot.url, protectedPathsOf(snapshot.manifest),
-                               snapshot.chooseUniqueName);
+        expected = savingTo(snapshot, [&] {
+            return engine.checkTarget(snapshot.url, protectedPathsOf(snapshot.manifest),
+                                      snapshot.chooseUniqueName);
         });
     std::filesystem::path published;
     {
         // The composite is released as soon as it is published.
         const Composite::Image composite = renderComposite(snapshot, engine, report);
-        report("Saving " + snapshot.url.filename().string() + ellipsis);
+        // The name the file will have, numbered when the requested one is taken.
+        report("Saving " + expected.filename().string() + ellipsis);
         published = publish(composite, snapshot, engine);
     }
     if (snapshot.writeReceipt) {
@@ -137,6 +133,12 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     return published;
 }
 
+std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
+    std::vector<std::string> paths;
+    for (const InputPhoto& photo : manifest.inputs) paths.push_back(photo.original);
+    return paths;
+}
+
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
                               OutputFormat format) {
     const InputPhoto& photo = manifest.inputs.at(reference.value_or(0));
@@ -145,4 +147,14 @@ std::string suggestedFilename(const Manifest& manifest, std::optional<int> refer
     for (const std::filesystem::path& component : std::filesystem::path(photo.original))
         if (!component.empty()) last = component;
     return last.stem().string() + "-Tessary." + std::string(OutputFormats::fileExtension(format));
+}
+
+std::filesystem::path saveAsTarget(const std::filesystem::path& chosen, OutputFormat format) {
+    const std::string extension = chosen.extension().string();
+    if (extension.size() > 1 &&
+        OutputFormats::hasFileExtension(format, std::string_view(extension).substr(1)))
+        return chosen;
+    std::string name = chosen.filename().string();
+    if (!name.ends_with('.')) name += '.';  // "test." only lacks the extension itself
+    return chosen.parent_path() / (name + std::string(OutputFormats::fileExtension(format)));
 }

@@ -46,7 +46,15 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
 // that is a folder. Throws TessaryError; nothing is touched.
 void checkReceipt(const Manifest& manifest);
 
+// The files no save may write over: the original of every photo, in manifest order.
+std::vector<std::string> protectedPathsOf(const Manifest& manifest);
+
 // The stem of the original of the reference photo (photo 0 without one; its last non-empty
 // component), "-Tessary." and the format's extension.
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
                               OutputFormat format);
+
+// The file Save As writes for the name the user chose: that name when its extension is one of
+// the format's (any case), otherwise the name with the format's extension appended, so that a
+// file's extension always tells what it holds ("test.jpg" as DNG becomes "test.jpg.dng").
+std::filesystem::path saveAsTarget(const std::filesystem::path& chosen, OutputFormat format);

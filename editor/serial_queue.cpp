@@ -13,8 +13,10 @@ bool SerialQueue::Item::isCancelled() const {
     return m_cancelled;
 }
 
-SerialQueue::SerialQueue(std::string label)
-    : m_label(std::move(label)), m_worker([this] { runWorker(); }) {}
+SerialQueue::SerialQueue(std::string label, FailureHandler unhandled)
+    : m_label(std::move(label)),
+      m_unhandled(std::move(unhandled)),
+      m_worker([this] { runWorker(); }) {}
 
 SerialQueue::~SerialQueue() {
     {
@@ -29,12 +31,15 @@ SerialQueue::~SerialQueue() {
         std::lock_guard lock(m_mutex);
         dropped.swap(m_pending);
     }
-    for (const Entry& entry : dropped) entry.item->m_job = nullptr;
+    for (const Entry& entry : dropped) {
+        entry.item->m_job = nullptr;
+        entry.item->m_failed = nullptr;
+    }
 }
 
-SerialQueue::ItemRef SerialQueue::async(std::function<void()> job,
-                                        std::chrono::milliseconds delay) {
-    ItemRef item(new Item(std::move(job)));
+SerialQueue::ItemRef SerialQueue::async(std::function<void()> job, std::chrono::milliseconds delay,
+                                        FailureHandler failed) {
+    ItemRef item(new Item(std::move(job), std::move(failed)));
     item->m_queue = this;
     {
         std::lock_guard lock(m_mutex);
@@ -46,6 +51,7 @@ SerialQueue::ItemRef SerialQueue::async(std::function<void()> job,
 
 bool SerialQueue::cancelItem(Item& item) {
     std::function<void()> released;  // destroyed after the lock is let go
+    FailureHandler releasedHandler;
     {
         std::lock_guard lock(m_mutex);
         if (item.m_cancelled) return false;
@@ -53,6 +59,7 @@ bool SerialQueue::cancelItem(Item& item) {
         for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
             if (it->item.get() != &item) continue;
             released = std::move(item.m_job);
+            releasedHandler = std::move(item.m_failed);
             m_pending.erase(it);
             break;
         }
@@ -94,16 +101,26 @@ void SerialQueue::runWorker() {
         Entry entry = *first;
         m_pending.erase(first);
         std::function<void()> job = std::move(entry.item->m_job);
+        FailureHandler failed = std::move(entry.item->m_failed);
         m_running = entry.sequence + 1;
         lock.unlock();
-        // Items report their own failures; one that escapes must not end the queue.
-        try {
-            if (job) job();
-        } catch (...) {
-        }
+        run(job, failed);
         job = nullptr;  // captures are released before the next item starts
+        failed = nullptr;
         lock.lock();
         m_running = 0;
         m_settled.notify_all();
+    }
+}
+
+void SerialQueue::run(std::function<void()>& job, const FailureHandler& failed) const {
+    if (!job) return;
+    try {
+        job();
+    } catch (...) {
+        // The queue goes on with the next item; the failure goes to whoever can report it.
+        const FailureHandler& handler = failed ? failed : m_unhandled;
+        if (!handler) throw;  // nobody to tell: ending the program beats hiding it
+        handler(std::current_exception());
     }
 }

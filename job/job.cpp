@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -18,6 +20,18 @@ std::string describe(const std::exception& error) {
     if (auto* system = dynamic_cast<const std::system_error*>(&error))
         return system->code().message();
     return error.what();
+}
+
+std::string describe(std::exception_ptr failure) {
+    const std::string unexpected = "Tessary stopped at an unexpected internal error.";
+    if (!failure) return unexpected;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return describe(error);
+    } catch (...) {
+        return unexpected;
+    }
 }
 
 namespace {
@@ -159,6 +173,24 @@ std::string_view nameFilter(OutputFormat format) {
             return "JPEG image (*.jpg *.jpeg)";
     }
     return {};
+}
+
+bool hasFileExtension(OutputFormat format, std::string_view extension) {
+    // The filter lists each extension once, as "*.tif"; reading them from there keeps one list.
+    const std::string_view filter = nameFilter(format);
+    for (std::size_t at = filter.find("*."); at != std::string_view::npos;
+         at = filter.find("*.", at + 2)) {
+        const std::size_t start = at + 2;
+        const std::size_t end = filter.find_first_of(" )", start);
+        const std::string_view listed = filter.substr(start, end - start);
+        if (listed.size() == extension.size() &&
+            std::equal(listed.begin(), listed.end(), extension.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return true;
+    }
+    return false;
 }
 
 std::optional<OutputFormat> fromRawValue(std::string_view label) {

@@ -54,6 +54,9 @@ std::string_view fileExtension(OutputFormat);  // "tif", "dng", "jpg"
 std::string_view type(OutputFormat);        // "public.tiff", "com.adobe.raw-image", "public.jpeg"
 std::string_view nameFilter(OutputFormat);  // file-dialog filter, e.g. "TIFF image (*.tif *.tiff)"
 std::optional<OutputFormat> fromRawValue(std::string_view label);  // exact, case-sensitive
+// True when extension (without its point, any case) is one that files of the format carry:
+// "tif" or "tiff", "dng", "jpg" or "jpeg", the extensions of the format's nameFilter.
+bool hasFileExtension(OutputFormat, std::string_view extension);
 }  // namespace OutputFormats
 
 enum class WhiteEdgeFill { off, reference, nearby };

@@ -138,19 +138,31 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return identityA && identityB && *identityA == *identityB;
 }
 
-void checkTarget(const fs::path& requested, const std::vector<std::string>& protectedPaths,
-                 bool chooseUniqueName) {
+fs::path checkTarget(const fs::path& requested, const std::vector<std::string>& protectedPaths,
+                     bool chooseUniqueName) {
     const fs::path target = standardized(requested);
-    if (!chooseUniqueName) {
-        std::vector<fs::path> protectedSet;
-        for (const std::string& path : protectedPaths)
-            protectedSet.push_back(resolved(standardized(fs::path(path))));
-        refuseProtected(target, protectedSet);
-    }
+    std::vector<fs::path> protectedSet;
+    for (const std::string& path : protectedPaths)
+        protectedSet.push_back(resolved(standardized(fs::path(path))));
+    if (!chooseUniqueName) refuseProtected(target, protectedSet);
     // The file is created in the folder the way the encoder will create it, and removed.
     FileIO::TemporaryFile probe(FileIO::temporaryPath(FileIO::folderOf(target)));
     FileIO::Descriptor fd = FileIO::open(probe.path(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     fd.close(probe.path());
+    if (!chooseUniqueName) return target;
+    // The same walk as publishUnderFreeName, without publishing.
+    const std::set<fs::path> guarded(protectedSet.begin(), protectedSet.end());
+    for (int n = 1; n <= lastCandidate; ++n) {
+        const fs::path name = candidate(target, n);
+        if (!guarded.contains(resolved(name)) && !fileExists(name)) return name;
+    }
+    return target;
+}
+
+bool isProtectedTarget(const fs::path& target, const std::vector<std::string>& protectedPaths) {
+    for (const std::string& guarded : protectedPaths)
+        if (sameFile(target, fs::path(guarded))) return true;
+    return false;
 }
 
 fs::path save(const Image& image, const fs::path& requested, OutputFormat format,

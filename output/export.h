@@ -61,8 +61,16 @@ std::filesystem::path saveWith(const Image& image, const std::filesystem::path& 
 // The checks of save that need no image, for callers that must render it first: fails as save
 // would when target is a protected photo (chooseUniqueName false), or with the system error of
 // creating a file in target's folder (EROFS, EACCES, ENOENT, ...). Leaves nothing behind.
-void checkTarget(const std::filesystem::path& target,
-                 const std::vector<std::string>& protectedPaths, bool chooseUniqueName);
+// Returns the name the save would publish at if the folder stays as it is now: target, or with
+// chooseUniqueName its first free numbered name (target itself when none is free).
+std::filesystem::path checkTarget(const std::filesystem::path& target,
+                                  const std::vector<std::string>& protectedPaths,
+                                  bool chooseUniqueName);
+
+// True when writing target would write over one of protectedPaths (by name or by file
+// identity: symbolic and hard links, "..").
+bool isProtectedTarget(const std::filesystem::path& target,
+                       const std::vector<std::string>& protectedPaths);
 
 // True when a and b name one file: the same path once empty, "." and ".." components are removed
 // and symbolic links resolved, or two names (hard links) of one existing file. The test by which

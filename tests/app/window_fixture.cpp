@@ -48,7 +48,11 @@ Job::Job(const std::vector<PhotoSpec>& photos) {
         writePhoto(file, photos[i]);
         manifest.inputs.push_back(
             {file.string(), photos[i].name,
-             path("originals/IMG_" + std::to_string(100 + i) + ".CR3").string(), std::nullopt});
+             path("originals/" + (photos[i].original.empty()
+                                      ? "IMG_" + std::to_string(100 + i) + ".CR3"
+                                      : photos[i].original))
+                 .string(),
+             std::nullopt});
     }
     manifest.receipt = path("receipt.txt").string();
     manifest.directory = folder.path().toStdString();

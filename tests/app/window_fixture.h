@@ -29,7 +29,8 @@ struct PhotoSpec {
     std::string name;
     int red = 180, green = 120, blue = 60;
     int whiteMargin = 0;
-    bool corrupt = false;  // the file holds bytes no decoder reads
+    bool corrupt = false;    // the file holds bytes no decoder reads
+    std::string original{};  // the original's file name under "originals", else IMG_{100+i}.CR3
 };
 
 // Photos 96 x 64 pixels (PNG) in a temporary folder, with the manifest that lists them; the

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -79,6 +80,8 @@ TEST(Window, RefusesToCloseOrQuitWhileSaving) {
     EXPECT_FALSE(delegate.windowShouldClose());
     EXPECT_FALSE(delegate.applicationShouldTerminate());
     EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.closeAction()->isEnabled());
+    EXPECT_FALSE(window.quitAction()->isEnabled());
     window.closeAction()->trigger();
     window.quitAction()->trigger();
     EXPECT_TRUE(window.isVisible());
@@ -87,6 +90,8 @@ TEST(Window, RefusesToCloseOrQuitWhileSaving) {
     ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
     EXPECT_TRUE(delegate.windowShouldClose());
     EXPECT_TRUE(delegate.applicationShouldTerminate());
+    EXPECT_TRUE(window.closeAction()->isEnabled());
+    EXPECT_TRUE(window.quitAction()->isEnabled());
     // Cancel takes the same path as the close button.
     window.view()->cancelButton()->click();
     EXPECT_FALSE(window.isVisible());
@@ -107,7 +112,6 @@ TEST(Window, SaveAsOffersTheFormatNameAndFolder) {
     }));
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(dialog->nameFilters(), QStringList({"JPEG image (*.jpg *.jpeg)"}));
     EXPECT_EQ(dialog->defaultSuffix(), "jpg");
     EXPECT_EQ(dialog->directory().absolutePath(), editor.job.folder.path());
@@ -118,6 +122,59 @@ TEST(Window, SaveAsOffersTheFormatNameAndFolder) {
     dialog->reject();
     EXPECT_FALSE(editor.model->busy());
     EXPECT_FALSE(std::filesystem::exists(editor.job.manifest.receipt));
+}
+
+// The dialog judges the file really written (the name with the format's extension): a job photo
+// is refused before any question, and the replace question names the real file.
+TEST(Window, SaveAsRefusesAJobPhotoAndAsksAboutTheFileReallyWritten) {
+    std::vector<PhotoSpec> photos = kTwo;
+    photos[1].original = "IMG_0101.tif";
+    Editor editor(photos);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    window.view()->saveAsButton()->click();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window.findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    auto message = [&] {
+        QMessageBox* box = nullptr;
+        waitFor([&] {
+            box = dialog->findChild<QMessageBox*>();
+            return box && box->isVisible();
+        });
+        return box;
+    };
+
+    dialog->selectFile(QString::fromStdString(editor.job.manifest.inputs[1].original));
+    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    QMessageBox* refusal = message();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text(), "Choose a new filename to protect the selected photos.");
+    EXPECT_EQ(refusal->buttons().size(), 1);
+    refusal->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitFor([&] { return !dialog->findChild<QMessageBox*>(); }));
+    EXPECT_TRUE(dialog->isVisible()) << "the user picks another name";
+    EXPECT_FALSE(editor.model->busy());
+
+    const std::filesystem::path written = editor.job.path("taken.jpg.tif");
+    { std::ofstream(written) << "earlier"; }
+    dialog->selectFile(QString::fromStdString(editor.job.path("taken.jpg").string()));
+    static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    QMessageBox* question = message();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), "“taken.jpg.tif” already exists. Do you want to replace it?");
+    QPushButton* replace = nullptr;
+    for (QAbstractButton* button : question->buttons())
+        if (button->text() == "Replace") replace = qobject_cast<QPushButton*>(button);
+    ASSERT_TRUE(replace);
+    replace->click();
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(editor.job.manifest.receipt); }));
+    EXPECT_EQ(readFile(editor.job.manifest.receipt), written.string());
+    EXPECT_NE(readFile(written), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(editor.job.path("taken.jpg")));
 }
 
 // Edit, save to the manifest's folder, receipt written, application quits: through the real

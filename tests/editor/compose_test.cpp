@@ -93,7 +93,10 @@ TEST(Compose, SavesLikeSaveToLightroomWithTheReceipt) {
         EXPECT_NE(result.err.find("Blending P0\u2026\nBlending P1\u2026\nBlending P2\u2026\n"),
                   std::string::npos)
             << result.err;
-        EXPECT_NE(result.err.find("Saving shot 0-Tessary.tif\u2026"), std::string::npos);
+        // The file really written is named, numbered on the second run.
+        EXPECT_NE(result.err.find("Saving " + expected.filename().string() + "\u2026"),
+                  std::string::npos)
+            << result.err;
     }
     const vips::VImage saved = vips::VImage::new_from_file(first.c_str());
     EXPECT_EQ(saved.width(), 60);

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -72,21 +73,30 @@ TEST(Preview, StartLoadsOnceAndPublishesAnEightBitDisplayP3Preview) {
     EXPECT_EQ(qAlpha(row.convertToFormat(QImage::Format_ARGB32).pixel(3, 2)), 255);
 }
 
+// A failure of any kind, a thrown value that is no exception included, ends the loading.
 TEST(Preview, LoadingFailureLeavesNothingLoaded) {
-    FakeEngine engine;
-    EditorEngine table = engine.table();
-    table.thumbnail = [](const InputPhoto& photo, int) -> Composite::Image {
-        if (photo.name == "photo-1") throw TessaryError("Cannot preview photo-1.");
-        return EditorTest::solidImage(10, 10, 1, 1, 1);
+    struct Case {
+        std::function<void()> fail;
+        const char* message;
     };
-    EditorModel model(namedManifest(3), table);
-    model.start();
-    ASSERT_TRUE(waitFor([&] { return model.error().has_value(); }));
-    EXPECT_EQ(*model.error(), "Cannot preview photo-1.");
-    EXPECT_EQ(model.status(), "Preview unavailable");
-    EXPECT_TRUE(model.thumbnails().empty());
-    EXPECT_TRUE(model.sourceSizes().empty());
-    EXPECT_FALSE(model.canSave());
+    for (const Case& failure :
+         {Case{[] { throw TessaryError("Cannot preview photo-1."); }, "Cannot preview photo-1."},
+          Case{[] { throw 42; }, "Tessary stopped at an unexpected internal error."}}) {
+        FakeEngine engine;
+        EditorEngine table = engine.table();
+        table.thumbnail = [&failure](const InputPhoto& photo, int) -> Composite::Image {
+            if (photo.name == "photo-1") failure.fail();
+            return EditorTest::solidImage(10, 10, 1, 1, 1);
+        };
+        EditorModel model(namedManifest(3), table);
+        model.start();
+        ASSERT_TRUE(waitFor([&] { return model.error().has_value(); })) << failure.message;
+        EXPECT_EQ(*model.error(), failure.message);
+        EXPECT_EQ(model.status(), "Preview unavailable");
+        EXPECT_TRUE(model.thumbnails().empty());
+        EXPECT_TRUE(model.sourceSizes().empty());
+        EXPECT_FALSE(model.canSave());
+    }
 }
 
 // Photos load several at once; the outcome is still that of loading them in order.
@@ -290,21 +300,30 @@ TEST(Preview, ReferenceModeWithoutAPhotoRendersWithoutFilling) {
 }
 
 TEST(Preview, ARenderFailureKeepsTheOldPreviewAndSetsError) {
-    FakeEngine engine;
-    auto failing = std::make_shared<std::atomic<bool>>(false);
-    engine.failRender = [failing] {
-        if (*failing) throw TessaryError("The reference photo must match the frame dimensions.");
+    struct Case {
+        std::function<void()> fail;
+        const char* message;
     };
-    EditorModel model(namedManifest(2), engine.table());
-    startAndWait(model);
-    const Composite::Image before = model.preview();
-    *failing = true;
-    model.setOpacity(10, 0);
-    model.refresh();
-    ASSERT_TRUE(waitFor([&] { return model.error().has_value(); }));
-    EXPECT_EQ(*model.error(), "The reference photo must match the frame dimensions.");
-    EXPECT_TRUE(model.preview() == before);
-    EXPECT_EQ(model.status(), "");
+    for (const Case& failure :
+         {Case{[] { throw TessaryError("The reference photo must match the frame dimensions."); },
+               "The reference photo must match the frame dimensions."},
+          Case{[] { throw 42; }, "Tessary stopped at an unexpected internal error."}}) {
+        FakeEngine engine;
+        auto failing = std::make_shared<std::atomic<bool>>(false);
+        engine.failRender = [failing, &failure] {
+            if (*failing) failure.fail();
+        };
+        EditorModel model(namedManifest(2), engine.table());
+        startAndWait(model);
+        const Composite::Image before = model.preview();
+        *failing = true;
+        model.setOpacity(10, 0);
+        model.refresh();
+        ASSERT_TRUE(waitFor([&] { return model.error().has_value(); })) << failure.message;
+        EXPECT_EQ(*model.error(), failure.message);
+        EXPECT_TRUE(model.preview() == before);
+        EXPECT_EQ(model.status(), "");
+    }
 }
 
 TEST(Preview, CanvasFollowsTheReferenceAndIsReducedToTheLongEdge) {

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "editor/editor_model.h"
+#include "editor/save_job.h"
 #include "editor_fixtures.h"
 #include "job/tessary_error.h"
 
@@ -149,6 +151,32 @@ TEST(Save, DecodingFailuresPassUnchanged) {
     EXPECT_EQ(engine.calls->save, 0);
 }
 
+// Whatever a step throws, the save ends: not busy, the reason shown, nothing saved.
+TEST(Save, AFailureOfAnyKindEndsTheSave) {
+    for (bool whileDecoding : {true, false}) {
+        FakeEngine engine;
+        EditorEngine table = engine.table();
+        if (whileDecoding)
+            table.fullImage = [](const InputPhoto&, Composite::Size) -> Composite::Image {
+                throw 42;
+            };
+        else
+            table.save = [](const Composite::Image&, const fs::path&, OutputFormat,
+                            const std::vector<std::string>&, bool,
+                            const Composite::SaveOptions&) -> fs::path { throw "encoder gave up"; };
+        SavingModel saving(table);
+        saving.model.saveToLightroom();
+        ASSERT_TRUE(saving.waitUntilDone())
+            << "still busy; failed while decoding: " << whileDecoding;
+        ASSERT_TRUE(saving.model.error());
+        EXPECT_EQ(*saving.model.error(), "Tessary stopped at an unexpected internal error.");
+        EXPECT_EQ(saving.model.status(), "");
+        EXPECT_EQ(engine.calls->receipt, 0);
+        EXPECT_EQ(saving.quits, 0);
+        EXPECT_TRUE(saving.model.canSave());
+    }
+}
+
 TEST(Save, TheReferenceIsDecodedOnceAndFillsTheOtherLayers) {
     FakeEngine engine;
     std::vector<const Composite::Image*> references;
@@ -211,6 +239,23 @@ TEST(Save, SaveAsAsksTheDialogAndSavesWhereItSays) {
     EXPECT_EQ(saving.quits, 1);
 }
 
+TEST(Save, SaveAsTargetCarriesTheFormatsExtension) {
+    struct Case {
+        const char* chosen;
+        OutputFormat format;
+        const char* written;
+    };
+    for (const Case& c : {Case{"/a/test.jpg", OutputFormat::dng, "/a/test.jpg.dng"},
+                          Case{"/a/test.DNG", OutputFormat::dng, "/a/test.DNG"},
+                          Case{"/a/t.tiff", OutputFormat::tiff, "/a/t.tiff"},
+                          Case{"/a/t.Jpeg", OutputFormat::jpeg, "/a/t.Jpeg"},
+                          Case{"/a/t.tif", OutputFormat::jpeg, "/a/t.tif.jpg"},
+                          Case{"/a/t", OutputFormat::jpeg, "/a/t.jpg"},
+                          Case{"/a/t.", OutputFormat::tiff, "/a/t.tif"},
+                          Case{"/a/t.dng.tif", OutputFormat::dng, "/a/t.dng.tif.dng"}})
+        EXPECT_EQ(saveAsTarget(c.chosen, c.format), fs::path(c.written)) << c.chosen;
+}
+
 TEST(Save, NoFlowStartsWhenSavingIsImpossible) {
     FakeEngine engine;
     SavingModel saving(engine.table());
@@ -269,6 +314,10 @@ TEST(SaveFiles, SaveToLightroomNumbersATakenNameAndWritesTheReceipt) {
     EXPECT_TRUE(fs::exists(published));
     EXPECT_EQ(readFile(taken), "earlier");
     EXPECT_EQ(readFile(job.manifest.receipt), published.string());
+    EXPECT_NE(std::find(saving.statuses.begin(), saving.statuses.end(),
+                        "Saving IMG_0040-Tessary-2.jpg\u2026"),
+              saving.statuses.end())
+        << "the overlay names the file really written";
     EXPECT_EQ(saving.quits, 1);
     for (const auto& entry : fs::directory_iterator(job.folder.path))
         EXPECT_NE(entry.path().filename().string().rfind(".tessary", 0), 0u)
@@ -290,6 +339,49 @@ TEST(SaveFiles, SaveAsOntoAnOriginalIsRefusedWithTheFolder) {
     EXPECT_EQ(readFile(job.manifest.inputs[1].original), before);
     EXPECT_FALSE(fs::exists(job.manifest.receipt));
     EXPECT_EQ(saving.quits, 0);
+}
+
+// The dialog judges the file really written: the typed name with the format's extension.
+TEST(SaveFiles, SaveAsJudgesAndWritesTheFileWithTheFormatsExtension) {
+    RealJob job;
+    const fs::path out = job.folder.path / "out";
+    SavingModel saving(EditorEngine::standard(), job.manifest);
+    SaveDialogRequest asked;
+    std::function<void(std::optional<QString>)> answer;
+    const SaveDialog dialog = [&](const SaveDialogRequest& request, auto done) {
+        asked = request;
+        answer = done;
+    };
+    auto resolve = [&](const fs::path& typed) {
+        return asked.resolve(QString::fromStdString(typed.string()));
+    };
+
+    saving.model.setFormat(OutputFormat::tiff);
+    saving.model.saveAs(dialog);
+    ASSERT_TRUE(asked.resolve);
+    const SaveAsTarget photo = resolve(job.manifest.inputs[1].original);
+    ASSERT_TRUE(photo.refusal) << "a job photo is refused before any question";
+    EXPECT_EQ(*photo.refusal, "Choose a new filename to protect the selected photos.");
+    // The same name as DNG is another file, which is free.
+    saving.model.setFormat(OutputFormat::dng);
+    saving.model.saveAs(dialog);
+    EXPECT_FALSE(resolve(job.manifest.inputs[1].original).refusal);
+
+    { std::ofstream(out / "test.jpg") << "a JPEG"; }
+    SaveAsTarget typed = resolve(out / "test.jpg");
+    EXPECT_EQ(typed.path.toStdString(), (out / "test.jpg.dng").string());
+    EXPECT_FALSE(typed.exists) << "the existing test.jpg is not the file written";
+    { std::ofstream(out / "test.jpg.dng") << "earlier"; }
+    typed = resolve(out / "test.jpg");
+    EXPECT_TRUE(typed.exists) << "the question is about test.jpg.dng";
+    EXPECT_FALSE(typed.refusal);
+
+    answer(QString::fromStdString((out / "test.jpg").string()));
+    ASSERT_TRUE(saving.waitUntilDone());
+    ASSERT_FALSE(saving.model.error()) << saving.model.error()->toStdString();
+    EXPECT_EQ(readFile(out / "test.jpg"), "a JPEG");
+    EXPECT_EQ(readFile(out / "test.jpg.dng").substr(0, 2), "II") << "a DNG replaced it";
+    EXPECT_EQ(readFile(job.manifest.receipt), (out / "test.jpg.dng").string());
 }
 
 TEST(SaveFiles, AnUnwritableReceiptKeepsTheCompositeAndSaysSo) {

@@ -6,6 +6,8 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "editor/serial_queue.h"
@@ -104,13 +106,32 @@ TEST(SerialQueue, WorkerIsNamedAfterTheLabel) {
     EXPECT_EQ(name, "org.tessary.Tes");
 }
 
-TEST(SerialQueue, AnEscapingExceptionDoesNotStopTheQueue) {
-    SerialQueue queue("test.queue");
+// What an item throws reaches its own handler, else the queue's, and the queue goes on.
+TEST(SerialQueue, AThrownFailureReachesAHandlerAndTheQueueGoesOn) {
+    std::mutex lock;
+    std::vector<std::string> reached;
+    auto record = [&](const std::string& who) {
+        return [&, who](std::exception_ptr failure) {
+            std::string what = "nothing";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                what = error.what();
+            } catch (int number) {
+                what = std::to_string(number);
+            }
+            std::lock_guard guard(lock);
+            reached.push_back(who + ":" + what);
+        };
+    };
+    SerialQueue queue("test.queue", record("queue"));
     std::atomic<bool> ran{false};
-    queue.async([] { throw std::runtime_error("escaped"); });
+    queue.async([] { throw std::runtime_error("escaped"); }, milliseconds(0), record("item"));
+    queue.async([] { throw 7; });
     queue.async([&] { ran = true; });
     queue.waitUntilIdle();
     EXPECT_TRUE(ran);
+    EXPECT_EQ(reached, (std::vector<std::string>{"item:escaped", "queue:7"}));
 }
 
 }  // namespace
