@@ -11,8 +11,9 @@ EditorEngine EditorEngine::standard() {
     engine.fullImage = Composite::fullImage;
     engine.fit = Composite::fit;
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
-    engine.render = Composite::render;
+    engine.render = Composite::renderWithDrawers;
     engine.renderInto = Composite::renderInto;
+    engine.photoDrawer = Composite::photoDrawer;
     engine.save = Composite::saveWith;
     engine.checkTarget = Composite::checkTarget;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {

@@ -25,8 +25,11 @@ struct EditorEngine {
                                    const Composite::Image* reference)>
         extendWhiteEdges;
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
-                                   const Composite::LayerSource& imageAt)>
+                                   const Composite::LayerSource& imageAt,
+                                   const Composite::LayerDrawerSource& drawerAt)>
         render;
+    // Photos the save may draw into the blend as they decode (none when empty).
+    std::function<Composite::LayerDrawer(const InputPhoto&, Composite::Size canvas)> photoDrawer;
     std::function<void(const std::vector<Composite::HalfFrame>& frames,
                        const std::vector<double>& weights,
                        const std::vector<Composite::Bitmap*>& outputs)>

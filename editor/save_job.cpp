@@ -20,7 +20,7 @@ Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine
 Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress) {
     const Composite::Image reference = referenceImage(snapshot, engine);
-    return engine.render(snapshot.canvas, snapshot.layerWeights, [&](int position) {
+    const auto imageAt = [&](int position) {
         const int index = snapshot.blendOrder.at(position);
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         progress("Blending " + photo.name + ellipsis);
@@ -28,7 +28,20 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
         Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
         if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) return frame;
         return engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
-    });
+    };
+    // A photo that is only decoded (no white edges to fill, not the reference) is drawn into
+    // the blend as it decodes: its float frame would be written and read once more for nothing.
+    const auto drawerAt = [&](int position) -> Composite::LayerDrawer {
+        const int index = snapshot.blendOrder.at(position);
+        if (!engine.photoDrawer || snapshot.whiteEdgeFill != WhiteEdgeFill::off ||
+            (snapshot.reference && index == *snapshot.reference))
+            return {};
+        const InputPhoto& photo = snapshot.manifest.inputs.at(index);
+        Composite::LayerDrawer drawer = engine.photoDrawer(photo, snapshot.canvas);
+        if (drawer) progress("Blending " + photo.name + ellipsis);
+        return drawer;
+    };
+    return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
 }
 
 // The message for a composite that is saved but whose path the host did not receive.

@@ -82,6 +82,11 @@ Rect coverRect(const Image& image, double W, double H) {
 }  // namespace
 
 Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt) {
+    return renderWithDrawers(size, weights, imageAt, {});
+}
+
+Image renderWithDrawers(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
+                        const LayerDrawerSource& drawerAt) {
     if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
     // Each layer's frame may reuse the memory of the one before.
     const PixelRecycling recycling;
@@ -97,6 +102,13 @@ Image render(Size size, const std::vector<double>& weights, const LayerSource& i
     double sum = 0;  // S: the weights drawn so far
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
+        if (const LayerDrawer drawer = drawerAt ? drawerAt(int(k)) : LayerDrawer{}) {
+            sum += weights[k];
+            if (!filled) fillOpaqueBlack(*accumulator);
+            drawer(*accumulator, weights[k] / sum);
+            filled = true;
+            continue;
+        }
         // The layer lives only in this iteration: it is released before the next request.
         const Image layer = imageAt(int(k));
         if (!layer) throw TessaryError("Cannot finish the composite.");

@@ -76,6 +76,23 @@ using LayerSource = std::function<Image(int position)>;
 // the composite.", or the callback's error.
 Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt);
 
+// Draws a layer straight into the blend's accumulator (rgbaFloat in linearSRGB, opaque) at
+// alpha, source-over, exactly as render blends that layer's canvas frame: a photo decoded strip
+// by strip then needs no frame of its own.
+using LayerDrawer = std::function<void(Bitmap& accumulator, double alpha)>;
+// The drawer for a blend position, or an empty one to take the frame from imageAt.
+using LayerDrawerSource = std::function<LayerDrawer(int position)>;
+
+// As render, asking drawerAt first for each visible layer, and imageAt only for the layers it
+// gives no drawer. The result is the same as from the layers' frames.
+Image renderWithDrawers(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
+                        const LayerDrawerSource& drawerAt);
+
+// The drawer for the photo at canvas, when fullImage would draw it unscaled strip by strip (it
+// covers the canvas at scale 1 and is not transposed); else an empty one. Throws "Cannot open
+// {name}." when its header cannot be read; the drawer throws it when decoding fails.
+LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas);
+
 // --- White-edge extension (engine/white_edge.cpp) -------------------------------------------
 
 // frame with the white areas that touch its border filled: from reference (same pixel size)

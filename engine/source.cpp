@@ -59,37 +59,50 @@ void clearRows(Bitmap& bitmap, double top, int rows) {
     for (int y = y0; y < y1; ++y) std::memset(bitmap.row(y), 0, bitmap.bytesPerRow());
 }
 
-// A photo whose upright size already covers the canvas at scale 1 (the usual case at full
-// resolution) is converted strip by strip while it decodes: no decoded copy of the whole
-// photo is kept. Transposed orientations need whole columns and take the general path.
-std::optional<Image> fullImageStreamed(const InputPhoto& photo, const Decoder::Header& header,
-                                       double W, double H) {
-    if (header.transposed()) return std::nullopt;
+// Whether the photo's upright size covers the canvas at scale 1 (the usual case at full
+// resolution) with rows that come upright: then it is drawn strip by strip while it decodes and
+// no decoded copy of the whole photo is kept. Transposed orientations need whole columns.
+bool streamable(const Decoder::Header& header, double W, double H) {
+    if (header.transposed()) return false;
+    return std::max(W / header.width, H / header.height) == 1.0;
+}
+
+// Draws a streamable photo centred onto into at alpha, source-over, as it decodes. fresh: into
+// is a new frame of unspecified content, whose rows under transparent pixels are cleared first.
+void drawStrips(const InputPhoto& photo, const Decoder::Header& header, Bitmap& into, double alpha,
+                bool fresh) {
+    const double W = into.width(), H = into.height();
     const double w = header.width, h = header.height;
-    if (std::max(W / w, H / h) != 1.0) return std::nullopt;
-    // Every pixel is written below (the photo covers the canvas), so the frame may reuse the
-    // memory of the previous one.
-    auto bitmap =
-        Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
-    if (!bitmap) throw TessaryError("Cannot render " + photo.name + ".");
     const double ox = (W - w) * 0.5, oy = (H - h) * 0.5;
     const bool flipped = header.orientation == 3 || header.orientation == 4;
     try {
         Decoder::decodeStrips(
-            photo.url(), std::size_t(W * H * 16), [&](const PixelView& strip, int firstRow) {
+            photo.url(), fresh ? std::size_t(W * H * 16) : 0,
+            [&](const PixelView& strip, int firstRow) {
                 PixelView view = strip;
                 view.orientation = header.orientation;
                 const double top = flipped ? h - firstRow - strip.height : firstRow;
                 // Transparent pixels are drawn over what the rows hold: clear them first. Opaque
                 // ones replace it.
-                if (strip.alpha != PixelView::Alpha::none)
-                    clearRows(*bitmap, oy + top, strip.height);
-                drawView(view, *bitmap, {ox, oy + top, double(strip.width), double(strip.height)},
-                         1.0);
+                if (fresh && strip.alpha != PixelView::Alpha::none)
+                    clearRows(into, oy + top, strip.height);
+                drawView(view, into, {ox, oy + top, double(strip.width), double(strip.height)},
+                         alpha);
             });
     } catch (const std::exception&) {
         throw TessaryError("Cannot open " + photo.name + ".");
     }
+}
+
+std::optional<Image> fullImageStreamed(const InputPhoto& photo, const Decoder::Header& header,
+                                       double W, double H) {
+    if (!streamable(header, W, H)) return std::nullopt;
+    // Every pixel is written below (the photo covers the canvas), so the frame may reuse the
+    // memory of the previous one.
+    auto bitmap =
+        Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
+    if (!bitmap) throw TessaryError("Cannot render " + photo.name + ".");
+    drawStrips(photo, header, *bitmap, 1.0, true);
     return Image(std::move(*bitmap));
 }
 
@@ -116,6 +129,23 @@ Image fullImage(const InputPhoto& photo, Size canvas) {
     if (decoded.view.width < 1 || decoded.view.height < 1)
         throw TessaryError("Cannot open " + photo.name + ".");
     return fitView(decoded.view, canvas, photo.name);
+}
+
+LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
+    const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
+    if (!(W >= 1 && H >= 1 && W * H * 16 < 1e18)) return {};
+    Decoder::Header header;
+    try {
+        header = Decoder::readHeader(photo.url());
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+    if (!streamable(header, W, H)) return {};
+    return [photo, header, W, H](Bitmap& accumulator, double alpha) {
+        if (accumulator.width() != int(W) || accumulator.height() != int(H))
+            throw TessaryError("Cannot finish the composite.");
+        drawStrips(photo, header, accumulator, alpha, false);
+    };
 }
 
 }  // namespace Composite

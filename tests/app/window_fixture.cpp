@@ -98,6 +98,11 @@ EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
         ++probe->previewRenders;
         renderInto(frames, weights, outputs);
     };
+    engine.photoDrawer = [probe, photoDrawer = engine.photoDrawer](const InputPhoto& photo,
+                                                                   Composite::Size canvas) {
+        probe->waitWhileHeld(photo);
+        return photoDrawer(photo, canvas);
+    };
     engine.fullImage = [probe, fullImage = engine.fullImage](const InputPhoto& photo,
                                                              Composite::Size canvas) {
         probe->waitWhileHeld(photo);

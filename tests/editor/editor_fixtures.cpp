@@ -76,7 +76,8 @@ EditorEngine FakeEngine::table() const {
     auto before = beforeRender;
     auto fail = failRender;
     engine.render = [counts, before, fail](Composite::Size size, const std::vector<double>& weights,
-                                           const Composite::LayerSource& imageAt) {
+                                           const Composite::LayerSource& imageAt,
+                                           const Composite::LayerDrawerSource&) {
         if (before) before();
         ++counts->render;
         {
