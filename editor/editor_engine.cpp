@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/editor_engine.h"
 
+#include "engine/stack.h"
 #include "output/export.h"
 #include "output/file_io.h"
 
@@ -14,6 +15,7 @@ EditorEngine EditorEngine::standard() {
     engine.render = Composite::renderWithDrawers;
     engine.renderInto = Composite::renderInto;
     engine.photoDrawer = Composite::photoDrawer;
+    engine.renderStackInto = Composite::renderStackInto;
     engine.save = Composite::saveWith;
     engine.checkTarget = Composite::checkTarget;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {

@@ -12,6 +12,7 @@
 #include "engine/composite.h"
 #include "engine/preview_blend.h"
 #include "job/job.h"
+#include "job/stack_mode.h"
 #include "output/export.h"
 
 struct EditorEngine {
@@ -34,6 +35,11 @@ struct EditorEngine {
                        const std::vector<double>& weights,
                        const std::vector<Composite::Bitmap*>& outputs)>
         renderInto;
+    // renderInto for a stacking mode other than the mean (the preview).
+    std::function<void(const std::vector<Composite::HalfFrame>& frames,
+                       const std::vector<double>& weights, const StackSettings& settings,
+                       const std::vector<Composite::Bitmap*>& outputs)>
+        renderStackInto;
     std::function<std::filesystem::path(
         const Composite::Image&, const std::filesystem::path& target, OutputFormat,
         const std::vector<std::string>& protectedPaths, bool chooseUniqueName,

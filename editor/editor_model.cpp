@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
 
 #include "editor/preview_render.h"
 #include "job/tessary_error.h"
@@ -63,6 +65,22 @@ void EditorModel::setWhiteEdgeFill(WhiteEdgeFill fill) {
     if (fill == m_layers.whiteEdgeFill) return;
     m_layers.whiteEdgeFill = fill;
     emit whiteEdgeFillChanged();
+    emit changed();
+}
+
+void EditorModel::setStackMode(StackMode mode) {
+    if (mode == m_layers.stack.mode) return;
+    m_layers.stack.mode = mode;
+    emit stackChanged();
+    emit changed();
+}
+
+void EditorModel::setKappa(double kappa) {
+    if (std::isnan(kappa)) return;
+    kappa = std::clamp(kappa, minimumKappa, maximumKappa);
+    if (kappa == m_layers.stack.kappa) return;
+    m_layers.stack.kappa = kappa;
+    emit stackChanged();
     emit changed();
 }
 

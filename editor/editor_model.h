@@ -95,6 +95,9 @@ class EditorModel : public QObject {
     void setReferenceOnlyForGaps(bool on);
     OutputFormat format() const { return m_format; }
     void setFormat(OutputFormat format);
+    const StackSettings& stack() const { return m_layers.stack; }
+    void setStackMode(StackMode mode);
+    void setKappa(double kappa);  // limited to [minimumKappa, maximumKappa]; NaN is ignored
 
     // One per photo index once loading succeeded, else empty: the engine's thumbnails
     // (linear sRGB, float) and small sRGB images for the photo rows.
@@ -152,6 +155,7 @@ class EditorModel : public QObject {
     void referenceIndexChanged();
     void referenceOnlyForGapsChanged();
     void formatChanged();
+    void stackChanged();
     void thumbnailsChanged();
     void sourceSizesChanged();
     void previewChanged();

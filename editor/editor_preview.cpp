@@ -195,6 +195,7 @@ void EditorModel::refresh() {
     snapshot.reference = selectedReference();
     snapshot.photos = m_manifest.inputs;
     snapshot.canvas = Composite::resized(size(), previewLongEdge);
+    snapshot.stack = m_layers.stack;
     snapshot.request = request;
     m_previewWork = m_work.async(
         [this, limited, snapshot = std::move(snapshot)] {

@@ -85,6 +85,7 @@ void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
     for (int index : snapshot.blendOrder) snapshot.layerWeights.push_back(all[index]);
     snapshot.whiteEdgeFill = whiteEdgeFill();
     snapshot.reference = selectedReference();
+    snapshot.stack = m_layers.stack;
     m_work.async(
         [this, snapshot = std::move(snapshot)] {
             runSaveJob(snapshot, m_engine, [this](const std::string& status) {

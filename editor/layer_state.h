@@ -11,6 +11,7 @@
 
 #include "engine/image.h"
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 struct LayerState {
     Composite::Size initialSize;             // canvas without a reference: photo 0's size
@@ -21,6 +22,7 @@ struct LayerState {
     WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
     std::optional<int> referenceIndex;         // only in effect in mode reference
     bool referenceOnlyForGaps = true;          // the reference fills gaps but is not blended
+    StackSettings stack;                       // how the visible layers are combined
     std::vector<Composite::Size> sourceSizes;  // empty until loaded
 
     // The initial state of a job of photos (at least one) whose photo 0 measures initialSize.

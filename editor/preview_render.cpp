@@ -58,7 +58,11 @@ PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
     // converting the 8-bit preview with Qt took one thread longer than the whole re-blend.
     Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
     Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
-    engine.renderInto(frames, request.layerWeights, {&preview, &display});
+    // The mean keeps the blend's own arithmetic; the other modes combine every frame at once.
+    if (request.stack.mode == StackMode::mean)
+        engine.renderInto(frames, request.layerWeights, {&preview, &display});
+    else
+        engine.renderStackInto(frames, request.layerWeights, request.stack, {&preview, &display});
     makeOpaque(preview);
     makeOpaque(display);
     PreviewResult result;

@@ -16,6 +16,7 @@
 #include "engine/image.h"
 #include "engine/preview_blend.h"
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 // What one render needs, copied on the main thread.
 struct PreviewRequest {
@@ -26,6 +27,7 @@ struct PreviewRequest {
     std::vector<InputPhoto> photos;            // for the photos' names
     std::vector<double> layerWeights;          // weight at each blend position
     std::vector<int> blendOrder;               // photo index at each blend position
+    StackSettings stack;                       // how the layers are combined
     std::uint64_t request = 0;                 // the request token it answers
 };
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/stack_bands.h"
 #include "job/tessary_error.h"
 #include "output/codecs/metadata.h"
 #include "output/export.h"
@@ -44,6 +45,47 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
     return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
 }
 
+// The pixel layout the format's encoder writes: the stack's bands go straight into it, so
+// that no full-resolution float composite is held.
+Composite::Bitmap encoderBitmap(const SaveSnapshot& snapshot) {
+    switch (snapshot.format) {
+        case OutputFormat::tiff:
+            return Composite::rgbContext(snapshot.canvas, 16, Composite::displayP3());
+        case OutputFormat::dng:
+            return Composite::rgbContext(snapshot.canvas, 16, Composite::linearRec2020());
+        case OutputFormat::jpeg:
+            return Composite::rgbContext(snapshot.canvas, 8, Composite::sRGB());
+    }
+    return Composite::rgbContext(snapshot.canvas, 16, Composite::displayP3());
+}
+
+// The composite of a stacking mode, band by band from all photos.
+Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                const SaveProgress& progress) {
+    Composite::StackPlan plan;
+    plan.canvas = snapshot.canvas;
+    plan.weights = snapshot.layerWeights;
+    plan.settings = snapshot.stack;
+    plan.fill = snapshot.whiteEdgeFill;
+    for (std::size_t k = 0; k < snapshot.blendOrder.size(); ++k)
+        if (snapshot.reference && snapshot.blendOrder[k] == *snapshot.reference)
+            plan.reference = int(k);
+    std::optional<Composite::Bitmap> composite;
+    Composite::renderStackBands(
+        plan,
+        [&](int position) {
+            const InputPhoto& photo = snapshot.manifest.inputs.at(snapshot.blendOrder.at(position));
+            progress("Blending " + photo.name + ellipsis);
+            return engine.fullImage(photo, snapshot.canvas);
+        },
+        [&](const Composite::Image& band, int firstRow) {
+            if (!composite) composite = encoderBitmap(snapshot);
+            Composite::draw(band, *composite,
+                            {0, double(firstRow), double(band.width()), double(band.height())});
+        });
+    return Composite::Image(std::move(*composite));
+}
+
 // The message for a composite that is saved but whose path the host did not receive.
 std::string savedButNotHandedOff(const std::filesystem::path& published) {
     return "The composite was saved to " + published.string() +
@@ -80,7 +122,7 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     Composite::SaveOptions options;
     options.mayReplace = snapshot.mayReplace;
     options.beforePublish = [&](const std::filesystem::path& encoded) {
-        Metadata::carry(encoded, snapshot.format, sources);
+        Metadata::carry(encoded, snapshot.format, sources, snapshot.stack);
     };
     return savingTo(snapshot, [&] {
         return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
@@ -125,7 +167,9 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     std::filesystem::path published;
     {
         // The composite is released as soon as it is published.
-        const Composite::Image composite = renderComposite(snapshot, engine, report);
+        const Composite::Image composite = snapshot.stack.mode == StackMode::mean
+                                               ? renderComposite(snapshot, engine, report)
+                                               : stackComposite(snapshot, engine, report);
         // The name the file will have, numbered when the requested one is taken.
         report("Saving " + expected.filename().string() + ellipsis);
         published = publish(composite, snapshot, engine);

@@ -14,6 +14,7 @@
 #include "editor/editor_engine.h"
 #include "engine/image.h"
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 struct SaveSnapshot {
     std::filesystem::path url;  // the requested target
@@ -26,6 +27,7 @@ struct SaveSnapshot {
     std::vector<double> layerWeights;  // weight at each blend position
     WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
     std::optional<int> reference;  // the reference photo in effect
+    StackSettings stack;           // how the layers are combined
     bool writeReceipt = true;      // false only for jobs without a manifest (command line)
 };
 

@@ -103,6 +103,8 @@ class Image {
     std::size_t bytesPerRow() const { return m_bitmap->bytesPerRow(); }
     const std::uint8_t* data() const { return m_bitmap->data(); }
     const std::uint8_t* row(int y) const { return m_bitmap->row(y); }
+    // The shared pixels, for readers that take a bitmap (the encoders).
+    const Bitmap& bitmap() const { return *m_bitmap; }
 
     // Identity of the shared pixels (two copies of one Image compare equal).
     bool operator==(const Image& other) const { return m_bitmap == other.m_bitmap; }

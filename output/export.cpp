@@ -75,12 +75,17 @@ void encode(const Image& image, OutputFormat format, const fs::path& file) {
             LinearDNG::write(image, file);
             return;
         case OutputFormat::tiff: {
+            // A composite made in the encoder's layout is written as it is.
+            if (image.format() == PixelFormat::rgbx16 && image.space() == displayP3())
+                return Encoders::writeTIFF(image.bitmap(), file);
             Bitmap bitmap = rgbContext(size, 16, displayP3());
             draw(image, bitmap, whole);
             Encoders::writeTIFF(bitmap, file);
             return;
         }
         case OutputFormat::jpeg: {
+            if (image.format() == PixelFormat::rgbx8 && image.space() == sRGB())
+                return Encoders::writeJPEG(image.bitmap(), file);
             Bitmap bitmap = rgbContext(size, 8, sRGB());
             draw(image, bitmap, whole);
             Encoders::writeJPEG(bitmap, file);

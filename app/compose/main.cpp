@@ -17,6 +17,7 @@
 #include "editor/layer_state.h"
 #include "editor/save_job.h"
 #include "job/job.h"
+#include "job/stack_mode.h"
 #include "job/tessary_error.h"
 #include "job/version.h"
 
@@ -46,6 +47,13 @@ const char* const usage =
     "                                photo; it sets the canvas size with --white-edges reference\n"
     "  --reference-in-blend          the reference photo also takes part in the blend\n"
     "                                (by default it only fills the gaps)\n"
+    "  --mode mean|median|clipped|lighten|darken\n"
+    "                                how the photos are combined at each pixel: the\n"
+    "                                opacity-weighted mean (default), the weighted median,\n"
+    "                                the mean without outliers, the brightest or the darkest\n"
+    "  --kappa K                     with --mode clipped: values further than K robust\n"
+    "                                standard deviations from the median are left out\n"
+    "                                (default 2.5, 1 to 10)\n"
     "  --opacity N=PERCENT           opacity of photo N, 0 to 100 (repeatable); other photos\n"
     "                                keep the default stack 100, 80, 70, ... down to 5\n"
     "  --out FILE                    save at FILE instead of the suggested name\n"
@@ -68,6 +76,7 @@ struct Options {
     std::optional<long long> reference;
     bool referenceInBlend = false;
     std::map<long long, double> opacities;
+    StackSettings stack;
     std::optional<std::filesystem::path> out;
     bool replace = false;
     std::optional<std::filesystem::path> job;
@@ -98,6 +107,30 @@ double parsePercent(const std::string& text, const std::string& option) {
     }
     if (used == 0 || used != text.size() || !(value >= 0 && value <= 100))
         throw UsageError(option + " needs a percentage from 0 to 100, not \"" + text + "\".");
+    return value;
+}
+
+StackMode parseMode(const std::string& name) {
+    if (const auto mode = StackModes::fromCommandLineName(name)) return *mode;
+    std::string names;
+    for (const StackModeInfo& row : stackModes)
+        names += (names.empty()                        ? ""
+                  : row.mode == stackModes.back().mode ? " or "
+                                                       : ", ") +
+                 std::string(row.commandLineName);
+    throw UsageError("--mode is " + names + ", not \"" + name + "\".");
+}
+
+double parseKappa(const std::string& text) {
+    std::size_t used = 0;
+    double value = -1;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= minimumKappa && value <= maximumKappa))
+        throw UsageError("--kappa needs a number from 1 to 10, not \"" + text + "\".");
     return value;
 }
 
@@ -148,6 +181,10 @@ Options parseArguments(int argc, char** argv) {
             options.reference = parseIndex(value(), "--reference");
         } else if (argument == "--reference-in-blend") {
             options.referenceInBlend = true;
+        } else if (argument == "--mode") {
+            options.stack.mode = parseMode(value());
+        } else if (argument == "--kappa") {
+            options.stack.kappa = parseKappa(value());
         } else if (argument == "--opacity") {
             parseOpacity(value(), options);
         } else if (argument == "--out") {
@@ -204,6 +241,7 @@ LayerState layersFor(const Options& options, const Manifest& manifest) {
     layers.whiteEdgeFill = options.whiteEdges;
     if (options.reference) layers.referenceIndex = int(*options.reference);
     layers.referenceOnlyForGaps = !options.referenceInBlend;
+    layers.stack = options.stack;
     for (const auto& [index, percent] : options.opacities)
         layers.opacityOverrides[int(index)] = percent;
     return layers;
@@ -225,6 +263,7 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
     snapshot.layerWeights = layers.layerWeights();
     snapshot.whiteEdgeFill = layers.whiteEdgeFill;
     snapshot.reference = layers.selectedReference();
+    snapshot.stack = layers.stack;
     snapshot.writeReceipt = withReceipt;
     if (options.out) {
         snapshot.url = std::filesystem::absolute(*options.out).lexically_normal();

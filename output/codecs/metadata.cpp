@@ -128,7 +128,7 @@ bool readsBack(const Exiv2::byte* bytes, long size, long width, long height) {
 }
 
 bool rewrite(const fs::path& file, OutputFormat format, const Found& source,
-             const std::vector<PhotoFiles>& visible) {
+             const std::vector<PhotoFiles>& visible, const StackSettings& stack) {
     const PrivateMapping encoded(file);
     if (!encoded.data()) return false;
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
@@ -144,6 +144,7 @@ bool rewrite(const fs::path& file, OutputFormat format, const Found& source,
     facts.visibleCount = visible.size();
     facts.exposures = exposureTimes(visible);
     facts.byteOrder = image->byteOrder();
+    facts.stack = stack;
 
     Exiv2::ExifData exif = image->exifData();
     Exiv2::XmpData xmp = image->xmpData();
@@ -181,14 +182,16 @@ CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> referenc
     return sources;
 }
 
-bool carry(const fs::path& file, OutputFormat format, const CompositeSources& sources) noexcept {
+bool carry(const fs::path& file, OutputFormat format, const CompositeSources& sources,
+           const StackSettings& stack) noexcept {
     // The DNG keeps exactly the tag layout its writer lays out.
     if (format == OutputFormat::dng) return false;
     try {
         initialiseOnce();
         const auto source = readPhoto(sources.described);
-        if (!source) return false;
-        return rewrite(file, format, *source, sources.visible);
+        // Without the photo's metadata only a stacking mode is worth a rewrite.
+        if (!source && stack.mode == StackMode::mean) return false;
+        return rewrite(file, format, source ? *source : Found{}, sources.visible, stack);
     } catch (...) {
         // Metadata never costs the photographer the composite: the file stays as encoded.
         return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 namespace Metadata {
 
@@ -37,9 +38,13 @@ CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> referenc
                            const std::vector<double>& layerWeights);
 
 // Copies the described photo's metadata into file, an encoded TIFF or JPEG of the composite,
-// and corrects it (see above). Returns true when the file now carries it, false when it was
-// left as encoded (format DNG, no metadata, or any failure). Never throws.
-bool carry(const std::filesystem::path& file, OutputFormat format,
-           const CompositeSources& sources) noexcept;
+// and corrects it (see above); a stacking mode other than the mean is recorded in Tessary's
+// own XMP namespace (Xmp.tessary.StackMode, and Xmp.tessary.Kappa for the mean without
+// outliers), even when the photo has no metadata. Returns true when the file now carries it,
+// false when it was left as encoded (format DNG, nothing to write, or any failure). Never
+// throws.
+// stack is how the visible photos were combined.
+bool carry(const std::filesystem::path& file, OutputFormat format, const CompositeSources& sources,
+           const StackSettings& stack = {}) noexcept;
 
 }  // namespace Metadata

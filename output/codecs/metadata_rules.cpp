@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -245,6 +246,17 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
         exif["Exif.Photo.SourceExposureTimesOfCompositeImage"] = times;
     }
 
+    if (facts.stack.mode != StackMode::mean) {
+        // Our own namespace: what no standard property says, for a later Tessary or a script.
+        Exiv2::XmpProperties::registerNs("http://ns.tessary.org/1.0/", "tessary");
+        xmp["Xmp.tessary.StackMode"] =
+            std::string(StackModes::info(facts.stack.mode).commandLineName);
+        if (facts.stack.mode == StackMode::clipped) {
+            std::ostringstream kappa;
+            kappa << facts.stack.kappa;
+            xmp["Xmp.tessary.Kappa"] = kappa.str();
+        }
+    }
     if (xmp.empty()) return;
     xmp["Xmp.xmp.CreatorTool"] = "Tessary";
     xmp["Xmp.tiff.Orientation"] = "1";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 namespace Metadata::Rules {
 
@@ -31,10 +32,12 @@ struct CompositeFacts {
     std::optional<std::vector<Exiv2::URational>>
         exposures;                                     // one per visible photo, if all have one
     Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;  // of the file's EXIF
+    StackSettings stack;                               // the stacking mode of the composite
 };
 
 // Makes the EXIF and XMP true for the composite: upright, its own size and colour space, the
-// software "Tessary", and the composite tags.
+// software "Tessary", and the composite tags; a stacking mode other than the mean goes into
+// Xmp.tessary.
 void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2::XmpData& xmp);
 
 // The SourceExposureTimesOfCompositeImage record for exposures taken in one sequence.

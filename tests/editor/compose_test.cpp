@@ -12,6 +12,8 @@
 #include <map>
 
 #include "editor_fixtures.h"
+#include "engine/composite.h"
+#include "engine/stack.h"
 
 namespace {
 
@@ -163,6 +165,49 @@ TEST(Compose, PhotosWithoutAManifestNeedOutAndReplaceOnlyWhenAsked) {
     EXPECT_EQ(result.err.substr(result.err.size() - message.size()), message) << result.err;
 }
 
+TEST(Compose, StackingModesSaveTheirPixelsAndRecordTheMode) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const fs::path out = job.folder.path / "median.tif";
+    const Result result = compose(job.folder, {job.manifest.string(), "--mode", "median",
+                                               "--white-edges", "nearby", "--out", out.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    // The same composite in memory: the photos fitted, filled and stacked, then as the TIFF
+    // stores them.
+    std::vector<Composite::Image> frames;
+    for (const fs::path& photo : job.photos)
+        frames.push_back(Composite::extendWhiteEdges(
+            Composite::fullImage({photo.string(), "P", photo.string(), std::nullopt}, {60, 40}),
+            nullptr));
+    const Composite::Image stacked =
+        Composite::renderStack({60, 40}, Composite::defaultWeights(3), {StackMode::median, 2.5},
+                               [&](int k) { return frames[std::size_t(k)]; });
+    const Composite::Image expected =
+        Composite::converted(stacked, Composite::PixelFormat::rgbx16, Composite::displayP3());
+
+    vips::VImage saved = vips::VImage::new_from_file(out.c_str());
+    ASSERT_EQ(saved.width(), 60);
+    ASSERT_EQ(saved.format(), VIPS_FORMAT_USHORT);
+    std::size_t size = 0;
+    auto* pixels = static_cast<std::uint16_t*>(saved.write_to_memory(&size));
+    int differing = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto* p = reinterpret_cast<const std::uint16_t*>(expected.row(y)) + 4 * x;
+                differing += pixels[(y * 60 + x) * 3 + c] != p[c];
+            }
+    g_free(pixels);
+    EXPECT_EQ(differing, 0);
+    // The photos carry no metadata, yet the mode is recorded.
+    ASSERT_TRUE(saved.get_typeof("xmp-data") != 0);
+    std::size_t xmpSize = 0;
+    const void* xmp = saved.get_blob("xmp-data", &xmpSize);
+    const std::string packet(static_cast<const char*>(xmp), xmpSize);
+    EXPECT_NE(packet.find("tessary:StackMode=\"median\""), std::string::npos) << packet;
+}
+
 TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
     REQUIRE_TOOL();
     ComposeJob job;
@@ -184,6 +229,8 @@ TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
          "Set at least one opacity above 0%."},
         {{manifest, "--format", "png"}, "--format is tiff, dng or jpeg"},
         {{manifest, "--bogus"}, "Unknown option --bogus"},
+        {{manifest, "--mode", "max"}, "--mode is mean, median, clipped, lighten or darken"},
+        {{manifest, "--kappa", "0.5"}, "--kappa needs a number from 1 to 10"},
         {{job.photos[0].string(), "--out", "x.tif"}, "Tessary needs at least two photos."},
     };
     for (const Case& c : cases) {
@@ -275,7 +322,7 @@ TEST(Compose, HelpDocumentsEveryOption) {
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--job", "--format", "--white-edges", "--reference ", "--reference-in-blend", "--opacity",
-          "--out", "--replace", "--help", "--version"})
+          "--out", "--replace", "--help", "--version", "--mode", "--kappa", "clipped"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     const Result version = compose(folder, {"--version"});
     EXPECT_EQ(version.status, 0);

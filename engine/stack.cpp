@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stacking modes: the per-channel statistics, the combination of layer rows, and the
+// in-memory stack of canvas frames.
+#include "engine/stack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "engine/platform/parallel.h"
+#include "job/tessary_error.h"
+
+namespace Composite {
+
+namespace StackMath {
+
+namespace {
+
+// Sorts the pairs by value, ascending; insertion sort, as stacks are a few dozen deep at most
+// and mostly a handful.
+void sortPairs(float* values, float* weights, int n) {
+    for (int i = 1; i < n; ++i) {
+        const float v = values[i], w = weights[i];
+        int j = i - 1;
+        for (; j >= 0 && values[j] > v; --j) {
+            values[j + 1] = values[j];
+            weights[j + 1] = weights[j];
+        }
+        values[j + 1] = v;
+        weights[j + 1] = w;
+    }
+}
+
+// The weighted median of sorted pairs, over those with keep[i] (all when keep is null).
+float sortedMedian(const float* values, const float* weights, const float* keep, int n) {
+    double total = 0;
+    for (int i = 0; i < n; ++i)
+        if (!keep || keep[i] != 0) total += weights[i];
+    const double half = total * 0.5;
+    // Weights are percentages: sums of a few dozen of them are exact, the tolerance only
+    // absorbs fractional opacities.
+    const double tolerance = total * 1e-6;
+    double cumulative = 0;
+    for (int i = 0; i < n; ++i) {
+        if (keep && keep[i] == 0) continue;
+        cumulative += weights[i];
+        if (cumulative < half - tolerance) continue;
+        if (cumulative > half + tolerance) return values[i];
+        // Exactly half the weight lies at or below this value: the middle of it and the next.
+        for (int j = i + 1; j < n; ++j)
+            if (!keep || keep[j] != 0) return 0.5f * (values[i] + values[j]);
+        return values[i];
+    }
+    return n > 0 ? values[n - 1] : 0.0f;
+}
+
+}  // namespace
+
+float weightedMedian(float* values, float* weights, int n) {
+    sortPairs(values, weights, n);
+    return sortedMedian(values, weights, nullptr, n);
+}
+
+float clippedMean(float* values, float* weights, int n, float kappa, float* work) {
+    constexpr int rounds = 5;
+    constexpr float madToSigma = 1.4826f;  // the MAD of a normal distribution is 0.6745 sigma
+    sortPairs(values, weights, n);
+    float* keep = work;      // 1 for values kept, 0 for rejected ones
+    float* next = work + n;  // the next round's keep
+    double total = 0;
+    for (int i = 0; i < n; ++i) keep[i] = 1, total += weights[i];
+    // The spread is measured once, robustly, over all values: measured again over the kept
+    // values it would shrink with every round (they are the central ones) and reject inliers.
+    float centre = sortedMedian(values, weights, nullptr, n);
+    float* deviations = work + 2 * n;
+    float* deviationWeights = work + 3 * n;
+    for (int i = 0; i < n; ++i) {
+        deviations[i] = std::fabs(values[i] - centre);
+        deviationWeights[i] = weights[i];
+    }
+    sortPairs(deviations, deviationWeights, n);
+    const float limit = kappa * madToSigma * sortedMedian(deviations, deviationWeights, nullptr, n);
+    const auto keptMean = [&] {
+        double sum = 0, weight = 0;
+        for (int i = 0; i < n; ++i)
+            if (keep[i] != 0) sum += double(weights[i]) * values[i], weight += weights[i];
+        return float(sum / weight);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        double kept = 0;
+        for (int i = 0; i < n; ++i) {
+            next[i] = std::fabs(values[i] - centre) <= limit ? 1.0f : 0.0f;
+            kept += next[i] * weights[i];
+        }
+        // At least half of the weight stays: the nearest rejected values come back first.
+        while (kept < total * 0.5) {
+            int nearest = -1;
+            for (int i = 0; i < n; ++i)
+                if (next[i] == 0 && (nearest < 0 || std::fabs(values[i] - centre) <
+                                                        std::fabs(values[nearest] - centre)))
+                    nearest = i;
+            next[nearest] = 1;
+            kept += weights[nearest];
+        }
+        const bool changed = round == 0 || !std::equal(keep, keep + n, next);
+        std::copy(next, next + n, keep);
+        if (!changed) break;
+        // Once the outliers are out, the mean of the rest is the better centre.
+        centre = keptMean();
+    }
+    return keptMean();
+}
+
+}  // namespace StackMath
+
+namespace {
+
+// One channel of one pixel from the gathered values.
+float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
+    float* v = s.values.data();
+    float* w = s.weights.data();
+    switch (settings.mode) {
+        case StackMode::mean: {
+            double sum = 0, weight = 0;
+            for (int i = 0; i < n; ++i) sum += double(w[i]) * v[i], weight += w[i];
+            return float(sum / weight);
+        }
+        case StackMode::median:
+            return StackMath::weightedMedian(v, w, n);
+        case StackMode::clipped:
+            return StackMath::clippedMean(v, w, n, float(settings.kappa), s.work.data());
+        case StackMode::lighten:
+            return *std::max_element(v, v + n);
+        case StackMode::darken:
+            return *std::min_element(v, v + n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
+                float* out, StackScratch& scratch) {
+    const std::size_t count = rows.size();
+    if (scratch.values.size() < count) {
+        scratch.values.resize(count);
+        scratch.weights.resize(count);
+        scratch.work.resize(4 * count);
+    }
+    for (int x = 0; x < width; ++x, out += 4) {
+        out[3] = 1.0f;
+        for (int c = 0; c < 3; ++c) {
+            int n = 0;
+            for (const StackRow& row : rows) {
+                if (row.coverage && row.coverage[x] == 0) continue;
+                scratch.values[std::size_t(n)] = row.pixels[4 * std::size_t(x) + std::size_t(c)];
+                scratch.weights[std::size_t(n++)] = row.weight;
+            }
+            out[c] = n > 0 ? combineChannel(settings, scratch, n) : 0.0f;
+        }
+    }
+}
+
+namespace {
+
+bool validWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+}
+
+}  // namespace
+
+Image canvasFrame(const Image& layer, int W, int H) {
+    if (layer.format() == PixelFormat::rgbaFloat && layer.space() == linearSRGB() &&
+        layer.width() == W && layer.height() == H)
+        return layer;
+    auto bitmap = Bitmap::tryCreate(W, H, PixelFormat::rgbaFloat, linearSRGB());
+    if (!bitmap) throw TessaryError("Cannot allocate the composite at this resolution.");
+    const double w = layer.width(), h = layer.height();
+    const double s = std::max(W / w, H / h);
+    const Rect rect = s == 1.0 ? Rect{(W - w) * 0.5, (H - h) * 0.5, w, h}
+                               : Rect{(W - w * s) * 0.5, (H - h * s) * 0.5, w * s, h * s};
+    draw(layer, *bitmap, rect);
+    return Image(std::move(*bitmap));
+}
+
+Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
+                  const LayerSource& imageAt) {
+    if (settings.mode == StackMode::mean) return render(size, weights, imageAt);
+    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    const double W = std::trunc(size.width), H = std::trunc(size.height);
+    std::optional<Bitmap> out;
+    if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)
+        out = Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
+    if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
+
+    std::vector<Image> layers;
+    std::vector<float> layerWeights;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        if (weights[k] == 0) continue;
+        const Image layer = imageAt(int(k));
+        if (!layer) throw TessaryError("Cannot finish the composite.");
+        layers.push_back(canvasFrame(layer, int(W), int(H)));
+        layerWeights.push_back(float(weights[k]));
+    }
+    const int width = out->width();
+    parallelFor(out->height(), std::max(1, 8192 / width), [&](int begin, int end) {
+        StackScratch scratch;
+        std::vector<StackRow> rows(layers.size());
+        for (int y = begin; y < end; ++y) {
+            for (std::size_t i = 0; i < layers.size(); ++i)
+                rows[i] = {reinterpret_cast<const float*>(layers[i].row(y)), nullptr,
+                           layerWeights[i]};
+            combineRow(settings, rows, width, reinterpret_cast<float*>(out->row(y)), scratch);
+        }
+    });
+    return Image(std::move(*out));
+}
+
+}  // namespace Composite

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Stacking: the layers combined at each pixel by a mode other than the blend's running mean
+// (job/stack_mode.h). The principles of Composite hold (composite.h); in addition:
+// - Every mode works in linear light in the working space, per pixel and per channel, over the
+//   visible layers (weight above 0) that cover the pixel; a layer is taken over opaque black,
+//   so the result is opaque. Per channel is what stacking is for: a passer-by is an outlier in
+//   each channel on its own, and a pixel mixed from several frames stays within the range of
+//   the frames' values in every channel.
+// - Weights are relative, as in the blend; where a layer does not cover a pixel the remaining
+//   weights count alone. A pixel no layer covers is opaque black.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/composite.h"
+#include "engine/preview_blend.h"
+#include "job/stack_mode.h"
+
+namespace Composite {
+
+// One layer's row as a combination reads it.
+struct StackRow {
+    const float* pixels = nullptr;           // premultiplied linear RGBA, the row's width
+    const std::uint8_t* coverage = nullptr;  // above 0 where the layer covers; null: everywhere
+    float weight = 0;                        // the layer's weight, above 0
+};
+
+// Per-thread working memory of combineRow (its size follows the number of layers).
+struct StackScratch {
+    std::vector<float> values;
+    std::vector<float> weights;
+    std::vector<float> work;
+};
+
+// Combines `width` pixels of rows into out (4 floats per pixel, alpha 1) by settings.mode; the
+// mean here is the plain weighted mean (render keeps the blend's own arithmetic).
+void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
+                float* out, StackScratch& scratch);
+
+// The composite of the visible layers in a mode, all layers held at once (the preview's cached
+// frames). A layer that is not a canvas frame is cover-scaled and centred first. The mean is
+// render itself: the same calls and the same pixels. Throws what render throws.
+Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
+                  const LayerSource& imageAt);
+
+// renderInto in a mode: the frames (one per weight, of the outputs' size; those of weight 0
+// may be empty) combined by settings, each row drawn into every output as draw would draw the
+// composite. The mean is renderInto itself. Throws what renderInto throws.
+void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
+                     const StackSettings& settings, const std::vector<Bitmap*>& outputs);
+
+// The layer as a canvas frame of size W x H: itself when it is one, else cover-scaled and
+// centred onto a transparent canvas as the blend places it.
+// Throws "Cannot allocate the composite at this resolution."
+Image canvasFrame(const Image& layer, int W, int H);
+
+// The statistics of one channel at one pixel, open to tests: values[i] with weights[i] > 0,
+// n > 0. The arrays are reordered; work holds at least 4n floats.
+namespace StackMath {
+
+// The smallest value at which the cumulative weight of the sorted values reaches half the
+// total, or the middle of the two values around a cumulative weight of exactly half.
+float weightedMedian(float* values, float* weights, int n);
+
+// The weighted mean of the values within kappa robust standard deviations (1.4826 times the
+// weighted median absolute deviation from the weighted median, over all values) of a centre:
+// first the weighted median, then the mean of what is kept, until nothing changes (at most a
+// few rounds). The values nearest the centre are kept until they hold at least half the weight.
+float clippedMean(float* values, float* weights, int n, float kappa, float* work);
+
+}  // namespace StackMath
+
+}  // namespace Composite

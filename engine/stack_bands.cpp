@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// renderStackBands: frames to the temporary file with their white edges filled, then bands of
+// all of them combined.
+#include "engine/stack_bands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/frame_extension.h"
+#include "engine/platform/parallel.h"
+#include "engine/platform/scratch_file.h"
+#include "job/tessary_error.h"
+
+namespace Composite {
+
+namespace {
+
+// Bytes of layer rows read for one band, all layers together: large enough that each read is
+// long and sequential, small enough to stay a small part of the memory of a save.
+constexpr std::size_t bandBudget = std::size_t(64) << 20;
+
+// The frames of a stack in one temporary file: slot s holds a canvas frame's rows, packed.
+class FrameStore {
+  public:
+    FrameStore(int width, int height) : m_width(width), m_height(height) {}
+
+    std::uint64_t rowBytes() const { return std::uint64_t(m_width) * 16; }
+    std::uint64_t offset(int slot, int y, int x = 0) const {
+        return (std::uint64_t(slot) * std::uint64_t(m_height) + std::uint64_t(y)) * rowBytes() +
+               std::uint64_t(x) * 16;
+    }
+    void writeFrame(int slot, const Image& frame) {
+        for (int y = 0; y < m_height; ++y) m_file.write(offset(slot, y), frame.row(y), rowBytes());
+    }
+    // Pixels [x, x + n) of row y of slot, as 4 floats each.
+    void read(int slot, int y, int x, int n, float* out) const {
+        m_file.read(offset(slot, y, x), out, std::size_t(n) * 16);
+    }
+    void write(int slot, int y, int x, int n, const float* pixels) {
+        m_file.write(offset(slot, y, x), pixels, std::size_t(n) * 16);
+    }
+    // Rows [y, y + rows) of slot into out, packed.
+    void readRows(int slot, int y, int rows, float* out) const {
+        m_file.read(offset(slot, y), out, std::size_t(rows) * rowBytes());
+    }
+
+  private:
+    int m_width, m_height;
+    ScratchFile m_file;
+};
+
+// The runs of covered pixels of one row of a white-edge layer (alpha of the overlay, grey of
+// the mask above 0).
+std::vector<std::pair<int, int>> coveredRuns(const Image& layer, int y) {
+    const std::size_t step = bytesPerPixel(layer.format());
+    const std::uint8_t* p = layer.row(y) + (layer.format() == PixelFormat::rgba8 ? 3 : 0);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < layer.width();) {
+        if (p[step * std::size_t(x)] == 0) {
+            ++x;
+            continue;
+        }
+        const int start = x;
+        while (x < layer.width() && p[step * std::size_t(x)] != 0) ++x;
+        runs.emplace_back(start, x);
+    }
+    return runs;
+}
+
+// Pixels [x0, x1) of row y of an 8-bit overlay, converted to linear float.
+Image linearRun(const Image& overlay, int y, int x0, int x1) {
+    auto strip = Bitmap::tryCreate(x1 - x0, 1, overlay.format(), overlay.space());
+    if (!strip) throw TessaryError("Cannot render the extended frame.");
+    std::memcpy(strip->data(), overlay.row(y) + 4 * std::size_t(x0), 4 * std::size_t(x1 - x0));
+    return converted(Image(std::move(*strip)), PixelFormat::rgbaFloat, linearSRGB());
+}
+
+// The white-edge fill of the frame in slot, written over its stored pixels: the reference's
+// pixels through the mask, or the overlay's colours source-over, as extendWhiteEdges combines
+// them. Only the covered pixels are read and written again.
+void fillWhiteEdges(FrameStore& store, int slot, const Image& frame,
+                    std::optional<int> referenceSlot) {
+    const std::optional<Image> layer = FrameExtension::overlay(frame, referenceSlot.has_value());
+    if (!layer) return;
+    std::vector<float> pixels, colours;
+    for (int y = 0; y < layer->height(); ++y) {
+        for (const auto& [x0, x1] : coveredRuns(*layer, y)) {
+            const int n = x1 - x0;
+            pixels.resize(4 * std::size_t(n));
+            std::memcpy(pixels.data(), frame.row(y) + 16 * std::size_t(x0), 16 * std::size_t(n));
+            if (referenceSlot) {
+                colours.resize(4 * std::size_t(n));
+                store.read(*referenceSlot, y, x0, n, colours.data());
+                const std::uint8_t* mask = layer->row(y) + x0;
+                for (int i = 0; i < n; ++i) {
+                    const float m = float(mask[i]) / 255.0f;
+                    for (int c = 0; c < 4; ++c) {
+                        float& d = pixels[4 * std::size_t(i) + std::size_t(c)];
+                        d = colours[4 * std::size_t(i) + std::size_t(c)] * m + d * (1.0f - m);
+                    }
+                }
+            } else {
+                const Image run = linearRun(*layer, y, x0, x1);
+                const float* s = reinterpret_cast<const float*>(run.data());
+                for (int i = 0; i < n; ++i, s += 4) {
+                    float* d = pixels.data() + 4 * std::size_t(i);
+                    const float keep = 1.0f - s[3];
+                    for (int c = 0; c < 4; ++c) d[c] = s[c] + d[c] * keep;
+                }
+            }
+            store.write(slot, y, x0, n, pixels.data());
+        }
+    }
+}
+
+bool validWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+}
+
+}  // namespace
+
+void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
+                      const BandConsumer& consume) {
+    if (!validWeights(plan.weights)) throw TessaryError("Set at least one opacity above 0%.");
+    const double W = std::trunc(plan.canvas.width), H = std::trunc(plan.canvas.height);
+    if (!(W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0))
+        throw TessaryError("Cannot allocate the composite at this resolution.");
+    const int width = int(W), height = int(H);
+    const bool filling = plan.fill != WhiteEdgeFill::off;
+    // The reference's blend position, or -1.
+    const int reference =
+        plan.fill == WhiteEdgeFill::reference && plan.reference ? *plan.reference : -1;
+
+    // The slots: the reference first (the others' fill reads it), then the visible layers.
+    std::vector<int> positions;
+    if (reference >= 0) positions.push_back(reference);
+    for (int k = 0; k < int(plan.weights.size()); ++k)
+        if (plan.weights[std::size_t(k)] > 0 && k != reference) positions.push_back(k);
+
+    FrameStore store(width, height);
+    std::vector<int> slots;           // the slot of each visible layer, in blend order
+    std::vector<float> layerWeights;  // and its weight
+    for (int slot = 0; slot < int(positions.size()); ++slot) {
+        const int k = positions[std::size_t(slot)];
+        {
+            // One frame alive at a time: it is released before the next is requested.
+            const Image frame = canvasFrame(frameAt(k), width, height);
+            store.writeFrame(slot, frame);
+            if (filling && k != reference)
+                fillWhiteEdges(store, slot, frame,
+                               reference >= 0 ? std::optional<int>(0) : std::nullopt);
+        }
+        if (plan.weights[std::size_t(k)] > 0) {
+            slots.push_back(slot);
+            layerWeights.push_back(float(plan.weights[std::size_t(k)]));
+        }
+    }
+    const std::size_t layers = slots.size();
+    const std::size_t bandRowBytes = layers * std::size_t(width) * 16;
+    const int bandRows = plan.bandRows > 0
+                             ? std::min(plan.bandRows, height)
+                             : int(std::clamp<std::size_t>(bandBudget / bandRowBytes, 1, height));
+    std::vector<float> band;
+    try {
+        band.resize(layers * std::size_t(bandRows) * std::size_t(width) * 4);
+    } catch (const std::bad_alloc&) {
+        throw TessaryError("Cannot allocate the composite at this resolution.");
+    }
+    const std::size_t layerFloats = std::size_t(bandRows) * std::size_t(width) * 4;
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
+        const int rows = std::min(bandRows, height - y0);
+        for (std::size_t i = 0; i < layers; ++i)
+            store.readRows(slots[i], y0, rows, band.data() + i * layerFloats);
+        auto out = Bitmap::tryCreateForOverwrite(width, rows, PixelFormat::rgbaFloat, linearSRGB());
+        if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
+        parallelFor(rows, std::max(1, 8192 / width), [&](int begin, int end) {
+            StackScratch scratch;
+            std::vector<StackRow> stackRows(layers);
+            for (int j = begin; j < end; ++j) {
+                for (std::size_t i = 0; i < layers; ++i)
+                    stackRows[i] = {band.data() + i * layerFloats + std::size_t(j) * width * 4,
+                                    nullptr, layerWeights[i]};
+                combineRow(plan.settings, stackRows, width, reinterpret_cast<float*>(out->row(j)),
+                           scratch);
+            }
+        });
+        consume(Image(std::move(*out)), y0);
+    }
+}
+
+}  // namespace Composite

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The full-resolution stack in bands of rows: every mode needs every layer's value at a pixel,
+// and a canvas frame of 24 megapixels takes 384 MB, so the frames are not held together.
+// Each frame is decoded once, given its white-edge fill (which needs the whole frame), and
+// kept in an anonymous temporary file; then bands of rows of all frames at once are read back,
+// combined, and handed on top to bottom. Memory follows the band, not the number of photos;
+// one file descriptor serves all of them. The principles of Composite and engine/stack.h hold.
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "engine/stack.h"
+#include "job/job.h"
+
+namespace Composite {
+
+struct StackPlan {
+    Size canvas;                  // truncated to whole pixels
+    std::vector<double> weights;  // at each blend position
+    StackSettings settings;
+    WhiteEdgeFill fill = WhiteEdgeFill::off;
+    // The blend position of the reference photo with fill `reference`: it fills the others'
+    // white edges (whatever its own weight) and is not filled itself.
+    std::optional<int> reference;
+    int bandRows = 0;  // rows per band; 0: as many as a fixed memory budget allows
+};
+
+// Receives the composite's rows [firstRow, firstRow + band.height()), rgbaFloat in
+// linearSRGB, opaque; in order from the top, on the caller's thread.
+using BandConsumer = std::function<void(const Image& band, int firstRow)>;
+
+// Calls frameAt once for the reference and once for each visible position, in that order, one
+// frame alive at a time; frames must be canvas frames (fitted to the canvas). Layers of weight
+// 0 other than the reference are never requested. Throws "Set at least one opacity above 0%."
+// before any request, the failures of frameAt, of the white-edge fill and of the consumer
+// unchanged, "Cannot allocate the composite at this resolution.", or the temporary file's
+// std::system_error.
+void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
+                      const BandConsumer& consume);
+
+}  // namespace Composite

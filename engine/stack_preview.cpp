@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// renderStackInto: the preview's cached half-precision frames combined in a stacking mode, one
+// row at a time, straight into the screen bitmaps.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "engine/half_float.h"
+#include "engine/pixel_rows.h"
+#include "engine/platform/parallel.h"
+#include "engine/stack.h"
+#include "job/tessary_error.h"
+
+namespace Composite {
+
+namespace {
+
+bool validWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+}
+
+// A one-row view of linear float RGBA, as draw reads a composite.
+PixelView rowView(const float* row, int width) {
+    PixelView view;
+    view.data = reinterpret_cast<const std::uint8_t*>(row);
+    view.stride = 16 * std::size_t(width);
+    view.width = width;
+    view.height = 1;
+    view.sample = PixelView::Sample::f32;
+    view.bands = 4;
+    view.colorBands = 3;
+    view.alpha = PixelView::Alpha::premultiplied;
+    view.space = linearSRGB();
+    return view;
+}
+
+}  // namespace
+
+void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
+                     const StackSettings& settings, const std::vector<Bitmap*>& outputs) {
+    if (settings.mode == StackMode::mean) return renderInto(frames, weights, outputs);
+    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    if (frames.size() != weights.size() || outputs.empty())
+        throw TessaryError("Cannot finish the composite.");
+    const int w = outputs.front()->width(), h = outputs.front()->height();
+    std::vector<const HalfFrame*> layers;
+    std::vector<float> layerWeights;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        if (weights[k] == 0) continue;
+        if (!frames[k] || frames[k].width() != w || frames[k].height() != h)
+            throw TessaryError("Cannot finish the composite.");
+        layers.push_back(&frames[k]);
+        layerWeights.push_back(float(weights[k]));
+    }
+    for (const Bitmap* output : outputs)
+        if (output->width() != w || output->height() != h || !output->data())
+            throw TessaryError("Cannot finish the composite.");
+    if (w < 1 || h < 1) return;
+
+    std::vector<RowStore> stores;
+    for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);
+    parallelFor(h, std::max(1, 4096 / w), [&](int begin, int end) {
+        const std::size_t rowFloats = 4 * std::size_t(w);
+        std::vector<float> layerRows(rowFloats * layers.size()), composite(rowFloats),
+            scratch(rowFloats);
+        std::vector<StackRow> rows(layers.size());
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            rows[i] = {layerRows.data() + i * rowFloats, nullptr, layerWeights[i]};
+        std::vector<std::unique_ptr<RowLoader>> loaders;
+        const PixelView view = rowView(composite.data(), w);
+        for (const Bitmap* output : outputs)
+            loaders.push_back(std::make_unique<RowLoader>(view, *output->space()));
+        StackScratch stackScratch;
+        for (int y = begin; y < end; ++y) {
+            for (std::size_t i = 0; i < layers.size(); ++i)
+                HalfFloat::widen(layers[i]->row(y), w, layerRows.data() + i * rowFloats);
+            combineRow(settings, rows, w, composite.data(), stackScratch);
+            for (std::size_t o = 0; o < outputs.size(); ++o) {
+                loaders[o]->load(0, 0, w, scratch.data());
+                stores[o].store(y, 0, w, scratch.data());
+            }
+        }
+    });
+}
+
+}  // namespace Composite

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// How the layers of a composite are combined at each pixel: one row per mode, read by the
+// command line, the window and the composite's metadata alike.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+enum class StackMode { mean, median, clipped, lighten, darken };
+
+struct StackModeInfo {
+    StackMode mode;
+    std::string_view commandLineName;  // tessary-compose --mode, and the metadata value
+    std::string_view label;            // the window's "Blend" picker
+    std::string_view hint;             // one sentence under the picker
+};
+
+inline constexpr std::array<StackModeInfo, 5> stackModes{{
+    {StackMode::mean, "mean", "Mean", "Averages the photos by their opacities: the least noise."},
+    {StackMode::median, "median", "Median",
+     "Takes the middle value at each pixel: removes what passes through fewer than half of the "
+     "photos."},
+    {StackMode::clipped, "clipped", "Mean without outliers",
+     "Averages the values that lie near the median: removes passers-by, keeps most of the "
+     "mean\u2019s noise reduction."},
+    {StackMode::lighten, "lighten", "Lighten",
+     "Keeps the brightest value at each pixel: star trails and light paintings."},
+    {StackMode::darken, "darken", "Darken",
+     "Keeps the darkest value at each pixel: removes bright passers-by from a dark scene."},
+}};
+
+// The rejection threshold of the mean without outliers, in robust standard deviations.
+inline constexpr double defaultKappa = 2.5;
+inline constexpr double minimumKappa = 1.0;
+inline constexpr double maximumKappa = 10.0;
+
+// The combination the user chose; kappa matters only for the mean without outliers.
+struct StackSettings {
+    StackMode mode = StackMode::mean;
+    double kappa = defaultKappa;
+    bool operator==(const StackSettings&) const = default;
+};
+
+namespace StackModes {
+
+constexpr const StackModeInfo& info(StackMode mode) {
+    for (const StackModeInfo& row : stackModes)
+        if (row.mode == mode) return row;
+    return stackModes[0];
+}
+
+constexpr std::optional<StackMode> fromCommandLineName(std::string_view name) {
+    for (const StackModeInfo& row : stackModes)
+        if (row.commandLineName == name) return row.mode;
+    return std::nullopt;
+}
+
+constexpr std::optional<StackMode> fromLabel(std::string_view label) {
+    for (const StackModeInfo& row : stackModes)
+        if (row.label == label) return row.mode;
+    return std::nullopt;
+}
+
+}  // namespace StackModes
