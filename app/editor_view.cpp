@@ -155,7 +155,7 @@ void EditorView::sync() {
 
 EditorView::PreviewInputs EditorView::previewInputs() const {
     return {m_model.weights(), m_model.whiteEdgeFill(), m_model.referenceIndex(),
-            m_model.referenceOnlyForGaps()};
+            m_model.referenceOnlyForGaps(), m_model.stack()};
 }
 
 void EditorView::observePreviewInputs() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 class EditorModel;
 class PreviewPane;
@@ -57,6 +58,7 @@ class EditorView : public QWidget {
         WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
         std::optional<int> referenceIndex;
         bool referenceOnlyForGaps = true;
+        StackSettings stack;
         bool operator==(const PreviewInputs&) const = default;
     };
     PreviewInputs previewInputs() const;

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -78,6 +79,7 @@ QWidget* Sidebar::makeOptions() {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(8);
     grid->setColumnStretch(1, 1);
+    makeBlendOptions(options, grid);
 
     auto* whiteEdgesLabel = new QLabel(tr("White edges"), options);
     m_whiteEdges = makePicker(options);
@@ -88,8 +90,8 @@ QWidget* Sidebar::makeOptions() {
     connect(m_whiteEdges, &QComboBox::activated, this, [this](int row) {
         m_model.setWhiteEdgeFill(WhiteEdgeFill(m_whiteEdges->itemData(row).toInt()));
     });
-    grid->addWidget(whiteEdgesLabel, 0, 0);
-    grid->addWidget(m_whiteEdges, 0, 1);
+    grid->addWidget(whiteEdgesLabel, 2, 0);
+    grid->addWidget(m_whiteEdges, 2, 1, 1, 2);
 
     m_referenceLabel = new QLabel(tr("Reference photo"), options);
     m_reference = makePicker(options);
@@ -99,14 +101,46 @@ QWidget* Sidebar::makeOptions() {
         const int index = m_reference->itemData(row).toInt();
         m_model.setReferenceIndex(index < 0 ? std::nullopt : std::optional<int>(index));
     });
-    grid->addWidget(m_referenceLabel, 1, 0);
-    grid->addWidget(m_reference, 1, 1);
+    grid->addWidget(m_referenceLabel, 3, 0);
+    grid->addWidget(m_reference, 3, 1, 1, 2);
 
     m_gapsOnly = new QCheckBox(tr("Use reference only for gaps"), options);
     connect(m_gapsOnly, &QCheckBox::clicked, this,
             [this](bool on) { m_model.setReferenceOnlyForGaps(on); });
-    grid->addWidget(m_gapsOnly, 2, 0, 1, 2);
+    grid->addWidget(m_gapsOnly, 4, 0, 1, 3);
     return options;
+}
+
+// Rows 0 and 1 of the options: the mode picker with the threshold beside it, and its hint.
+void Sidebar::makeBlendOptions(QWidget* options, QGridLayout* grid) {
+    auto* blendLabel = new QLabel(tr("Blend"), options);
+    m_blend = makePicker(options);
+    for (const StackModeInfo& row : stackModes)
+        m_blend->addItem(TextFormat::fromUtf8(row.label), int(row.mode));
+    m_blend->setAccessibleName(blendLabel->text());
+    blendLabel->setBuddy(m_blend);
+    connect(m_blend, &QComboBox::activated, this,
+            [this](int row) { m_model.setStackMode(StackMode(m_blend->itemData(row).toInt())); });
+    m_kappa = new QDoubleSpinBox(options);
+    m_kappa->setRange(minimumKappa, maximumKappa);
+    m_kappa->setDecimals(1);
+    m_kappa->setSingleStep(0.1);
+    m_kappa->setPrefix(QStringLiteral("\u03ba "));
+    m_kappa->setAccessibleName(tr("Outlier threshold"));
+    m_kappa->setToolTip(
+        tr("Values further than this many standard deviations from the median "
+           "are left out."));
+    connect(m_kappa, &QDoubleSpinBox::valueChanged, this,
+            [this](double value) { m_model.setKappa(value); });
+    grid->addWidget(blendLabel, 0, 0);
+    grid->addWidget(m_blend, 0, 1);
+    grid->addWidget(m_kappa, 0, 2);
+
+    m_blendHint = new QLabel(options);
+    m_blendHint->setFont(Appearance::captionFont(font()));
+    m_blendHint->setWordWrap(true);
+    Appearance::useSecondaryText(*m_blendHint);
+    grid->addWidget(m_blendHint, 1, 0, 1, 3);
 }
 
 void Sidebar::makePhotoList() {
@@ -141,6 +175,17 @@ std::vector<PhotoRow*> Sidebar::rowsInOrder() const {
 }
 
 void Sidebar::sync() {
+    const StackSettings& stack = m_model.stack();
+    {
+        const QSignalBlocker quiet(m_blend);
+        m_blend->setCurrentIndex(m_blend->findData(int(stack.mode)));
+    }
+    m_blendHint->setText(TextFormat::fromUtf8(StackModes::info(stack.mode).hint));
+    m_kappa->setVisible(stack.mode == StackMode::clipped);
+    {
+        const QSignalBlocker quiet(m_kappa);
+        m_kappa->setValue(stack.kappa);
+    }
     const bool referenceMode = m_model.whiteEdgeFill() == WhiteEdgeFill::reference;
     {
         const QSignalBlocker quiet(m_whiteEdges);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sidebar: the right side of the editor window. The opacity header with "Reset opacity", the
-// hint, the white-edge options (the reference picker and the gaps-only switch only in reference
-// mode) and the scrolling list of photo rows in layer order.
+// hint, the blend mode with its hint (and the outlier threshold for the mean without
+// outliers), the white-edge options (the reference picker and the gaps-only switch only in
+// reference mode) and the scrolling list of photo rows in layer order.
 
 #include <QStringList>
 #include <QWidget>
@@ -13,6 +14,8 @@ class EditorModel;
 class PhotoRow;
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -28,6 +31,9 @@ class Sidebar : public QWidget {
     void sync();
 
     QPushButton* resetButton() const { return m_reset; }
+    QComboBox* blendMode() const { return m_blend; }
+    QDoubleSpinBox* kappa() const { return m_kappa; }
+    QLabel* blendHint() const { return m_blendHint; }
     QComboBox* whiteEdges() const { return m_whiteEdges; }
     QComboBox* referencePicker() const { return m_reference; }
     QCheckBox* gapsOnly() const { return m_gapsOnly; }
@@ -40,12 +46,16 @@ class Sidebar : public QWidget {
   private:
     QWidget* makeHeader();
     QWidget* makeOptions();
+    void makeBlendOptions(QWidget* options, QGridLayout* grid);
     void makePhotoList();
     void syncReferenceEntries();
     void syncRows();
 
     EditorModel& m_model;
     QPushButton* m_reset = nullptr;
+    QComboBox* m_blend = nullptr;
+    QDoubleSpinBox* m_kappa = nullptr;
+    QLabel* m_blendHint = nullptr;
     QComboBox* m_whiteEdges = nullptr;
     QLabel* m_referenceLabel = nullptr;
     QComboBox* m_reference = nullptr;

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -89,6 +90,41 @@ TEST(PreviewPane, FailedLoadingShowsPreviewUnavailableAndTheAlert) {
     EXPECT_TRUE(labelShown(*view.previewPane(), "Preview unavailable"));
     ASSERT_TRUE(waitFor([&] { return view.alert() != nullptr; }));
     EXPECT_FALSE(view.saveToLightroomButton()->isEnabled());
+}
+
+TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    EXPECT_EQ(entries(*sidebar.blendMode()),
+              (QStringList{"Mean", "Median", "Mean without outliers", "Lighten", "Darken"}));
+    EXPECT_EQ(sidebar.blendMode()->currentText(), "Mean");
+    EXPECT_TRUE(sidebar.kappa()->isHidden());
+    // Three solid photos, red, green and blue: per channel the middle and the smallest value
+    // are the 40 two of them hold, the largest is 200.
+    const auto shows = [&](int expected) {
+        const QImage shown = editor.model->previewDisplayImage();
+        if (shown.isNull()) return false;
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        return std::abs(centre.red() - expected) <= 2 && std::abs(centre.green() - expected) <= 2 &&
+               std::abs(centre.blue() - expected) <= 2;
+    };
+    for (int row = 1; row < sidebar.blendMode()->count(); ++row) {
+        const int before = editor.probe->previewRenders;
+        emit sidebar.blendMode()->activated(row);
+        const StackModeInfo& info = stackModes[std::size_t(row)];
+        EXPECT_EQ(editor.model->stack().mode, info.mode);
+        EXPECT_EQ(sidebar.blendHint()->text(),
+                  QString::fromUtf8(info.hint.data(), qsizetype(info.hint.size())));
+        EXPECT_EQ(sidebar.kappa()->isHidden(), info.mode != StackMode::clipped);
+        ASSERT_TRUE(waitFor([&] { return editor.probe->previewRenders > before; }));
+        EXPECT_TRUE(waitFor([&] { return shows(info.mode == StackMode::lighten ? 200 : 40); }))
+            << info.label;
+    }
+    emit sidebar.blendMode()->activated(2);
+    sidebar.kappa()->setValue(3.5);
+    EXPECT_EQ(editor.model->stack(), (StackSettings{StackMode::clipped, 3.5}));
 }
 
 TEST(EditorView, DisablesAndHidesByTheModelsState) {

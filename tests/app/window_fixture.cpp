@@ -103,6 +103,13 @@ EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
         probe->waitWhileHeld(photo);
         return photoDrawer(photo, canvas);
     };
+    engine.renderStackInto = [probe, renderStackInto = engine.renderStackInto](
+                                 const std::vector<Composite::HalfFrame>& frames,
+                                 const std::vector<double>& weights, const StackSettings& settings,
+                                 const std::vector<Composite::Bitmap*>& outputs) {
+        ++probe->previewRenders;
+        renderStackInto(frames, weights, settings, outputs);
+    };
     engine.fullImage = [probe, fullImage = engine.fullImage](const InputPhoto& photo,
                                                              Composite::Size canvas) {
         probe->waitWhileHeld(photo);

@@ -349,3 +349,32 @@ TEST(StackBands, FailuresComeBeforeAnyRequestOrTravelUnchanged) {
                      [](const Image&, int) {}),
                  TessaryError);
 }
+
+TEST(StackPreview, HalfFramesGiveTheStackDrawnIntoEachOutput) {
+    // Values on a grid of 1/256 are exact in half precision: only the mode's arithmetic counts.
+    std::vector<Image> images;
+    std::vector<HalfFrame> frames;
+    for (int k = 0; k < 4; ++k) {
+        images.push_back(floatImage(19, 7, [k](int x, int y) {
+            return RGBA{float((x * 13 + y * 7 + k * 50) % 256) / 256,
+                        float((x * 3 + k * 90) % 256) / 256, float((y * 31 + k * 17) % 256) / 256,
+                        1};
+        }));
+        frames.push_back(halfFrame(images.back()));
+    }
+    const std::vector<double> weights{100, 80, 0, 60};
+    for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::darken}) {
+        Bitmap p3 = rgbContext({19, 7}, 8, displayP3()), srgb = rgbContext({19, 7}, 8, sRGB());
+        renderStackInto(frames, weights, {mode, 2.5}, {&p3, &srgb});
+        const Image stacked = renderStack({19, 7}, weights, {mode, 2.5},
+                                          [&](int k) { return images[std::size_t(k)]; });
+        for (Bitmap* out : {&p3, &srgb}) {
+            Bitmap expected = rgbContext({19, 7}, 8, out->space());
+            draw(stacked, expected, {0, 0, 19, 7});
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 19; ++x)
+                    EXPECT_EQ(std::memcmp(out->row(y) + 4 * x, expected.row(y) + 4 * x, 3), 0)
+                        << int(mode) << " at " << x << ", " << y;
+        }
+    }
+}
