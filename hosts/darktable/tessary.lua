@@ -99,10 +99,30 @@ local function initialize(_, _, images, _, extra_data)
     return {}
   end
   extra_data.exports = {}
+  -- A file name no other job holds while this one runs; it makes the exports' names unique.
+  extra_data.reserved = os.tmpname()
+  extra_data.token = "tessary-" .. extra_data.reserved:match("[^/]*$")
+end
+
+-- darktable names each export after its photo's file alone, in one temporary folder: two photos
+-- of the same name (from two cards or two cameras) are exported to the same file, the second
+-- over the first. Each export is therefore moved, as soon as it is stored, to a name of its own
+-- in the same folder (so the move never crosses file systems), before the next photo is exported.
+local function unique_name(filename, token, number)
+  local folder, name = filename:match("^(.*/)([^/]*)$")
+  if not folder then folder, name = "", filename end
+  return folder .. token .. "-" .. number .. "-" .. name
 end
 
 local function store(_, image, _, filename, number, _, _, extra_data)
-  table.insert(extra_data.exports, { image = image, filename = filename, number = number })
+  local moved = unique_name(filename, extra_data.token, number)
+  local ok, message = os.rename(filename, moved)
+  if not ok then
+    extra_data.failure = extra_data.failure or ("Cannot keep the export of " .. image.filename ..
+                                                ": " .. tostring(message))
+    moved = filename
+  end
+  table.insert(extra_data.exports, { image = image, filename = moved, number = number })
 end
 
 -- Runs the editor on the job and returns the saved composite's path, or nil and the reason.
@@ -134,7 +154,9 @@ local function finalize(_, _, extra_data)
   if exports == nil then return end -- refused in initialize
   -- Exports may finish in any order; the job keeps the order of the selection.
   table.sort(exports, function(a, b) return a.number < b.number end)
-  if #exports < 2 then
+  if extra_data.failure then
+    dt.print(extra_data.failure)
+  elseif #exports < 2 then
     dt.print("Tessary needs at least two photos.")
   else
     local saved, reason = run_editor(exports)
@@ -147,6 +169,7 @@ local function finalize(_, _, extra_data)
     end
   end
   for _, export in ipairs(exports) do os.remove(export.filename) end
+  os.remove(extra_data.reserved)
 end
 
 dt.register_storage(SCRIPT, "Tessary", store, finalize, supported, initialize)

@@ -126,8 +126,12 @@ local function set_editor(body)
   os.execute("chmod +x " .. quoted(editor))
 end
 
--- The stand-in darktable module: records what the script asks of it.
-local registered, printed, imported, attached = nil, {}, {}, {}
+-- What the exported copy of an image holds, so each input can be traced to its photo.
+local function pixels_of(image) return "pixels of " .. image.id end
+
+-- The stand-in darktable module: records what the script asks of it, and what each file of
+-- the job held when the editor was started.
+local registered, printed, imported, attached, given = nil, {}, {}, {}, {}
 local tags_of = {}
 local dt = {
   print = function(message) printed[#printed + 1] = message end,
@@ -144,6 +148,11 @@ local dt = {
   end,
   control = {
     execute = function(command)
+      given = {}
+      local ok, job = pcall(decode_json, read(command:match(" '([^']*)' 2>") or "") or "")
+      if ok then
+        for i, input in ipairs(job.inputs) do given[i] = read(input.path) end
+      end
       local _, _, code = os.execute(command)
       return code
     end,
@@ -183,25 +192,32 @@ for extension, expected in pairs({ tif = true, jpg = true, png = true, webp = tr
               "supported format " .. extension)
 end
 
--- Runs one export of images through the storage, the exports finishing in the order given.
+-- Runs one export of images through the storage the way darktable does: in the order given,
+-- each photo is exported into one folder under its own file name (not its folder's) and stored
+-- at once, before the next one is exported.
 local function export(images, finish_order)
   local extra = {}
   local replaced = registered.initialize({}, { extension = "tif" }, images, true, extra)
   if replaced then images = replaced end
-  local files = {}
-  for number, image in ipairs(images) do
-    files[number] = scratch .. "/export/" .. image.filename:gsub("%.[^.]*$", "") .. ".tif"
-    write(files[number], "pixels")
-  end
-  local table_of_files = {}
+  local files, table_of_files = {}, {}
   for _, number in ipairs(finish_order or {}) do
-    if images[number] then
-      registered.store({}, images[number], {}, files[number], number, #images, true, extra)
-      table_of_files[images[number]] = files[number]
+    local image = images[number]
+    if image then
+      files[number] = scratch .. "/export/" .. image.filename:gsub("%.[^.]*$", "") .. ".tif"
+      write(files[number], pixels_of(image))
+      registered.store({}, image, {}, files[number], number, #images, true, extra)
+      table_of_files[image] = files[number]
     end
   end
   registered.finalize({}, table_of_files, extra)
   return files, replaced
+end
+
+local function export_folder_is_empty()
+  local listing = io.popen("ls -A " .. quoted(scratch .. "/export"))
+  local names = listing:read("a")
+  listing:close()
+  return names == ""
 end
 
 -- 1. A saved composite: the job lists the photos in selection order, the composite is imported,
@@ -226,7 +242,9 @@ if ok then
   check_equal(#manifest.inputs, 3, "photos in the job")
   for i, image in ipairs(images) do
     local input = manifest.inputs[i] or {}
-    check_equal(input.path, files[i], "photo " .. i .. " path is its exported copy")
+    check_equal(input.path:find(scratch .. "/export/", 1, true), 1,
+                "photo " .. i .. " is decoded from the export folder")
+    check_equal(given[i], pixels_of(image), "photo " .. i .. " path is its exported copy")
     check_equal(input.name, image.filename, "photo " .. i .. " name")
     check_equal(input.original, film .. "/" .. image.filename, "photo " .. i .. " original")
     check_equal(input.catalogID, tostring(image.id), "photo " .. i .. " catalogID")
@@ -252,6 +270,7 @@ end
 check_equal(table.concat(attached_names, ","), "places|Lisbon,people|Ana",
             "the photographer's tags are copied, darktable's own are not")
 for i, file in ipairs(files) do check(not exists(file), "exported copy " .. i .. " removed") end
+check(export_folder_is_empty(), "every exported copy is removed")
 
 -- 2. The editor fails at start-up: its message is shown, nothing is imported.
 imported, printed = {}, {}
@@ -274,6 +293,26 @@ local _, replaced = export({ new_image(1, "a.jpg") }, { 1 })
 check(replaced ~= nil and #replaced == 0, "a single photo is not exported")
 check_equal(printed[1], "Tessary needs at least two photos.", "single photo message")
 check(not exists(scratch .. "/bin/argc"), "the editor is not started for one photo")
+
+-- 5. Two photos of one name from two cards: darktable exports both to the same file name, yet
+-- each reaches the editor as its own file and keeps its own original.
+imported, printed = {}, {}
+set_editor("exit 0")
+local twins = { new_image(21, "DSC_0010.NEF", { path = scratch .. "/card1" }),
+                new_image(22, "DSC_0010.NEF", { path = scratch .. "/card2" }) }
+local twin_files = export(twins, { 1, 2 })
+check_equal(twin_files[1], twin_files[2], "darktable's export names of the twins collide")
+local twin_ok, twin_job = pcall(decode_json, read(scratch .. "/bin/manifest.json") or "")
+check(twin_ok, "the twins' manifest is JSON")
+if twin_ok then
+  check(twin_job.inputs[1].path ~= twin_job.inputs[2].path, "each twin has its own file")
+  for i, image in ipairs(twins) do
+    check_equal(given[i], pixels_of(image), "twin " .. i .. " reaches the editor as itself")
+    check_equal(twin_job.inputs[i].original, image.path .. "/DSC_0010.NEF", "twin " .. i .. " original")
+  end
+  check_equal(twin_job.directory, scratch .. "/card1", "the composite goes beside the first twin")
+end
+check(export_folder_is_empty(), "the twins' exported copies are removed")
 
 os.execute("rm -rf " .. quoted(scratch_root))
 if failures > 0 then
