@@ -17,6 +17,7 @@ set(layer_folders
   output/codecs
   output
   editor
+  app/open/dialog
   app/open
   app/sample
   app/compose
@@ -30,13 +31,14 @@ set(uses_output/codecs ${uses_output})
 set(uses_editor ${uses_output} editor)
 set(uses_app ${uses_editor} app app/open)
 set(uses_app/compose ${uses_editor} app/compose)
-set(uses_app/open job app/open)
+set(uses_app/open job app/open app/open/dialog)
+set(uses_app/open/dialog app/open/dialog)
 set(uses_app/sample "")
 
 # Outside libraries: the header name (a regular expression) and the folders that may include
 # it. libvips, LibRaw, lcms2 and libtiff stay in the platform layer; the encoders and the
 # metadata copier, in output/codecs/, are the one place output/ reaches libvips, libtiff and
-# Exiv2; Qt stays in editor/ and app/.
+# Exiv2; Qt stays in editor/ and app/ (of tessary-open, only its failure dialog).
 set(library_names libvips LibRaw lcms2 libtiff Exiv2 Qt OpenCV nlohmann_json)
 set(library_libvips "^vips/")
 set(library_LibRaw "^libraw/")
@@ -51,7 +53,7 @@ set(users_LibRaw engine/platform)
 set(users_lcms2 engine/platform)
 set(users_libtiff engine/platform output/codecs)
 set(users_Exiv2 output/codecs)
-set(users_Qt editor app app/compose)
+set(users_Qt editor app app/compose app/open/dialog)
 set(users_OpenCV engine/platform)
 set(users_nlohmann_json job app/open app/sample)
 

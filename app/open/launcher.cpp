@@ -94,6 +94,28 @@ class SpawnAttributes {
     posix_spawnattr_t m_attributes;
 };
 
+class SpawnFileActions {
+  public:
+    SpawnFileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+// The last line of text that holds more than white space, or "" when there is none.
+std::string lastLine(const std::string& text) {
+    std::istringstream lines(text);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    return last;
+}
+
 // The length of the UTF-8 sequence starting at text[at], or 0 when it is not well formed
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::size_t utf8SequenceLength(const std::string& text, std::size_t at) {
@@ -187,7 +209,8 @@ PrivateFolder::~PrivateFolder() {
     fs::remove_all(m_path, ignored);
 }
 
-int runAndWait(const fs::path& program, const std::vector<std::string>& args) {
+int runAndWait(const fs::path& program, const std::vector<std::string>& args,
+               const std::optional<fs::path>& errorFile) {
     sigset_t passedOn;
     sigemptyset(&passedOn);
     for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&passedOn, signal);
@@ -208,9 +231,13 @@ int runAndWait(const fs::path& program, const std::vector<std::string>& args) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    SpawnFileActions actions;
+    if (errorFile)
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, errorFile->c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL, 0600);
     pid_t child = 0;
     const int failed =
-        posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+        posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (failed)
         throw std::system_error(failed, std::generic_category(),
                                 "Cannot start " + program.string());
@@ -238,7 +265,12 @@ fs::path editorBesideSelf() {
 }
 
 int run(const std::vector<std::string>& arguments, const fs::path& editor, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, const FailureReport& report) {
+    const auto fail = [&](const std::string& message) {
+        err << message;
+        if (report) report(lastLine(message));
+        return 1;
+    };
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         out << usage;
         return 0;
@@ -258,6 +290,7 @@ int run(const std::vector<std::string>& arguments, const fs::path& editor, std::
     }
     if (photos.empty()) {
         err << usage;
+        if (report) report("Tessary needs at least two photos.");
         return 1;
     }
     try {
@@ -265,15 +298,22 @@ int run(const std::vector<std::string>& arguments, const fs::path& editor, std::
         const Manifest job = jobFor(photos, folder.path() / "receipt");
         const fs::path manifestPath = folder.path() / "job.json";
         writeNewFile(manifestPath, encodeManifest(job));
-        const int status = runAndWait(editor, {manifestPath.string()});
+        // Only someone who is shown the failure needs the editor's words kept apart.
+        std::optional<fs::path> errorFile;
+        if (report) errorFile = folder.path() / "errors";
+        const int status = runAndWait(editor, {manifestPath.string()}, errorFile);
         if (const auto saved = readReceipt(job.receipt)) out << *saved << '\n';
+        if (errorFile) {
+            const std::string errors = readReceipt(*errorFile).value_or("");
+            err << errors << std::flush;
+            if (status != 0 && !lastLine(errors).empty()) report(lastLine(errors));
+        }
         return status;
     } catch (const std::system_error& error) {
-        err << "tessary-open: " << error.what() << '\n';
+        return fail("tessary-open: " + std::string(error.what()) + "\n");
     } catch (const std::exception& error) {
-        err << "tessary-open: " << describe(error) << '\n';
+        return fail("tessary-open: " + describe(error) + "\n");
     }
-    return 1;
 }
 
 }  // namespace Launcher

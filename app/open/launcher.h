@@ -10,6 +10,7 @@
 // std::system_error with their errno. Nothing here depends on Qt or the imaging libraries.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,8 +47,11 @@ class PrivateFolder {
 // Runs program with args (no shell, the caller's environment) and waits for it. Returns its exit
 // status, or 128 plus the signal number when a signal ended it. While it runs, an interrupt,
 // quit, hang-up or termination request sent to the launcher is passed on to it instead of ending
-// the launcher, so the launcher can still clean up. Throws std::system_error when it cannot start.
-int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& args);
+// the launcher, so the launcher can still clean up. With errorFile, the program's standard error
+// goes into that new file instead of the launcher's. Throws std::system_error when it cannot
+// start.
+int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::optional<std::filesystem::path>& errorFile = std::nullopt);
 
 // The content of the receipt file, or none when the editor wrote none.
 std::optional<std::string> readReceipt(const std::filesystem::path& receipt);
@@ -55,10 +59,15 @@ std::optional<std::string> readReceipt(const std::filesystem::path& receipt);
 // The editor program installed beside the running executable.
 std::filesystem::path editorBesideSelf();
 
-// The whole launcher: parses arguments (photos; "--" ends options; "--help" alone prints the
-// usage), writes the job, runs editor on it, prints the saved path on out. Returns the exit
-// status of the process; errors are printed on err.
+// Shows a failure to someone who cannot see standard error (a dialog, for a file manager).
+using FailureReport = std::function<void(const std::string& message)>;
+
+// The whole launcher: parses arguments (photos; "--" ends options; "--help" or "--version" alone
+// prints the usage or the version), writes the job, runs editor on it, prints the saved path on
+// out. Returns the exit status of the process; errors are printed on err. With report, every
+// failure is also given to it: the launcher's own, and the last line the editor printed on
+// standard error when it ended with a status other than 0 (its start-up failures are one line).
 int run(const std::vector<std::string>& arguments, const std::filesystem::path& editor,
-        std::ostream& out, std::ostream& err);
+        std::ostream& out, std::ostream& err, const FailureReport& report = {});
 
 }  // namespace Launcher

@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tessary-open PHOTO...: opens the editor on photos from a file manager or any host that passes
-// file paths (the desktop entry's "Open with Tessary").
+// file paths (the desktop entry's "Open with Tessary"). Started without a terminal, it also
+// shows its failures, and the editor's start-up failures, in a dialog.
 
 #include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "app/open/dialog/failure_dialog.h"
 #include "app/open/launcher.h"
 
 int main(int argc, char** argv) {
+    Launcher::FailureReport report;
+    if (FailureDialog::wanted()) report = FailureDialog::show;
     std::filesystem::path editor;
     try {
         editor = Launcher::editorBesideSelf();
     } catch (const std::system_error& error) {
-        std::cerr << "tessary-open: cannot find the Tessary editor: " << error.what() << '\n';
+        const std::string message =
+            "tessary-open: cannot find the Tessary editor: " + std::string(error.what());
+        std::cerr << message << '\n';
+        if (report) report(message);
         return 1;
     }
     return Launcher::run(std::vector<std::string>(argv + 1, argv + argc), editor, std::cout,
-                         std::cerr);
+                         std::cerr, report);
 }

@@ -207,6 +207,51 @@ TEST_F(LauncherTest, ExitStatusIsTheEditorsAndNothingIsPrintedWithoutReceipt) {
     }
 }
 
+// Started from a file manager, failures are reported (the dialog) as well as printed; a run that
+// succeeds reports nothing and the editor's other output still reaches standard error.
+TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
+    const struct {
+        const char* body;
+        int status;
+        const char* reported;
+    } cases[] = {
+        {"echo 'Qt: a warning' >&2\necho 'Tessary needs at least two photos.' >&2\nexit 1", 1,
+         "Tessary needs at least two photos."},
+        {"echo 'Qt: a warning' >&2\nexit 0", 0, nullptr},
+        {"exit 1", 1, nullptr},  // nothing to say: the dialog would be empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const fs::path editor = fakeEditor(c.body);
+        std::vector<std::string> reports;
+        std::ostringstream out, err;
+        const int status =
+            Launcher::run({photo("a.jpg").string(), photo("b.jpg").string()}, editor, out, err,
+                          [&](const std::string& message) { reports.push_back(message); });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(reports,
+                  c.reported ? std::vector<std::string>{c.reported} : std::vector<std::string>{});
+        const bool warned = std::string(c.body).find("Qt:") != std::string::npos;
+        EXPECT_EQ(err.str().find("Qt: a warning\n") == 0, warned) << err.str();
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+
+    // The launcher's own failures: no photos, no editor.
+    for (const auto& [arguments, editor] :
+         {std::pair{std::vector<std::string>{}, fakeEditor("exit 0")},
+          std::pair{std::vector<std::string>{photo("a.jpg").string(), photo("b.jpg").string()},
+                    root / "missing" / "tessary"}}) {
+        std::vector<std::string> reports;
+        std::ostringstream out, err;
+        EXPECT_EQ(Launcher::run(arguments, editor, out, err,
+                                [&](const std::string& message) { reports.push_back(message); }),
+                  1);
+        ASSERT_EQ(reports.size(), 1u) << err.str();
+        EXPECT_FALSE(reports[0].empty());
+        EXPECT_NE(err.str(), "");
+    }
+}
+
 TEST_F(LauncherTest, TerminationRequestGoesToTheEditorAndTheLauncherStillCleansUp) {
     // The stand-in asks its parent (this process, inside the launcher) to terminate and waits;
     // the launcher must pass the request on instead of dying with the folder left behind.
