@@ -9,6 +9,7 @@
 
 #include "app/appearance.h"
 #include "app/spinner.h"
+#include "app/zoom_view.h"
 #include "editor/editor_model.h"
 
 namespace {
@@ -86,6 +87,17 @@ PreviewPane::PreviewPane(EditorModel& model, QWidget* parent) : QWidget(parent),
     m_preparing = makeProgress(tr("Preparing preview…"), nullptr, this);
     layout->addWidget(m_preparing, 0, 0, Qt::AlignCenter);
 
+    m_zoomView = new ZoomView(model, this);
+    layout->addWidget(m_zoomView, 0, 0);
+    ZoomView::addZoomActions(model, *this);
+    new ZoomInput(model, *this, [this](QPointF at) {
+        const QRect fitted = imageRect();
+        if (fitted.isEmpty()) return;
+        const double canvasWidth = m_model.size().width;
+        m_zoomView->anchorNextZoom(QPointF(at - fitted.topLeft()) * canvasWidth / fitted.width(),
+                                   at);
+    });
+
     m_overlay = new BusyOverlay(this);
     auto* overlayLayout = new QVBoxLayout(m_overlay);
     auto* panel = new BusyPanel(m_overlay);
@@ -135,6 +147,8 @@ void PreviewPane::sync() {
     m_preparing->setVisible(m_content == Content::preparing);
     setAccessibleName(m_content == Content::image ? tr("Composite preview") : QString());
 
+    m_zoomView->setVisible(m_content == Content::image && m_model.zoom() != Zoom::fit);
+    m_zoomView->sync();
     m_overlay->setVisible(m_model.busy());
     m_overlay->setAccessibleName(m_model.status());
     m_busyStatus->setText(m_model.status());
@@ -168,7 +182,7 @@ void PreviewPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Appearance::underPageColor(palette()));
     const QRect target = imageRect();
-    if (target.isEmpty()) return;
+    if (target.isEmpty() || m_zoomView->isVisible()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(target.topLeft(), scaledPreview(target));
 }

@@ -10,6 +10,7 @@
 
 class EditorModel;
 class QLabel;
+class ZoomView;
 
 class PreviewPane : public QWidget {
     Q_OBJECT
@@ -26,6 +27,9 @@ class PreviewPane : public QWidget {
     bool busyOverlayShown() const;
     // Where the preview image is drawn (empty unless content() is image).
     QRect imageRect() const;
+
+    // The composite at 100% and 200%, shown instead of the fitted image while zoomed in.
+    ZoomView* zoomView() const { return m_zoomView; }
 
     static Content contentFor(const EditorModel& model);
 
@@ -44,4 +48,5 @@ class PreviewPane : public QWidget {
     QWidget* m_preparing = nullptr;
     QWidget* m_overlay = nullptr;
     QLabel* m_busyStatus = nullptr;
+    ZoomView* m_zoomView = nullptr;
 };

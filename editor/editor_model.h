@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "editor/editor_engine.h"
+#include "editor/full_resolution.h"
 #include "editor/layer_state.h"
 #include "editor/save_job.h"
 #include "editor/serial_queue.h"
@@ -139,6 +140,18 @@ class EditorModel : public QObject {
     // such a render is shown even when newer requests came while it ran.
     void refresh();
 
+    // --- Zoom ----------------------------------------------------------------------------------
+    // Zoom::fit, or screen pixels per composite pixel (1 or 2). Zooming in asks for a
+    // full-resolution render when the one shown does not answer the current settings.
+    double zoom() const { return m_full.zoom; }
+    void setZoom(double zoom);  // a value that is not one of Zoom::steps is ignored
+    void zoomBy(int direction) { setZoom(Zoom::stepped(zoom(), direction)); }
+    // The composite at full resolution (8-bit sRGB) for the current settings, or null while
+    // none answers them; the view shows the fitted preview meanwhile.
+    QImage fullResolutionImage() const;
+    // True while a full-resolution render for the current settings is queued or running.
+    bool fullResolutionPending() const { return m_full.pendingKey.has_value(); }
+
     std::string suggestedFilename(OutputFormat format) const;
     void saveToLightroom();
     void saveAs();                          // through the installed dialog
@@ -162,6 +175,8 @@ class EditorModel : public QObject {
     void busyChanged();
     void statusChanged();
     void errorChanged();
+    void zoomChanged();
+    void fullResolutionChanged();  // the image, or whether one is pending
     // After every change of any published field.
     void changed();
 
@@ -171,6 +186,10 @@ class EditorModel : public QObject {
     void setPreview(Composite::Image preview, QImage display);
     void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
     void finishSave(std::optional<QString> failure);
+    FullResolutionKey fullResolutionKey() const;
+    // Asks for a render of the current settings unless the image or a pending render answers
+    // them; called on zooming in and after every preview request while zoomed in.
+    void requestFullResolution();
     // Runs on the main thread, through the event loop, as long as the model exists.
     void post(std::function<void()> onMain);
 
@@ -193,6 +212,7 @@ class EditorModel : public QObject {
     std::uint64_t m_previewRequest = 0;     // never reused; a render publishes only when it matches
     std::uint64_t m_previewShown = 0;       // the request the published preview answers
     std::unique_ptr<PreviewCache> m_cache;  // touched only by jobs on work
+    FullResolutionState m_full;
     SaveDialog m_saveDialog;
     std::function<void()> m_quit;
 

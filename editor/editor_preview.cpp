@@ -167,6 +167,7 @@ void EditorModel::start() {
 }
 
 void EditorModel::refresh() {
+    requestFullResolution();
     // Changes that keep coming each push the render back, but never beyond the limit counted
     // from the first change whose render has not started.
     const SerialQueue::Clock::time_point now = SerialQueue::Clock::now();

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "app/editor_delegate.h"
 #include "app/editor_view.h"
@@ -27,12 +28,26 @@ void writePhoto(const std::filesystem::path& file, const PhotoSpec& spec) {
         std::ofstream(file) << "not an image";
         return;
     }
-    constexpr int width = 96, height = 64;
+    const int width = spec.width, height = spec.height;
     vips::VImage image =
         vips::VImage::black(width - spec.whiteMargin, height,
                             vips::VImage::option()->set("bands", 3))
-            .linear({1, 1, 1}, {double(spec.red), double(spec.green), double(spec.blue)})
-            .cast(VIPS_FORMAT_UCHAR);
+            .linear({1, 1, 1}, {double(spec.red), double(spec.green), double(spec.blue)});
+    if (spec.gradient) {
+        const int inner = width - spec.whiteMargin;
+        std::vector<unsigned char> pixels(std::size_t(inner) * height * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < inner; ++x) {
+                unsigned char* pixel = &pixels[(std::size_t(y) * inner + x) * 3];
+                pixel[0] = static_cast<unsigned char>(x * 180 / inner);
+                pixel[1] = static_cast<unsigned char>(y * 180 / height);
+                pixel[2] = static_cast<unsigned char>(spec.blue);
+            }
+        image = vips::VImage::new_from_memory(pixels.data(), pixels.size(), inner, height, 3,
+                                              VIPS_FORMAT_UCHAR)
+                    .copy_memory();
+    }
+    image = image.cast(VIPS_FORMAT_UCHAR);
     if (spec.whiteMargin > 0)
         image = image.embed(
             spec.whiteMargin, 0, width, height,

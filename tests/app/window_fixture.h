@@ -31,10 +31,12 @@ struct PhotoSpec {
     int whiteMargin = 0;
     bool corrupt = false;    // the file holds bytes no decoder reads
     std::string original{};  // the original's file name under "originals", else IMG_{100+i}.CR3
+    int width = 96, height = 64;
+    bool gradient = false;  // red rises from left to right, green from top to bottom
 };
 
-// Photos 96 x 64 pixels (PNG) in a temporary folder, with the manifest that lists them; the
-// receipt and the output folder lie in the same folder.
+// Photos of 96 x 64 pixels unless given (PNG) in a temporary folder, with the manifest that lists
+// them; the receipt and the output folder lie in the same folder.
 struct Job {
     explicit Job(const std::vector<PhotoSpec>& photos);
     QTemporaryDir folder;

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The full-resolution view: the composite rendered at the canvas size by the same engine calls
+// as the save, then kept only as a compact 8-bit sRGB screen image (a quarter of the float
+// composite), so that a zoomed-in window never holds more than a save does. The render runs as
+// one item on the model's work queue from an immutable request; a newer request supersedes it
+// through its token.
+
+#include <QImage>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "editor/editor_engine.h"
+#include "editor/serial_queue.h"
+#include "engine/image.h"
+#include "job/job.h"
+
+// What the pixels of a full-resolution render depend on; equal keys give equal pixels.
+struct FullResolutionKey {
+    Composite::Size canvas;
+    std::vector<double> layerWeights;         // weight at each blend position
+    std::vector<int> blendOrder;              // photo index at each blend position
+    WhiteEdgeFill fill = WhiteEdgeFill::off;  // off while a reference is still required
+    std::optional<int> reference;             // the reference photo in effect
+    bool operator==(const FullResolutionKey&) const = default;
+};
+
+struct FullResolutionRequest {
+    FullResolutionKey key;
+    std::vector<InputPhoto> photos;
+    std::uint64_t token = 0;  // the request it answers
+};
+
+// The composite of request as 8-bit sRGB, opaque. Throws the engine's failures (decoding,
+// filling, blending) and TessaryError "Cannot allocate the output image.".
+QImage renderFullResolution(const FullResolutionRequest& request, const EditorEngine& engine);
+
+// The zoom steps of the view, smallest first: 0 fits the composite to the pane; other values
+// are screen pixels per composite pixel.
+namespace Zoom {
+constexpr double fit = 0;
+constexpr double steps[] = {fit, 1, 2};
+// The next step in (direction > 0) or out (direction < 0) from zoom; zoom itself at either end.
+double stepped(double zoom, int direction);
+bool isStep(double zoom);
+}  // namespace Zoom
+
+// The model's state of the view, touched only on the main thread.
+struct FullResolutionState {
+    double zoom = Zoom::fit;
+    QImage image;                                 // the newest published render, or null
+    FullResolutionKey imageKey;                   // what image shows
+    std::optional<FullResolutionKey> pendingKey;  // a render asked for and not yet published
+    std::uint64_t token = 0;    // never reused; a render publishes only when it matches
+    SerialQueue::ItemRef work;  // the pending item, cancelled when superseded
+};
