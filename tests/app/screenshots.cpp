@@ -78,6 +78,14 @@ int shoot(const QDir& folder, const Manifest& manifest) {
     settle();
     if (!save(window, folder, "idle.png")) return 1;
 
+    // Zoomed to 100%: the fitted preview, marked, then the full-resolution composite.
+    model.setZoom(1);
+    if (!WindowTest::waitFor([&] { return !model.fullResolutionImage().isNull(); }, 120000))
+        return fail("the full-resolution view did not appear");
+    settle();
+    if (!save(window, folder, "zoom-100.png")) return 1;
+    model.setZoom(Zoom::fit);
+
     // Reference mode with the full-frame photo (the last one) as reference.
     const Composite::Image before = model.preview();
     model.setWhiteEdgeFill(WhiteEdgeFill::reference);

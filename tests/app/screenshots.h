@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Renders the editor window on a job into PNG files: idle with its preview, reference mode,
-// busy saving, and the error alert.
+// Renders the editor window on a job into PNG files: idle with its preview, zoomed to 100%,
+// reference mode, busy saving, and the error alert.
 
 namespace Screenshots {
 

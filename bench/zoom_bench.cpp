@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The zoomed-in view on a job of 10 photos of 24 megapixels (6000 x 4000, 16-bit TIFF): the
+// time from choosing 100% to full-resolution pixels on screen (with the process's CPU time and
+// its peak resident memory meanwhile), then the frame rate of panning at 100% and at 200% in a
+// 1600 x 1000 view, each frame a scroll step and a full repaint of the viewport.
+//
+//   ninja -C build zoom_bench && build/zoom_bench
+//
+// The photos are the editor benchmark's, generated once into <build>/bench-photos
+// (TESSARY_BENCH_PHOTOS names another folder). Runs offscreen unless a platform is chosen.
+
+#include <vips/vips8>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/editor_view.h"
+#include "app/preview_pane.h"
+#include "app/zoom_view.h"
+#include "editor/editor_model.h"
+#include "engine/platform/decoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int photoCount = 10;
+constexpr int width = 6000;
+constexpr int height = 4000;
+
+fs::path photoFolder() {
+    if (const char* folder = std::getenv("TESSARY_BENCH_PHOTOS")) return folder;
+    return fs::read_symlink("/proc/self/exe").parent_path() / "bench-photos";
+}
+
+// The editor benchmark's photo i: a diagonal gradient shifted by i pixels, odd photos with
+// white margins on two sides (the same files, so either program may make them).
+void writePhoto(const fs::path& file, int i) {
+    using vips::VImage;
+    const VImage xy = VImage::xyz(width, height);
+    const VImage x = xy[0] + 3.0 * i, y = xy[1] + 2.0 * i;
+    VImage rgb = (x * (40000.0 / width) + 4000)
+                     .bandjoin(y * (30000.0 / height) + 8000)
+                     .bandjoin((x + y) * (20000.0 / width) + 2000);
+    if (i % 2 == 1) {
+        const VImage margin = (xy[0] < 120) | (xy[1] < 80);
+        rgb = margin.ifthenelse(std::vector<double>{65535, 65535, 65535}, rgb);
+    }
+    rgb.cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .tiffsave(file.c_str());
+}
+
+Manifest job() {
+    Manifest m;
+    fs::create_directories(photoFolder() / "out");
+    for (int i = 0; i < photoCount; ++i) {
+        const fs::path file = photoFolder() / ("frame-" + std::to_string(i) + ".tif");
+        if (!fs::exists(file)) writePhoto(file, i);
+        m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
+    }
+    m.receipt = (photoFolder() / "receipt.txt").string();
+    m.directory = (photoFolder() / "out").string();
+    return m;
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::minutes(5);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+double statusMegabytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024;
+    return 0;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double seconds(Clock::duration elapsed) {
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// Frames per second of panning: each frame scrolls one step and repaints the whole viewport.
+double panRate(ZoomView& view, int frames) {
+    QScrollBar& across = *view.horizontalScrollBar();
+    QScrollBar& down = *view.verticalScrollBar();
+    const auto start = Clock::now();
+    for (int frame = 0; frame < frames; ++frame) {
+        across.setValue((frame * 23) % (across.maximum() + 1));
+        down.setValue((frame * 11) % (down.maximum() + 1));
+        view.viewport()->repaint();
+    }
+    return frames / seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    Composite::Decoder::initialiseVips();
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+
+    EditorModel model(job());
+    model.setQuitAction([] {});
+    EditorView view(
+        model, [] {}, [] {});
+    view.resize(1600 + 380, 1000 + 60);
+    view.show();
+    if (!waitFor([&] { return bool(model.preview()) || model.error(); }) || model.error()) {
+        std::fprintf(stderr, "zoom_bench: no preview\n");
+        return 1;
+    }
+    model.work().waitUntilIdle();
+    QCoreApplication::processEvents();
+    ZoomView& zoom = *view.previewPane()->zoomView();
+
+    for (int run = 0; run < 3; ++run) {
+        // A changed opacity makes every run render afresh.
+        model.setZoom(Zoom::fit);
+        model.setOpacity(90 - run, 0);
+        model.refresh();
+        model.work().waitUntilIdle();
+        QCoreApplication::processEvents();
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double residentBefore = statusMegabytes("VmRSS:");
+        const double cpuBefore = cpuSeconds();
+        const auto start = Clock::now();
+        model.setZoom(1);
+        if (!waitFor([&] { return zoom.showsFullResolution() || model.error(); }) ||
+            model.error()) {
+            std::fprintf(stderr, "zoom_bench: no full-resolution view\n");
+            return 1;
+        }
+        zoom.viewport()->repaint();
+        const double wall = seconds(Clock::now() - start);
+        std::printf(
+            "choose 100%% to full-resolution pixels: %.2f s wall, %.1f s CPU, peak +%.0f MB "
+            "over %.0f MB resident\n",
+            wall, cpuSeconds() - cpuBefore, statusMegabytes("VmHWM:") - residentBefore,
+            residentBefore);
+    }
+
+    std::printf("viewport %d x %d\n", zoom.viewport()->width(), zoom.viewport()->height());
+    for (double scale : {1.0, 2.0}) {
+        model.setZoom(scale);
+        QCoreApplication::processEvents();
+        panRate(zoom, 20);
+        std::printf("pan at %.0f%%: %.0f frames/s\n", scale * 100, panRate(zoom, 300));
+    }
+    return 0;
+}
