@@ -127,54 +127,6 @@ Manifest decodeManifest(std::string_view text) {
 
 namespace OutputFormats {
 
-std::string_view rawValue(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::tiff:
-            return "TIFF (16-bit)";
-        case OutputFormat::dng:
-            return "DNG (linear)";
-        case OutputFormat::jpeg:
-            return "JPEG";
-    }
-    return {};
-}
-
-std::string_view fileExtension(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::tiff:
-            return "tif";
-        case OutputFormat::dng:
-            return "dng";
-        case OutputFormat::jpeg:
-            return "jpg";
-    }
-    return {};
-}
-
-std::string_view type(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::tiff:
-            return "public.tiff";
-        case OutputFormat::dng:
-            return "com.adobe.raw-image";
-        case OutputFormat::jpeg:
-            return "public.jpeg";
-    }
-    return {};
-}
-
-std::string_view nameFilter(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::tiff:
-            return "TIFF image (*.tif *.tiff)";
-        case OutputFormat::dng:
-            return "DNG image (*.dng)";
-        case OutputFormat::jpeg:
-            return "JPEG image (*.jpg *.jpeg)";
-    }
-    return {};
-}
-
 bool hasFileExtension(OutputFormat format, std::string_view extension) {
     // The filter lists each extension once, as "*.tif"; reading them from there keeps one list.
     const std::string_view filter = nameFilter(format);
@@ -193,32 +145,4 @@ bool hasFileExtension(OutputFormat format, std::string_view extension) {
     return false;
 }
 
-std::optional<OutputFormat> fromRawValue(std::string_view label) {
-    for (OutputFormat format : allCases)
-        if (rawValue(format) == label) return format;
-    return std::nullopt;
-}
-
 }  // namespace OutputFormats
-
-namespace WhiteEdgeFills {
-
-std::string_view rawValue(WhiteEdgeFill fill) {
-    switch (fill) {
-        case WhiteEdgeFill::off:
-            return "Off";
-        case WhiteEdgeFill::reference:
-            return "Use reference photo";
-        case WhiteEdgeFill::nearby:
-            return "Extend nearby pixels";
-    }
-    return {};
-}
-
-std::optional<WhiteEdgeFill> fromRawValue(std::string_view label) {
-    for (WhiteEdgeFill fill : allCases)
-        if (rawValue(fill) == label) return fill;
-    return std::nullopt;
-}
-
-}  // namespace WhiteEdgeFills

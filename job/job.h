@@ -4,6 +4,7 @@
 // share. Plain immutable values.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,16 +45,96 @@ std::string readManifestFile(const std::filesystem::path& path);
 // character is refused.
 Manifest decodeManifest(std::string_view json);
 
+// Named choices: each enumeration below has one table, a row per enumerator in declaration
+// order, holding everything the program says about that choice. The command-line parser, the
+// menus, the save dialog and the suggested file name all read the rows; output/export.cpp pairs
+// each output format's row with its encoder. A new output format is a row here and an encoder
+// there.
+namespace Choices {
+
+// Whether the rows list the enumerators in declaration order, as `at` expects.
+template <class Row, std::size_t n>
+constexpr bool inDeclarationOrder(const std::array<Row, n>& table) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::size_t(table[i].value) != i) return false;
+    return true;
+}
+
+// The row of value.
+template <class Row, std::size_t n, class Value>
+constexpr const Row& at(const std::array<Row, n>& table, Value value) {
+    return table[std::size_t(value)];
+}
+
+// The value of the row whose field equals key, exactly (case-sensitive), or nothing.
+template <class Row, std::size_t n>
+constexpr auto find(const std::array<Row, n>& table, std::string_view Row::*field,
+                    std::string_view key) -> std::optional<decltype(Row::value)> {
+    for (const Row& row : table)
+        if (row.*field == key) return row.value;
+    return std::nullopt;
+}
+
+// The values of a table, in order.
+template <class Row, std::size_t n>
+constexpr auto values(const std::array<Row, n>& table) {
+    std::array<decltype(Row::value), n> result{};
+    for (std::size_t i = 0; i < n; ++i) result[i] = table[i].value;
+    return result;
+}
+
+// The command-line names of a table as "a, b or c" (separator "|": "a|b|c").
+template <class Row, std::size_t n>
+std::string commandLineNames(const std::array<Row, n>& table, std::string_view separator = ", ") {
+    std::string names;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) names += separator == ", " && i + 1 == n ? " or " : separator;
+        names += table[i].commandLineName;
+    }
+    return names;
+}
+
+}  // namespace Choices
+
 enum class OutputFormat { tiff, dng, jpeg };
 
+struct OutputFormatInfo {
+    OutputFormat value;
+    std::string_view commandLineName;  // tessary-compose --format
+    std::string_view label;            // the format menu; also the raw value
+    std::string_view type;             // uniform type identifier of the saved file
+    std::string_view extension;        // of the suggested file name, without the dot
+    std::string_view nameFilter;       // the save dialog's filter
+};
+
 namespace OutputFormats {
-inline constexpr std::array<OutputFormat, 3> allCases{OutputFormat::tiff, OutputFormat::dng,
-                                                      OutputFormat::jpeg};
-std::string_view rawValue(OutputFormat);       // "TIFF (16-bit)", "DNG (linear)", "JPEG"
-std::string_view fileExtension(OutputFormat);  // "tif", "dng", "jpg"
-std::string_view type(OutputFormat);        // "public.tiff", "com.adobe.raw-image", "public.jpeg"
-std::string_view nameFilter(OutputFormat);  // file-dialog filter, e.g. "TIFF image (*.tif *.tiff)"
-std::optional<OutputFormat> fromRawValue(std::string_view label);  // exact, case-sensitive
+inline constexpr std::array<OutputFormatInfo, 3> table{{
+    {OutputFormat::tiff, "tiff", "TIFF (16-bit)", "public.tiff", "tif",
+     "TIFF image (*.tif *.tiff)"},
+    {OutputFormat::dng, "dng", "DNG (linear)", "com.adobe.raw-image", "dng", "DNG image (*.dng)"},
+    {OutputFormat::jpeg, "jpeg", "JPEG", "public.jpeg", "jpg", "JPEG image (*.jpg *.jpeg)"},
+}};
+static_assert(Choices::inDeclarationOrder(table));
+inline constexpr auto allCases = Choices::values(table);
+
+constexpr std::string_view rawValue(OutputFormat format) {
+    return Choices::at(table, format).label;
+}
+constexpr std::string_view fileExtension(OutputFormat format) {
+    return Choices::at(table, format).extension;
+}
+constexpr std::string_view type(OutputFormat format) {
+    return Choices::at(table, format).type;
+}
+constexpr std::string_view nameFilter(OutputFormat format) {
+    return Choices::at(table, format).nameFilter;
+}
+constexpr std::optional<OutputFormat> fromRawValue(std::string_view label) {
+    return Choices::find(table, &OutputFormatInfo::label, label);
+}
+constexpr std::optional<OutputFormat> fromCommandLineName(std::string_view name) {
+    return Choices::find(table, &OutputFormatInfo::commandLineName, name);
+}
 // True when extension (without its point, any case) is one that files of the format carry:
 // "tif" or "tiff", "dng", "jpg" or "jpeg", the extensions of the format's nameFilter.
 bool hasFileExtension(OutputFormat, std::string_view extension);
@@ -61,9 +142,28 @@ bool hasFileExtension(OutputFormat, std::string_view extension);
 
 enum class WhiteEdgeFill { off, reference, nearby };
 
+struct WhiteEdgeFillInfo {
+    WhiteEdgeFill value;
+    std::string_view commandLineName;  // tessary-compose --white-edges
+    std::string_view label;            // the white-edge menu; also the raw value
+};
+
 namespace WhiteEdgeFills {
-inline constexpr std::array<WhiteEdgeFill, 3> allCases{WhiteEdgeFill::off, WhiteEdgeFill::reference,
-                                                       WhiteEdgeFill::nearby};
-std::string_view rawValue(WhiteEdgeFill);  // "Off", "Use reference photo", "Extend nearby pixels"
-std::optional<WhiteEdgeFill> fromRawValue(std::string_view label);
+inline constexpr std::array<WhiteEdgeFillInfo, 3> table{{
+    {WhiteEdgeFill::off, "off", "Off"},
+    {WhiteEdgeFill::reference, "reference", "Use reference photo"},
+    {WhiteEdgeFill::nearby, "nearby", "Extend nearby pixels"},
+}};
+static_assert(Choices::inDeclarationOrder(table));
+inline constexpr auto allCases = Choices::values(table);
+
+constexpr std::string_view rawValue(WhiteEdgeFill fill) {
+    return Choices::at(table, fill).label;
+}
+constexpr std::optional<WhiteEdgeFill> fromRawValue(std::string_view label) {
+    return Choices::find(table, &WhiteEdgeFillInfo::label, label);
+}
+constexpr std::optional<WhiteEdgeFill> fromCommandLineName(std::string_view name) {
+    return Choices::find(table, &WhiteEdgeFillInfo::commandLineName, name);
+}
 }  // namespace WhiteEdgeFills

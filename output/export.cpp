@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -67,38 +68,43 @@ void refuseProtected(const fs::path& target, const std::vector<fs::path>& protec
             throw TessaryError("Choose a new filename to protect the selected photos.");
 }
 
-void encode(const Image& image, OutputFormat format, const fs::path& file) {
-    const Size size{double(image.width()), double(image.height())};
-    const Rect whole{0, 0, size.width, size.height};
-    switch (format) {
-        case OutputFormat::dng:
-            LinearDNG::write(image, file);
-            return;
-        case OutputFormat::tiff: {
-            // A composite made in the encoder's layout is written as it is.
-            if (image.format() == PixelFormat::rgbx16 && image.space() == displayP3())
-                return Encoders::writeTIFF(image.bitmap(), file);
-            Bitmap bitmap = rgbContext(size, 16, displayP3());
-            draw(image, bitmap, whole);
-            Encoders::writeTIFF(bitmap, file);
-            return;
-        }
-        case OutputFormat::jpeg: {
-            if (image.format() == PixelFormat::rgbx8 && image.space() == sRGB())
-                return Encoders::writeJPEG(image.bitmap(), file);
-            Bitmap bitmap = rgbContext(size, 8, sRGB());
-            draw(image, bitmap, whole);
-            Encoders::writeJPEG(bitmap, file);
-            return;
-        }
-    }
+void encodeTIFF(const Image& image, const fs::path& file) {
+    // A composite made in the encoder's layout is written as it is.
+    if (image.format() == PixelFormat::rgbx16 && image.space() == displayP3())
+        return Encoders::writeTIFF(image.bitmap(), file);
+    Bitmap bitmap = rgbContext(image.size(), 16, displayP3());
+    draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
+    Encoders::writeTIFF(bitmap, file);
 }
+
+void encodeJPEG(const Image& image, const fs::path& file) {
+    if (image.format() == PixelFormat::rgbx8 && image.space() == sRGB())
+        return Encoders::writeJPEG(image.bitmap(), file);
+    Bitmap bitmap = rgbContext(image.size(), 8, sRGB());
+    draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
+    Encoders::writeJPEG(bitmap, file);
+}
+
+// The encoder of each row of OutputFormats::table, in its order: a format without one does not
+// compile.
+struct Encoding {
+    OutputFormat value;
+    void (*encode)(const Image& image, const fs::path& file);
+    bool flushesItself;  // the DNG writer flushes what it streams
+};
+
+constexpr std::array<Encoding, OutputFormats::table.size()> encodings{{
+    {OutputFormat::tiff, encodeTIFF, false},
+    {OutputFormat::dng, LinearDNG::write, true},
+    {OutputFormat::jpeg, encodeJPEG, false},
+}};
+static_assert(Choices::inDeclarationOrder(encodings));
 
 // Flushes the encoded file once it is final. The TIFF and JPEG encoders leave this to the save,
 // so that a file rewritten before publication (its metadata) is not flushed twice: the rewrite
 // flushes its own file, which leaves nothing to write here.
 void flushEncoded(OutputFormat format, const fs::path& file) {
-    if (format == OutputFormat::dng) return;  // the DNG writer flushes what it streams
+    if (Choices::at(encodings, format).flushesItself) return;
     FileIO::Descriptor fd = FileIO::open(file, O_RDONLY);
     FileIO::sync(fd.get(), file);
     fd.close(file);
@@ -191,7 +197,7 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
     }
 
     FileIO::TemporaryFile temporary(FileIO::temporaryPath(FileIO::folderOf(target)));
-    encode(image, format, temporary.path());
+    Choices::at(encodings, format).encode(image, temporary.path());
     if (options.beforePublish) options.beforePublish(temporary.path());
     flushEncoded(format, temporary.path());
 

@@ -2,6 +2,7 @@
 // tessary-compose: saves a composite from the command line, without a window, by running the
 // editor's own save job on a job manifest or on a list of photos.
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,46 +24,68 @@
 
 namespace {
 
-const char* const usage =
-    "Usage: tessary-compose JOB.json [options]\n"
-    "       tessary-compose --job FILE [options]\n"
-    "       tessary-compose [options] --out FILE PHOTO PHOTO...\n"
-    "\n"
-    "Blends the photos of a job into one composite and saves it at full resolution.\n"
-    "\n"
-    "A job manifest is any file given with --job, or a lone argument ending in .json.\n"
-    "With a job manifest and without --out, the composite is saved like \"Save to Lightroom\":\n"
-    "into the manifest's folder under the suggested name (numbered when that name is taken),\n"
-    "and the saved path is written into the manifest's receipt file. With --out it is saved\n"
-    "at FILE and the receipt is written too. Photos given without a manifest are each named\n"
-    "by their file name; they need --out and no receipt is written.\n"
-    "\n"
-    "Options:\n"
-    "  --job FILE                    the job manifest (a file of any name)\n"
-    "  --format tiff|dng|jpeg        output format (default tiff: 16-bit TIFF)\n"
-    "  --white-edges off|nearby|reference\n"
-    "                                fill white frame edges: not at all (default), by\n"
-    "                                extending nearby pixels, or from the reference photo\n"
-    "  --reference N                 photo N (0-based position in the job) is the reference\n"
-    "                                photo; it sets the canvas size with --white-edges reference\n"
-    "  --reference-in-blend          the reference photo also takes part in the blend\n"
-    "                                (by default it only fills the gaps)\n"
-    "  --mode mean|median|clipped|lighten|darken\n"
-    "                                how the photos are combined at each pixel: the\n"
-    "                                opacity-weighted mean (default), the weighted median,\n"
-    "                                the mean without outliers, the brightest or the darkest\n"
-    "  --kappa K                     with --mode clipped: values further than K robust\n"
-    "                                standard deviations from the median are left out\n"
-    "                                (default 2.5, 1 to 10)\n"
-    "  --opacity N=PERCENT           opacity of photo N, 0 to 100 (repeatable); other photos\n"
-    "                                keep the default stack 100, 80, 70, ... down to 5\n"
-    "  --out FILE                    save at FILE instead of the suggested name\n"
-    "  --replace                     with --out: replace FILE if it exists (otherwise refused)\n"
-    "  --help                        show this text\n"
-    "  --version                     show the version\n"
-    "\n"
-    "Prints the saved file's path on standard output and progress on standard error. Exits\n"
-    "with status 1 and the reason on standard error when anything fails.\n";
+// The help text; the choices of --format and --white-edges come from their tables.
+std::string usage() {
+    const auto option = [](std::string text, std::string_view what) {
+        // Descriptions start in column 33, on a line of their own after a long option.
+        text = text.size() < 32 ? text.append(32 - text.size(), ' ')
+                                : text + "\n" + std::string(32, ' ');
+        return text + std::string(what) + "\n";
+    };
+    return std::string(
+               "Usage: tessary-compose JOB.json [options]\n"
+               "       tessary-compose --job FILE [options]\n"
+               "       tessary-compose [options] --out FILE PHOTO PHOTO...\n"
+               "\n"
+               "Blends the photos of a job into one composite and saves it at full resolution.\n"
+               "\n"
+               "A job manifest is any file given with --job, or a lone argument ending in .json.\n"
+               "With a job manifest and without --out, the composite is saved like \"Save to "
+               "Lightroom\":\n"
+               "into the manifest's folder under the suggested name (numbered when that name is "
+               "taken),\n"
+               "and the saved path is written into the manifest's receipt file. With --out it is "
+               "saved\n"
+               "at FILE and the receipt is written too. Photos given without a manifest are each "
+               "named\n"
+               "by their file name; they need --out and no receipt is written.\n"
+               "\n"
+               "Options:\n"
+               "  --job FILE                    the job manifest (a file of any name)\n") +
+           option("  --format " + Choices::commandLineNames(OutputFormats::table, "|"),
+                  "output format (default tiff: 16-bit TIFF)") +
+           option("  --white-edges " + Choices::commandLineNames(WhiteEdgeFills::table, "|"),
+                  "fill white frame edges: not at all (default), from the reference") +
+           std::string(
+               "                                photo, or by extending nearby pixels\n"
+               "  --reference N                 photo N (0-based position in the job) is the "
+               "reference\n"
+               "                                photo; it sets the canvas size with --white-edges "
+               "reference\n"
+               "  --reference-in-blend          the reference photo also takes part in the blend\n"
+               "                                (by default it only fills the gaps)\n"
+               "  --mode mean|median|clipped|lighten|darken\n"
+               "                                how the photos are combined at each pixel: the\n"
+               "                                opacity-weighted mean (default), the weighted "
+               "median,\n"
+               "                                the mean without outliers, the brightest or the "
+               "darkest\n"
+               "  --kappa K                     with --mode clipped: values further than K robust\n"
+               "                                standard deviations from the median are left out\n"
+               "                                (default 2.5, 1 to 10)\n"
+               "  --opacity N=PERCENT           opacity of photo N, 0 to 100 (repeatable); other "
+               "photos\n"
+               "                                keep the default stack 100, 80, 70, ... down to 5\n"
+               "  --out FILE                    save at FILE instead of the suggested name\n"
+               "  --replace                     with --out: replace FILE if it exists (otherwise "
+               "refused)\n"
+               "  --help                        show this text\n"
+               "  --version                     show the version\n"
+               "\n"
+               "Prints the saved file's path on standard output and progress on standard error. "
+               "Exits\n"
+               "with status 1 and the reason on standard error when anything fails.\n");
+}
 
 // Thrown for a command line that cannot be run; the text is printed as it is.
 struct UsageError : std::runtime_error {
@@ -134,6 +157,15 @@ double parseKappa(const std::string& text) {
     return value;
 }
 
+// The value of a choice given by its command-line name.
+template <class Row, std::size_t n>
+auto parseChoice(const std::array<Row, n>& table, const std::string& option,
+                 const std::string& name) {
+    if (auto value = Choices::find(table, &Row::commandLineName, name)) return *value;
+    throw UsageError(option + " is " + Choices::commandLineNames(table) + ", not \"" + name +
+                     "\".");
+}
+
 void parseOpacity(const std::string& text, Options& options) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos)
@@ -157,26 +189,9 @@ Options parseArguments(int argc, char** argv) {
         } else if (argument == "--job") {
             options.job = std::filesystem::path(value());
         } else if (argument == "--format") {
-            const std::string name = value();
-            if (name == "tiff")
-                options.format = OutputFormat::tiff;
-            else if (name == "dng")
-                options.format = OutputFormat::dng;
-            else if (name == "jpeg")
-                options.format = OutputFormat::jpeg;
-            else
-                throw UsageError("--format is tiff, dng or jpeg, not \"" + name + "\".");
+            options.format = parseChoice(OutputFormats::table, argument, value());
         } else if (argument == "--white-edges") {
-            const std::string name = value();
-            if (name == "off")
-                options.whiteEdges = WhiteEdgeFill::off;
-            else if (name == "nearby")
-                options.whiteEdges = WhiteEdgeFill::nearby;
-            else if (name == "reference")
-                options.whiteEdges = WhiteEdgeFill::reference;
-            else
-                throw UsageError("--white-edges is off, nearby or reference, not \"" + name +
-                                 "\".");
+            options.whiteEdges = parseChoice(WhiteEdgeFills::table, argument, value());
         } else if (argument == "--reference") {
             options.reference = parseIndex(value(), "--reference");
         } else if (argument == "--reference-in-blend") {
@@ -280,7 +295,7 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
 int run(int argc, char** argv) {
     const Options options = parseArguments(argc, argv);
     if (options.help) {
-        std::cout << usage;
+        std::cout << usage();
         return 0;
     }
     if (options.version) {
