@@ -9,6 +9,8 @@
 #include "engine_test_support.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"
+#include "mosaic_dng.h"
+#include "support/test_data.h"
 
 namespace {
 
@@ -433,9 +435,39 @@ TEST(Fit, ResizedRoundsHalvesAwayFromZeroAndNeverEnlarges) {
             << c.size.width << " x " << c.size.height << " at " << c.longEdge;
 }
 
+// The mosaic made here, through LibRaw: the camera's white balance and matrix give the scene's
+// colours back, in every orientation the picture comes out upright, and a preview decoded at
+// half size (no demosaicing) agrees.
+TEST(CameraRaw, AMosaicDecodesToItsSceneUprightInEveryOrientation) {
+    TempFolder folder;
+    constexpr int w = MosaicScene::width, h = MosaicScene::height;
+    for (int orientation : {1, 3, 6, 8}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const fs::path path = folder / ("mosaic" + std::to_string(orientation) + ".dng");
+        writeMosaicDNG(path, {.orientation = orientation});
+        const InputPhoto photo = photoAt(path);
+        const Size size = sourceSize(photo);
+        ASSERT_EQ(size, (Size{w, h}));
+        const Image frame = fullImage(photo, size);
+        const Image preview = thumbnail(photo, w / 2);
+        ASSERT_EQ(preview.size(), (Size{w / 2, h / 2}));
+        for (int q = 0; q < 4; ++q) {
+            // The middle of quadrant q, away from the demosaicing's seams between quadrants.
+            const int x = (q % 2) * w / 2 + w / 4, y = (q / 2) * h / 2 + h / 4;
+            const MosaicScene::Colour& expected = MosaicScene::quadrants[q];
+            for (const auto& [image, scale] : {std::pair{&frame, 1}, std::pair{&preview, 2}}) {
+                const RGBA p = floatAt(*image, x / scale, y / scale);
+                EXPECT_NEAR(p.r, expected[0], 0.004) << "quadrant " << q << " at 1/" << scale;
+                EXPECT_NEAR(p.g, expected[1], 0.004) << "quadrant " << q << " at 1/" << scale;
+                EXPECT_NEAR(p.b, expected[2], 0.004) << "quadrant " << q << " at 1/" << scale;
+            }
+        }
+    }
+}
+
 TEST(CameraRaw, DecodesTheColourChartLinearlyAndUpright) {
-    const fs::path path = fs::path(TESSARY_TESTDATA_DIR) / "colorchart.dng";
-    if (!fs::exists(path)) GTEST_SKIP() << "no test data at " << path;
+    const fs::path path = TestSupport::testDataFile("colorchart.dng");
+    TESSARY_REQUIRE_TEST_FILE(path);
     const InputPhoto photo = photoAt(path);
     const Size size = sourceSize(photo);
     EXPECT_EQ(size, (Size{1734, 1156}));
@@ -462,8 +494,8 @@ TEST(CameraRaw, DecodesTheColourChartLinearlyAndUpright) {
 }
 
 TEST(CameraRaw, ATruncatedRawFileIsRefused) {
-    const fs::path path = fs::path(TESSARY_TESTDATA_DIR) / "colorchart.dng";
-    if (!fs::exists(path)) GTEST_SKIP() << "no test data at " << path;
+    const fs::path path = TestSupport::testDataFile("colorchart.dng");
+    TESSARY_REQUIRE_TEST_FILE(path);
     TempFolder folder;
     auto bytes = readBytes(path);
     bytes.resize(bytes.size() * 6 / 10);

@@ -20,6 +20,7 @@
 #include "output/codecs/metadata.h"
 #include "output/export.h"
 #include "output_test_support.h"
+#include "support/test_data.h"
 
 extern char** environ;
 
@@ -346,8 +347,8 @@ TEST_F(MetadataTest, MakerNoteStaysBehind) {
 
 // A camera DNG as the source: its raw-file tags must not turn the TIFF into a broken DNG.
 TEST_F(MetadataTest, DngSourceLeavesAPlainTiff) {
-    const fs::path dng = fs::path(TESSARY_TESTDATA_DIR) / "colorchart.dng";
-    if (!fs::exists(dng)) GTEST_SKIP() << "colorchart.dng is not in " << TESSARY_TESTDATA_DIR;
+    const fs::path dng = TestSupport::testDataFile("colorchart.dng");
+    TESSARY_REQUIRE_TEST_FILE(dng);
     const fs::path plain = save("plain.tif", OutputFormat::tiff, std::nullopt);
     const fs::path saved = save("out.tif", OutputFormat::tiff,
                                 Metadata::CompositeSources{filesOf(dng), {filesOf(dng)}});
