@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 
 #include "engine/frame_extension.h"
 #include "engine/platform/parallel.h"
@@ -16,9 +18,9 @@ namespace Composite {
 
 namespace {
 
-// Bytes of layer rows read for one band, all layers together: large enough that each read is
-// long and sequential, small enough to stay a small part of the memory of a save.
-constexpr std::size_t bandBudget = std::size_t(64) << 20;
+// Bytes of layer rows read for one band (two are in memory), all layers together: large enough that
+// each read is long and sequential, small enough to stay a small part of the memory of a save.
+constexpr std::size_t bandBudget = std::size_t(32) << 20;
 
 // The frames of a stack in one temporary file: slot s holds a canvas frame's rows, packed.
 class FrameStore {
@@ -164,17 +166,30 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     const int bandRows = plan.bandRows > 0
                              ? std::min(plan.bandRows, height)
                              : int(std::clamp<std::size_t>(bandBudget / bandRowBytes, 1, height));
-    std::vector<float> band;
+    // Two bands: the next is read from the file while this one is combined.
+    std::vector<float> bands[2];
     try {
-        band.resize(layers * std::size_t(bandRows) * std::size_t(width) * 4);
+        for (std::vector<float>& band : bands)
+            band.resize(layers * std::size_t(bandRows) * std::size_t(width) * 4);
     } catch (const std::bad_alloc&) {
         throw TessaryError("Cannot allocate the composite at this resolution.");
     }
     const std::size_t layerFloats = std::size_t(bandRows) * std::size_t(width) * 4;
-    for (int y0 = 0; y0 < height; y0 += bandRows) {
+    const auto readBand = [&](int y0, std::vector<float>& band) {
         const int rows = std::min(bandRows, height - y0);
         for (std::size_t i = 0; i < layers; ++i)
             store.readRows(slots[i], y0, rows, band.data() + i * layerFloats);
+    };
+    // Declared after the bands: a read still running when this scope is left is waited for
+    // before they go.
+    std::future<void> pending = std::async(std::launch::async, readBand, 0, std::ref(bands[0]));
+    for (int y0 = 0, b = 0; y0 < height; y0 += bandRows, b ^= 1) {
+        const int rows = std::min(bandRows, height - y0);
+        pending.get();
+        if (y0 + bandRows < height)
+            pending =
+                std::async(std::launch::async, readBand, y0 + bandRows, std::ref(bands[b ^ 1]));
+        const std::vector<float>& band = bands[b];
         auto out = Bitmap::tryCreateForOverwrite(width, rows, PixelFormat::rgbaFloat, linearSRGB());
         if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
         parallelFor(rows, std::max(1, 8192 / width), [&](int begin, int end) {
