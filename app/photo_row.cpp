@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr int kThumbnailSide = 48;
 constexpr qreal kThumbnailRadius = 5;
+constexpr qreal kMarkWidth = 2.5;  // the ring around the reference photo's thumbnail
 
 }  // namespace
 
@@ -32,8 +32,15 @@ constexpr qreal kThumbnailRadius = 5;
 class PhotoRow::Thumbnail : public QWidget {
   public:
     explicit Thumbnail(QWidget* parent) : QWidget(parent) {
-        setFixedSize(kThumbnailSide, kThumbnailSide);
+        setFixedSize(PhotoRow::smallThumbnailSide, PhotoRow::smallThumbnailSide);
     }
+
+    void setMarked(bool marked) {
+        if (marked == m_marked) return;
+        m_marked = marked;
+        update();
+    }
+    bool marked() const { return m_marked; }
 
     void setImage(const QImage& image) {
         if (image.cacheKey() == m_image.cacheKey()) return;
@@ -59,10 +66,18 @@ class PhotoRow::Thumbnail : public QWidget {
         QRectF target(QPointF(0, 0), shown);
         target.moveCenter(QRectF(rect()).center());
         painter.drawImage(target, m_image);
+        if (!m_marked) return;
+        painter.setClipping(false);
+        const qreal inset = kMarkWidth / 2;
+        painter.setPen(QPen(palette().color(QPalette::Highlight), kMarkWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                                kThumbnailRadius, kThumbnailRadius);
     }
 
   private:
     QImage m_image;
+    bool m_marked = false;  // the ring of the reference photo
 };
 
 // One line of text elided in the middle; the full text is the tooltip.
@@ -233,6 +248,13 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
             [this](int value) { m_model.setOpacity(value, m_index); });
     details->addWidget(m_slider);
 
+    m_referenceNote = new QLabel(tr("Reference photo"), this);
+    m_referenceNote->setFont(Appearance::headlineFont(Appearance::captionFont(font())));
+    QPalette accent = m_referenceNote->palette();
+    accent.setColor(QPalette::WindowText, accent.color(QPalette::Highlight));
+    m_referenceNote->setPalette(accent);
+    details->addWidget(m_referenceNote);
+
     m_canvasNote = new QLabel(tr("Sets the canvas size"), this);
     m_canvasNote->setFont(Appearance::captionFont(font()));
     Appearance::useSecondaryText(*m_canvasNote);
@@ -275,6 +297,9 @@ void PhotoRow::sync(int position) {
     }
     if (m_slider->isHidden() != gapOnly) m_slider->setHidden(gapOnly);
     m_canvasNote->setVisible(canvasPhoto == m_index);
+    const bool reference = m_model.selectedReference() == m_index;
+    m_thumbnail->setMarked(reference);
+    m_referenceNote->setVisible(reference);
     m_up->setEnabled(position > 0);
     m_down->setEnabled(position + 1 < int(m_model.layerOrder().size()));
 }
@@ -293,6 +318,14 @@ QWidget* PhotoRow::nameLabel() const {
 
 QWidget* PhotoRow::thumbnail() const {
     return m_thumbnail;
+}
+
+bool PhotoRow::marksReference() const {
+    return m_thumbnail->marked();
+}
+
+void PhotoRow::setThumbnailSide(int side) {
+    m_thumbnail->setFixedSize(side, side);
 }
 
 #include "photo_row.moc"

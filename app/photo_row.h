@@ -17,6 +17,11 @@ class PhotoRow : public QWidget {
     Q_OBJECT
 
   public:
+    // The thumbnail's side in points: the small one in an ordinary window, up to the large
+    // one where the window is tall enough (the sidebar chooses).
+    static constexpr int smallThumbnailSide = 48;
+    static constexpr int largeThumbnailSide = 96;
+
     PhotoRow(EditorModel& model, int photoIndex, QWidget* parent = nullptr);
 
     int photoIndex() const { return m_index; }
@@ -30,6 +35,10 @@ class PhotoRow : public QWidget {
     QToolButton* downButton() const { return m_down; }
     QWidget* nameLabel() const;
     QWidget* thumbnail() const;
+    void setThumbnailSide(int side);
+    // Whether the row carries the reference photo's marks (a ring and "Reference photo").
+    bool marksReference() const;
+    QLabel* referenceNote() const { return m_referenceNote; }
     // The name as the row shows it, elided in the middle when it does not fit.
     QString shownName() const;
 
@@ -51,6 +60,7 @@ class PhotoRow : public QWidget {
     QLabel* m_value = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_canvasNote = nullptr;
+    QLabel* m_referenceNote = nullptr;
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
 };

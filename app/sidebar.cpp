@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/sidebar.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -161,6 +163,19 @@ void Sidebar::makePhotoList() {
     }
     m_rowsLayout->addStretch(1);
     m_list->setWidget(content);
+}
+
+int Sidebar::thumbnailSideFor(int height) {
+    constexpr int ordinaryHeight = 640;  // a sidebar this tall keeps the small thumbnails
+    constexpr int heightPerStep = 80;
+    const int steps = std::max(0, height - ordinaryHeight) / heightPerStep;
+    return std::min(PhotoRow::largeThumbnailSide, PhotoRow::smallThumbnailSide + 8 * steps);
+}
+
+void Sidebar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int side = thumbnailSideFor(height());
+    for (const auto& [index, row] : m_rows) row->setThumbnailSide(side);
 }
 
 PhotoRow* Sidebar::rowOf(int photoIndex) const {

@@ -29,6 +29,9 @@ class Sidebar : public QWidget {
 
     // Reads everything shown from the model again.
     void sync();
+    // The rows' thumbnail side for the sidebar's height: the small side up to an ordinary
+    // window's height, growing in steps of 8 points with the room beyond it.
+    static int thumbnailSideFor(int height);
 
     QPushButton* resetButton() const { return m_reset; }
     QComboBox* blendMode() const { return m_blend; }
@@ -42,6 +45,9 @@ class Sidebar : public QWidget {
     PhotoRow* rowOf(int photoIndex) const;
     // The rows from the top of the list down.
     std::vector<PhotoRow*> rowsInOrder() const;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QWidget* makeHeader();

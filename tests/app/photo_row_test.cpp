@@ -172,3 +172,45 @@ TEST(PhotoRow, ThumbnailIsGreyUntilLoaded) {
     EXPECT_GT(after.red(), 180);
     EXPECT_LT(after.green(), 80);
 }
+
+TEST(PhotoRow, OnlyTheReferencePhotosRowIsMarked) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    auto marked = [&] {
+        std::vector<bool> rows;
+        for (int i : {0, 1, 2}) {
+            const PhotoRow& row = *sidebar.rowOf(i);
+            EXPECT_EQ(row.marksReference(), !row.referenceNote()->isHidden()) << i;
+            rows.push_back(row.marksReference());
+        }
+        return rows;
+    };
+    EXPECT_EQ(marked(), std::vector<bool>({false, false, false}));
+    editor.model->setWhiteEdgeFill(WhiteEdgeFill::reference);
+    EXPECT_EQ(marked(), std::vector<bool>({false, false, false}));  // none chosen yet
+    editor.model->setReferenceIndex(1);
+    EXPECT_EQ(marked(), std::vector<bool>({false, true, false}));
+    EXPECT_EQ(sidebar.rowOf(1)->referenceNote()->text(), "Reference photo");
+    // Gaps only or not, it stays the reference; in another mode it is none.
+    sidebar.gapsOnly()->click();
+    EXPECT_EQ(marked(), std::vector<bool>({false, true, false}));
+    editor.model->setWhiteEdgeFill(WhiteEdgeFill::nearby);
+    EXPECT_EQ(marked(), std::vector<bool>({false, false, false}));
+}
+
+TEST(PhotoRow, ThumbnailsGrowWhereTheWindowIsTall) {
+    for (const auto& [height, side] :
+         std::vector<std::pair<int, int>>{{440, 48}, {639, 48}, {720, 56}, {1000, 80}, {2000, 96}})
+        EXPECT_EQ(Sidebar::thumbnailSideFor(height), side) << height;
+
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    QWidget& thumbnail = *view.sidebar()->rowOf(0)->thumbnail();
+    EXPECT_EQ(thumbnail.size(), QSize(48, 48));  // the ordinary window
+    view.resize(1200, 1100);
+    QCoreApplication::processEvents();
+    const int side = Sidebar::thumbnailSideFor(view.sidebar()->height());
+    EXPECT_GT(side, 48);
+    EXPECT_EQ(thumbnail.size(), QSize(side, side));
+}
