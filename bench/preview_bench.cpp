@@ -36,6 +36,7 @@
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
 #include "engine/platform/decoder.h"
+#include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "editor/preview_render.h"
+#include "editor/qt_image.h"
 #include "job/tessary_error.h"
 
 EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent)

@@ -10,6 +10,7 @@
 
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
+#include "editor/qt_image.h"
 #include "engine/composite.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"

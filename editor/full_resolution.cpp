@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "editor/editor_model.h"
+#include "editor/qt_image.h"
 #include "engine/composite.h"
 
 namespace {

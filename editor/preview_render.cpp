@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/preview_render.h"
+#include "editor/qt_image.h"
 
 #include "editor/editor_model.h"
 #include "engine/composite.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "editor/qt_image.h"
+
 #include <QColorSpace>
-#include <QImage>
 #include <memory>
 
-#include "editor/editor_model.h"
 #include "engine/platform/color_space.h"
 
 namespace {

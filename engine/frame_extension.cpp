@@ -194,16 +194,16 @@ void fillFromImageSide(Detection& d, Bitmap& overlay, std::int32_t p,
                        std::vector<std::int32_t>& fills) {
     const std::int32_t y = d.rowOf(p);
     const std::int32_t x = p - y * d.width;
-    const auto free = [&](std::int32_t q) { return d.state[std::size_t(q)] == unmarked; };
+    const auto unmarkedAt = [&](std::int32_t q) { return d.state[std::size_t(q)] == unmarked; };
     int dx = 0;
     int dy = 0;
-    if (x > 0 && free(p - 1)) {
+    if (x > 0 && unmarkedAt(p - 1)) {
         dx = -1;
-    } else if (x + 1 < d.width && free(p + 1)) {
+    } else if (x + 1 < d.width && unmarkedAt(p + 1)) {
         dx = 1;
-    } else if (y > 0 && free(p - d.width)) {
+    } else if (y > 0 && unmarkedAt(p - d.width)) {
         dy = -1;
-    } else if (y + 1 < d.height && free(p + d.width)) {
+    } else if (y + 1 < d.height && unmarkedAt(p + d.width)) {
         dy = 1;
     } else {
         return;  // reached by the inward spread

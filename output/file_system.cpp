@@ -14,7 +14,8 @@ namespace FileSystem {
 
 namespace {
 
-// The active fault injector; null outside tests, so production pays one relaxed load per call.
+// The active fault injector; null outside tests, so production pays one acquire load per call
+// (a plain load on x86), which pairs with the release store that installs an injector.
 std::atomic<Faults*> g_faults{nullptr};
 
 // Counts the call and decides its fate; returns true when the call must fail (errno is set).

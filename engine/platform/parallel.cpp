@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/platform/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,9 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "engine/platform/system_memory.h"
-
 namespace Composite {
+
+int workerCount() {
+    static const int count = [] {
+        // The cores this process may run on (taskset, cgroup cpusets), not all the machine's:
+        // more threads than cores only take turns.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+            return CPU_COUNT(&allowed);
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : int(n);
+    }();
+    return count;
+}
 
 namespace {
 

@@ -13,7 +13,12 @@ namespace Composite {
 // exception a chunk threw (the remaining chunks are skipped).
 void parallelFor(int count, int grain, const std::function<void(int begin, int end)>& body);
 
-// The number of threads parallelFor uses for calls made on this thread.
+// The number of worker threads the pixel loops use: the cores the process may run on (at
+// least 1).
+int workerCount();
+
+// The number of threads parallelFor uses for calls made on this thread: workerCount(), or
+// fewer while a ScopedWorkerLimit is open. Other pools of threads size themselves by it too.
 int workerLimit();
 
 // Limits parallelFor on the current thread while it lives (benchmarks and tests use it to

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/platform/system_memory.h"
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,20 +129,6 @@ PixelRecycling::~PixelRecycling() {
         if (--k.scopes == 0) blocks.swap(k.blocks);
     }
     unmapAll(blocks);
-}
-
-int workerCount() {
-    static const int count = [] {
-        // The cores this process may run on (taskset, cgroup cpusets), not all the machine's:
-        // more threads than cores only take turns.
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-            return CPU_COUNT(&allowed);
-        const unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? 1 : int(n);
-    }();
-    return count;
 }
 
 }  // namespace Composite

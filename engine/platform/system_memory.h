@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+// workerCount() lives with the thread pool it sizes; code that found it here still does.
+#include "engine/platform/parallel.h"
+
 namespace Composite {
 
 // The installed physical memory in bytes (a very large value when the system does not say).
@@ -31,9 +34,5 @@ class PixelRecycling {
     PixelRecycling(const PixelRecycling&) = delete;
     PixelRecycling& operator=(const PixelRecycling&) = delete;
 };
-
-// The number of worker threads the pixel loops use: the cores the process may run on (at
-// least 1).
-int workerCount();
 
 }  // namespace Composite

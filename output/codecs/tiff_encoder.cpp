@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/platform/color_space.h"
+#include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 #include "output/codecs/encoders.h"
@@ -285,7 +286,7 @@ void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rows
     const auto width = std::uint32_t(bitmap.width());
     const auto height = std::uint32_t(bitmap.height());
     const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-    const auto workers = std::size_t(Composite::workerCount());
+    const auto workers = std::size_t(Composite::workerLimit());
     StripPipeline pipeline(strips, 4 * workers);
     auto work = [&] {
         std::vector<std::uint16_t> samples(std::size_t(width) * 3 * rowsPerStrip);
