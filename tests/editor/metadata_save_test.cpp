@@ -15,6 +15,7 @@
 #include "editor/editor_engine.h"
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
+#include "support/run_program.h"
 
 extern char** environ;
 
@@ -25,29 +26,9 @@ namespace fs = std::filesystem;
 // Runs exiftool with args (no shell); its standard output, or none when it cannot run.
 std::optional<std::string> exiftool(std::vector<std::string> args) {
     args.insert(args.begin(), "exiftool");
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, "exiftool", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    ::close(fds[0]);
-    if (failed) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+    TestSupport::ProgramRun run = TestSupport::runProgram(args);
+    if (run.status != 0) return std::nullopt;
+    return std::move(run.out);
 }
 
 // A 60 x 40 camera JPEG shot in portrait (Orientation 6: shown 40 x 60).

@@ -15,27 +15,15 @@
 
 #include "engine/platform/decoder.h"
 #include "job/job.h"
+#include "support/scratch_folder.h"
 
 namespace EngineTest {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-  public:
-    TempFolder() {
-        static int counter = 0;
-        m_path = fs::temp_directory_path() /
-                 ("tessary-engine-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-
-  private:
-    fs::path m_path;
+// A scratch folder removed with the fixture.
+struct TempFolder : TestSupport::ScratchFolder {
+    TempFolder() : ScratchFolder("engine") {}
 };
 
 inline InputPhoto photoAt(const fs::path& path) {

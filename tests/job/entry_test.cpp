@@ -18,63 +18,31 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_program.h"
+#include "support/scratch_folder.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = TestSupport::ProgramRun;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream s;
-    s << file.rdbuf();
-    return s.str();
+// A start-up that hangs (a photo that blocks its reader) is ended after a minute: status -1.
+Outcome runTessary(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{std::string(TESSARY_BINARY_DIR) + "/tessary"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return TestSupport::runProgram(argv);
 }
 
-Outcome runTessary(const std::vector<std::string>& args) {
-    const fs::path dir = fs::temp_directory_path() / ("tessary-entry-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path out = dir / "out", err = dir / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string binary = std::string(TESSARY_BINARY_DIR) + "/tessary";
-    std::vector<char*> argv{binary.data()};
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome run;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        // A start-up that hangs (a photo that blocks its reader) is ended and reported as -1.
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out);
-    run.err = slurp(err);
-    fs::remove_all(dir);
-    return run;
+const TestSupport::ScratchFolder& scratch() {
+    static const TestSupport::ScratchFolder folder("entry");
+    return folder;
 }
 
 fs::path writeManifest(const std::string& name, const std::string& json) {
-    const fs::path path = fs::temp_directory_path() / name;
+    const fs::path path = scratch() / name;
     std::ofstream(path) << json;
     return path;
 }

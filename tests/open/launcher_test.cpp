@@ -19,6 +19,8 @@
 #include "app/open/launcher.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
+#include "support/run_program.h"
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
@@ -44,9 +46,8 @@ std::string ownSignalLine(const std::string& key) {
 class LauncherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "open-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        scratch.emplace("open");
+        root = scratch->path();
         tmp = root / "tmp";
         fs::create_directory(tmp);
         const char* previous = std::getenv("TMPDIR");
@@ -106,6 +107,7 @@ class LauncherTest : public ::testing::Test {
         return {status, out.str(), err.str()};
     }
 
+    std::optional<TestSupport::ScratchFolder> scratch;
     fs::path root, tmp;
     std::string previousTmp;
 };
@@ -291,24 +293,10 @@ TEST_F(LauncherTest, BinaryStartsTheEditorBesideItself) {
     const fs::path editor = fakeEditor("printf '%s' /saved.jpg > \"$(dirname \"$1\")/receipt\"");
     const fs::path launcher = root / "bin" / "tessary-open";
     fs::copy_file(fs::path(TESSARY_BINARY_DIR) / "tessary-open", launcher);
-    const fs::path out = root / "stdout";
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words{launcher.string(), photo("a b.jpg").string(),
-                                   photo("c.jpg").string()};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(out), "/saved.jpg\n");
+    const TestSupport::ProgramRun run = TestSupport::runProgram(
+        {launcher.string(), photo("a b.jpg").string(), photo("c.jpg").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "/saved.jpg\n");
     EXPECT_EQ(decodeManifest(recorded("manifest.json")).inputs.at(0).name, "a b.jpg");
     EXPECT_TRUE(tmpIsEmpty());
 }

@@ -20,6 +20,7 @@
 #include "output/codecs/metadata.h"
 #include "output/export.h"
 #include "output_test_support.h"
+#include "support/run_program.h"
 #include "support/test_data.h"
 
 extern char** environ;
@@ -28,48 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a program found on the PATH with args (no shell) and collects its standard output.
-Run run(std::vector<std::string> args) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    Run result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        result.out.append(buffer, n);
-    ::close(pipeFds[0]);
-    if (failed) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using TestSupport::runProgram;
 
 bool haveExiftool() {
-    return run({"exiftool", "-ver"}).status == 0;
+    return runProgram({"exiftool", "-ver"}).status == 0;
 }
 
 void exiftoolWrite(const fs::path& file, std::vector<std::string> assignments) {
     std::vector<std::string> args{"exiftool", "-q", "-overwrite_original"};
     args.insert(args.end(), assignments.begin(), assignments.end());
     args.push_back(file.string());
-    ASSERT_EQ(run(args).status, 0) << "exiftool could not write the fixture " << file;
+    ASSERT_EQ(runProgram(args).status, 0) << "exiftool could not write the fixture " << file;
 }
 
 // Every tag exiftool finds, as numbers where it can, keyed "Group:Tag" (IFD0:Make, ...); a
@@ -77,7 +47,8 @@ void exiftoolWrite(const fs::path& file, std::vector<std::string> assignments) {
 using Tags = std::map<std::string, std::string>;
 
 Tags tagsOf(const fs::path& file) {
-    const Run result = run({"exiftool", "-args", "-n", "-a", "-G1", file.string()});
+    const TestSupport::ProgramRun result =
+        runProgram({"exiftool", "-args", "-n", "-a", "-G1", file.string()});
     EXPECT_EQ(result.status, 0);
     Tags tags;
     std::istringstream lines(result.out);
@@ -104,7 +75,7 @@ double number(const Tags& tags, const char* key) {
 }
 
 std::string iccOf(const fs::path& file) {
-    return run({"exiftool", "-b", "-ICC_Profile", file.string()}).out;
+    return runProgram({"exiftool", "-b", "-ICC_Profile", file.string()}).out;
 }
 
 // The file's pixels as libvips decodes them, with the largest difference from another file.

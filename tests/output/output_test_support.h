@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scratch_folder.h"
 
 namespace OutputTest {
 
@@ -18,31 +21,22 @@ namespace fs = std::filesystem;
 // A fresh, empty folder under the system's temporary folder, removed with the fixture.
 class ScratchFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = "tessary-output-" + std::to_string(::getpid()) + "-" +
-                           info->test_suite_name() + "-" + info->name();
-        for (char& c : leaf)
-            if (c == '/') c = '_';
-        m_folder = fs::temp_directory_path() / leaf;
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
+    void SetUp() override { m_scratch.emplace("output"); }
+    void TearDown() override { m_scratch.reset(); }
 
-    const fs::path& folder() const { return m_folder; }
+    const fs::path& folder() const { return m_scratch->path(); }
 
     // The names in the folder that begin with ".tessary-".
     std::vector<std::string> temporaryFiles() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_folder))
+        for (const auto& entry : fs::directory_iterator(folder()))
             if (entry.path().filename().string().rfind(".tessary-", 0) == 0)
                 names.push_back(entry.path().filename().string());
         return names;
     }
 
   private:
-    fs::path m_folder;
+    std::optional<TestSupport::ScratchFolder> m_scratch;
 };
 
 inline std::string readFile(const fs::path& path) {

@@ -62,13 +62,8 @@ std::string causeOf(int error) {
 }
 
 void SaveJob::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "tessary-reliability-" + std::to_string(::getpid()) + "-" +
-                       info->test_suite_name() + "-" + info->name();
-    for (char& c : leaf)
-        if (c == '/') c = '_';
-    m_root = fs::temp_directory_path() / leaf;
-    fs::remove_all(m_root);
+    m_scratch.emplace("reliability");
+    m_root = m_scratch->path();
     for (const char* folder : {"photos", "export", "out", "handoff"})
         fs::create_directories(m_root / folder);
     writeFile(m_root / "photos" / "IMG_0042.CR3", "the first original");
@@ -88,7 +83,7 @@ void SaveJob::SetUp() {
 }
 
 void SaveJob::TearDown() {
-    fs::remove_all(m_root);
+    m_scratch.reset();
 }
 
 SaveSnapshot SaveJob::snapshot(OutputFormat format, bool chooseUniqueName,

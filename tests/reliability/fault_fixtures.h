@@ -16,6 +16,7 @@
 #include "editor/editor_engine.h"
 #include "editor/save_job.h"
 #include "engine/image.h"
+#include "support/scratch_folder.h"
 
 namespace Reliability {
 
@@ -71,6 +72,7 @@ class SaveJob : public ::testing::Test {
     int renders = 0;  // how often the job asked for the composite
 
   private:
+    std::optional<TestSupport::ScratchFolder> m_scratch;
     fs::path m_root;
 };
 

@@ -18,6 +18,7 @@
 
 #include "fault_fixtures.h"
 #include "output/file_system.h"
+#include "support/run_program.h"
 
 extern char** environ;
 
@@ -26,23 +27,9 @@ namespace {
 
 using FileSystem::Call;
 
-// Runs a system tool quietly; true when it exits with status 0.
+// Runs a system tool; true when it exits with status 0.
 bool runTool(const std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) return false;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return TestSupport::runProgram(words).status == 0;
 }
 
 // A file-system image mounted through a loop device at a folder.
