@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "job/write_loop.h"
 #include "output/file_system.h"
 
 namespace FileIO {
@@ -67,18 +68,12 @@ Descriptor open(const std::filesystem::path& path, int flags, int mode) {
     return Descriptor(fd);
 }
 
+int writeFully(int fd, const void* bytes, std::size_t size) noexcept {
+    return WriteLoop::writeFully(FileSystem::write, fd, bytes, size);
+}
+
 void writeAll(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path) {
-    auto* next = static_cast<const std::uint8_t*>(bytes);
-    while (size > 0) {
-        const ssize_t written = FileSystem::write(fd, next, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwError(errno, "write " + path.string());
-        }
-        if (written == 0) throwError(EIO, "write " + path.string());  // would loop forever
-        next += written;
-        size -= std::size_t(written);
-    }
+    if (const int error = writeFully(fd, bytes, size)) throwError(error, "write " + path.string());
 }
 
 void sync(int fd, const std::filesystem::path& path) {
@@ -89,6 +84,14 @@ void syncFolder(const std::filesystem::path& folder) {
     Descriptor fd = open(folder, O_RDONLY | O_DIRECTORY);
     sync(fd.get(), folder);
     fd.close(folder);
+}
+
+void syncFolderOfPublished(const std::filesystem::path& published) {
+    try {
+        syncFolder(folderOf(published));
+    } catch (const std::system_error& error) {
+        throw PublishedUnflushed(error.code(), published);
+    }
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& file) {
@@ -139,13 +142,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     }
     if (FileSystem::rename(temporary.path().c_str(), path.c_str()) != 0)
         throwError(errno, "rename " + temporary.path().string() + " to " + path.string());
-    try {
-        syncFolder(folder);
-    } catch (const std::system_error& error) {
-        throw std::system_error(error.code(), path.string() +
-                                                  " was written, but its folder could not be "
-                                                  "flushed to storage");
-    }
+    syncFolderOfPublished(path);
 }
 
 }  // namespace FileIO

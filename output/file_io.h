@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace FileIO {
 
@@ -39,14 +40,35 @@ class Descriptor {
     int m_fd = -1;
 };
 
+// The file lies at published(), complete, but its folder could not be flushed to storage
+// afterwards, so a power cut could still take its name away; code() is the flush's error.
+class PublishedUnflushed : public std::system_error {
+  public:
+    PublishedUnflushed(std::error_code code, std::filesystem::path published)
+        : std::system_error(code, published.string() +
+                                      " is in place, but its folder could not be flushed to "
+                                      "storage"),
+          m_published(std::move(published)) {}
+    const std::filesystem::path& published() const { return m_published; }
+
+  private:
+    std::filesystem::path m_published;
+};
+
 // Opens path (O_CLOEXEC added) or throws.
 Descriptor open(const std::filesystem::path& path, int flags, int mode = 0);
-// Writes all of bytes, looping over short writes and EINTR, or throws.
+// Writes all of bytes through FileSystem, looping over short writes and EINTR; returns 0 or the
+// errno of the failure. For callers that cannot throw (an encoder library's callbacks).
+int writeFully(int fd, const void* bytes, std::size_t size) noexcept;
+// writeFully, throwing the failure.
 void writeAll(int fd, const void* bytes, std::size_t size, const std::filesystem::path& path);
 // fsync, never retried: after a failed flush the kernel may already have dropped the pages.
 void sync(int fd, const std::filesystem::path& path);
 // Flushes folder's entries (a rename or a create in it) to storage.
 void syncFolder(const std::filesystem::path& folder);
+// Flushes the folder of a file that was just given its name there; throws PublishedUnflushed
+// when that fails, since the file is already in place.
+void syncFolderOfPublished(const std::filesystem::path& published);
 // The folder a file lies in ("." for a bare name).
 std::filesystem::path folderOf(const std::filesystem::path& file);
 
@@ -71,7 +93,7 @@ class TemporaryFile {
 // Replaces (or creates) path with bytes so that readers and a power cut see either the old or
 // the new complete file: a hidden temporary file in the same folder, written, flushed, renamed
 // over path, then the folder flushed. The temporary file never outlives the call. A failing
-// folder flush is reported even though path already holds the new bytes.
+// folder flush throws PublishedUnflushed: path already holds the new bytes.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace FileIO

@@ -17,6 +17,7 @@
 
 #include "job/tessary_error.h"
 #include "job/version.h"
+#include "job/write_loop.h"
 
 extern char** environ;
 
@@ -40,17 +41,9 @@ const char* const usage =
 void writeNewFile(const fs::path& path, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throwErrno("Cannot write " + path.string());
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(),
-                                    "Cannot write " + path.string());
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = WriteLoop::writeFully(::write, fd, text.data(), text.size())) {
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "Cannot write " + path.string());
     }
     if (::close(fd) != 0) throwErrno("Cannot write " + path.string());
 }

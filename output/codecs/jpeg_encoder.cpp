@@ -27,19 +27,8 @@ struct Sink {
 gint64 writeSignal(VipsTargetCustom*, const void* bytes, gint64 length, void* data) {
     auto* sink = static_cast<Sink*>(data);
     if (sink->error) return -1;
-    auto* next = static_cast<const std::uint8_t*>(bytes);
-    std::size_t left = std::size_t(length);
-    while (left > 0) {
-        const ssize_t written = FileSystem::write(sink->fd, next, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            sink->error = written < 0 ? errno : EIO;
-            return -1;
-        }
-        next += written;
-        left -= std::size_t(written);
-    }
-    return length;
+    sink->error = FileIO::writeFully(sink->fd, bytes, std::size_t(length));
+    return sink->error ? -1 : length;
 }
 
 int endSignal(VipsTargetCustom*, void*) {

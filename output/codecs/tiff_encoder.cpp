@@ -53,19 +53,8 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
 tmsize_t writeProc(thandle_t handle, void* bytes, tmsize_t size) {
     auto* client = static_cast<Client*>(handle);
     if (client->error) return -1;  // after one failure nothing more is written
-    auto* next = static_cast<const std::uint8_t*>(bytes);
-    std::size_t left = std::size_t(size);
-    while (left > 0) {
-        const ssize_t written = FileSystem::write(client->fd, next, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            client->error = written < 0 ? errno : EIO;
-            return -1;
-        }
-        next += written;
-        left -= std::size_t(written);
-    }
-    return size;
+    client->error = FileIO::writeFully(client->fd, bytes, std::size_t(size));
+    return client->error ? -1 : size;
 }
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
