@@ -133,11 +133,16 @@ fs::path publishUnderFreeName(const fs::path& temporary, const fs::path& target,
 void replace(const fs::path& temporary, const fs::path& target) {
     if (FileSystem::rename(temporary.c_str(), target.c_str()) != 0)
         FileIO::throwError(errno, "rename " + temporary.string() + " to " + target.string());
-    try {
-        FileIO::syncFolder(FileIO::folderOf(target));
-    } catch (const std::system_error& error) {
-        throw PublishedUnflushed(error.code(), target);
-    }
+    FileIO::syncFolderOfPublished(target);
+}
+
+// The protected paths standardised, with their symbolic links resolved.
+std::vector<fs::path> protectedSetOf(const std::vector<std::string>& protectedPaths) {
+    std::vector<fs::path> protectedSet;
+    protectedSet.reserve(protectedPaths.size());
+    for (const std::string& path : protectedPaths)
+        protectedSet.push_back(resolved(standardized(fs::path(path))));
+    return protectedSet;
 }
 
 }  // namespace
@@ -152,9 +157,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 fs::path checkTarget(const fs::path& requested, const std::vector<std::string>& protectedPaths,
                      bool chooseUniqueName) {
     const fs::path target = standardized(requested);
-    std::vector<fs::path> protectedSet;
-    for (const std::string& path : protectedPaths)
-        protectedSet.push_back(resolved(standardized(fs::path(path))));
+    const std::vector<fs::path> protectedSet = protectedSetOf(protectedPaths);
     if (!chooseUniqueName) refuseProtected(target, protectedSet);
     // The file is created in the folder the way the encoder will create it, and removed.
     FileIO::TemporaryFile probe(FileIO::temporaryPath(FileIO::folderOf(target)));
@@ -185,10 +188,7 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
                   const std::vector<std::string>& protectedPaths, bool chooseUniqueName,
                   const SaveOptions& options) {
     const fs::path target = standardized(requested);
-    std::vector<fs::path> protectedSet;
-    protectedSet.reserve(protectedPaths.size());
-    for (const std::string& path : protectedPaths)
-        protectedSet.push_back(resolved(standardized(fs::path(path))));
+    const std::vector<fs::path> protectedSet = protectedSetOf(protectedPaths);
 
     bool existedAtStart = false;
     if (!chooseUniqueName) {

@@ -16,24 +16,13 @@
 
 #include "engine/image.h"
 #include "job/job.h"
+#include "output/file_io.h"
 
 namespace Composite {
 
 // The file lies at published(), complete, but its folder could not be flushed to storage
-// afterwards, so a power cut could still take its name away; code() is the flush's error.
-// Thrown by save and publishWithoutReplacing instead of the flush's plain system error.
-class PublishedUnflushed : public std::system_error {
-  public:
-    PublishedUnflushed(std::error_code code, std::filesystem::path published)
-        : std::system_error(code, published.string() +
-                                      " is in place, but its folder could not be flushed to "
-                                      "storage"),
-          m_published(std::move(published)) {}
-    const std::filesystem::path& published() const { return m_published; }
-
-  private:
-    std::filesystem::path m_published;
-};
+// afterwards; thrown by save and publishWithoutReplacing instead of the flush's plain error.
+using PublishedUnflushed = FileIO::PublishedUnflushed;
 
 // Encodes image as format and publishes it at target (chooseUniqueName: the first free name of
 // target, target-2, ... target-10000; otherwise target itself, replacing an existing file only

@@ -80,11 +80,7 @@ bool publishWithoutReplacing(const std::filesystem::path& source,
         if (!copyExclusively(source, destination)) return false;
     }
     // The new name lives in the folder's entries; without this a power cut can lose it.
-    try {
-        FileIO::syncFolder(FileIO::folderOf(destination));
-    } catch (const std::system_error& error) {
-        throw PublishedUnflushed(error.code(), destination);
-    }
+    FileIO::syncFolderOfPublished(destination);
     return true;
 }
 
