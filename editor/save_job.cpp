@@ -92,6 +92,16 @@ std::string savedButNotHandedOff(const std::filesystem::path& published) {
            ". Lightroom could not receive its path. Import the file manually.";
 }
 
+// The message for a composite whose receipt is in place but whose folder flush failed: the
+// host may already hold the path, so the user must not import the file a second time.
+std::string handedOffUnconfirmed(const std::filesystem::path& published,
+                                 const std::system_error& flush) {
+    return "The composite was saved to " + published.string() +
+           " and its path was passed to Lightroom, but the disk did not confirm that they are "
+           "stored (" +
+           describe(flush) + "). Check the file before you rely on it; do not import it again.";
+}
+
 // Runs step of the export, turning its failure into the message that names the folder. A file
 // that was published before its folder flush failed stays, and the message says where it is.
 template <typename Step>
@@ -183,6 +193,8 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
                 throw TessaryError("The receipt file is the composite.");
             engine.writeReceipt(std::filesystem::path(snapshot.manifest.receipt),
                                 published.string());
+        } catch (const Composite::PublishedUnflushed& unflushed) {
+            throw TessaryError(handedOffUnconfirmed(published, unflushed));
         } catch (const std::exception&) {
             throw TessaryError(savedButNotHandedOff(published));
         }

@@ -73,7 +73,6 @@ TEST_F(ReceiptFaults, FailingReceiptStepsKeepTheCompositeAndSaySo) {
         {"receipt write", Call::write, 0, ENOSPC},
         {"receipt flush", Call::fsync, 1, EIO},
         {"receipt rename", Call::rename, 0, EIO},
-        {"receipt folder flush", Call::fsync, 0, EIO},
     };
     for (const auto& c : cases) {
         const int nth = nthOfCleanSave(c.kind, c.fromEnd);
@@ -89,6 +88,33 @@ TEST_F(ReceiptFaults, FailingReceiptStepsKeepTheCompositeAndSaySo) {
         fs::remove(output() / "IMG_0042-Tessary-2.tif");
         fs::remove(receipt());
     }
+}
+
+// The receipt was renamed into place, so the host may already hold the path; only its folder
+// flush failed. Telling the user that the host could not receive it would invite a second
+// import: the message says what is true.
+TEST_F(ReceiptFaults, FailedReceiptFolderFlushSaysBothWereWrittenButNotConfirmed) {
+    const std::string expected = cleanBytes(OutputFormat::tiff);
+    const int nth = nthOfCleanSave(Call::fsync, 0);
+    const Tree before = snapshotOf(root());
+    Outcome outcome;
+    {
+        FileSystem::Faults faults;
+        faults.fail(Call::fsync, nth, EIO);
+        outcome = run(snapshot(OutputFormat::tiff, true));
+    }
+    const fs::path published = output() / "IMG_0042-Tessary-2.tif";
+    EXPECT_FALSE(outcome.published) << "reported as a complete success";
+    EXPECT_EQ(outcome.message, "The composite was saved to " + published.string() +
+                                   " and its path was passed to Lightroom, but the disk did not "
+                                   "confirm that they are stored (" +
+                                   causeOf(EIO) +
+                                   "). Check the file before you rely on it; do not import it "
+                                   "again.");
+    EXPECT_TRUE(readFile(published) == expected);
+    EXPECT_EQ(readFile(receipt()), published.string());
+    expectUntouched(before);
+    expectNoTemporaryFiles();
 }
 
 // An earlier receipt is neither emptied nor removed when the new one cannot be written.
