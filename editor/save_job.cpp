@@ -126,14 +126,17 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
                               const EditorEngine& engine) {
     const std::vector<std::string> protectedPaths = protectedPathsOf(snapshot.manifest);
     // The composite carries the capture metadata of the photo that names it, so that hosts
-    // file it beside its photos; this step never fails the save.
+    // file it beside its photos. It is put in before the file is written, so that the file is
+    // written once and a failing disk fails the save; metadata that cannot be read or placed is
+    // left out.
     const Metadata::CompositeSources sources = Metadata::sourcesOf(
         snapshot.manifest, snapshot.reference, snapshot.blendOrder, snapshot.layerWeights);
     Composite::SaveOptions options;
     options.mayReplace = snapshot.mayReplace;
-    options.beforePublish = [&](const std::filesystem::path& encoded) {
-        Metadata::carry(encoded, snapshot.format, sources, snapshot.stack);
-    };
+    if (Metadata::worthCarrying(snapshot.format, sources, snapshot.stack))
+        options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
+            Metadata::carry(encoded, snapshot.format, sources, snapshot.stack);
+        };
     return savingTo(snapshot, [&] {
         return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
                            snapshot.chooseUniqueName, options);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Composite::save: refuse the job's own photos, encode into a hidden temporary file beside the
-// target, publish it under the first acceptable name, and remove the temporary file on every
-// exit. The file and its folder are flushed to storage before save returns.
+// Composite::save: refuse the job's own photos, encode into an unpublished file beside the
+// target (unnamed where the file system allows, else hidden and removed on every exit), flush
+// it, and publish it under the first acceptable name. The file and its folder are flushed to
+// storage before save returns.
 
 #include "output/export.h"
 
@@ -68,46 +69,67 @@ void refuseProtected(const fs::path& target, const std::vector<fs::path>& protec
             throw TessaryError("Choose a new filename to protect the selected photos.");
 }
 
-void encodeTIFF(const Image& image, const fs::path& file) {
-    // A composite made in the encoder's layout is written as it is.
-    if (image.format() == PixelFormat::rgbx16 && image.space() == displayP3())
-        return Encoders::writeTIFF(image.bitmap(), file);
-    Bitmap bitmap = rgbContext(image.size(), 16, displayP3());
-    draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
-    Encoders::writeTIFF(bitmap, file);
+// Writes the TIFF or JPEG of bitmap into file; with a rewrite, it is encoded into memory and
+// rewritten there first, so that the file is written once, by the save's own checked writes.
+template <typename Encoder>
+void writeEncoded(const Bitmap& bitmap, const Encoder& encoder, const FileIO::UnpublishedFile& file,
+                  const SaveOptions::Rewrite& rewrite) {
+    if (!rewrite) {
+        encoder(bitmap, Encoders::Destination{file.fd(), file.name(), nullptr});
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    encoder(bitmap, Encoders::Destination{-1, file.name(), &bytes});
+    rewrite(bytes);
+    FileIO::writeAll(file.fd(), bytes.data(), bytes.size(), file.name());
 }
 
-void encodeJPEG(const Image& image, const fs::path& file) {
+void encodeTIFF(const Image& image, const FileIO::UnpublishedFile& file,
+                const SaveOptions::Rewrite& rewrite) {
+    // A composite made in the encoder's layout is written as it is.
+    if (image.format() == PixelFormat::rgbx16 && image.space() == displayP3())
+        return writeEncoded(image.bitmap(), Encoders::writeTIFF, file, rewrite);
+    Bitmap bitmap = rgbContext(image.size(), 16, displayP3());
+    draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
+    writeEncoded(bitmap, Encoders::writeTIFF, file, rewrite);
+}
+
+void encodeJPEG(const Image& image, const FileIO::UnpublishedFile& file,
+                const SaveOptions::Rewrite& rewrite) {
     if (image.format() == PixelFormat::rgbx8 && image.space() == sRGB())
-        return Encoders::writeJPEG(image.bitmap(), file);
+        return writeEncoded(image.bitmap(), Encoders::writeJPEG, file, rewrite);
     Bitmap bitmap = rgbContext(image.size(), 8, sRGB());
     draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
-    Encoders::writeJPEG(bitmap, file);
+    writeEncoded(bitmap, Encoders::writeJPEG, file, rewrite);
+}
+
+// The DNG keeps exactly the tag layout its writer lays out: no rewrite.
+void encodeDNG(const Image& image, const FileIO::UnpublishedFile& file,
+               const SaveOptions::Rewrite&) {
+    LinearDNG::write(image, file.fd(), file.name());
 }
 
 // The encoder of each row of OutputFormats::table, in its order: a format without one does not
 // compile.
 struct Encoding {
     OutputFormat value;
-    void (*encode)(const Image& image, const fs::path& file);
-    bool flushesItself;  // the DNG writer flushes what it streams
+    void (*encode)(const Image& image, const FileIO::UnpublishedFile& file,
+                   const SaveOptions::Rewrite& rewrite);
 };
 
 constexpr std::array<Encoding, OutputFormats::table.size()> encodings{{
-    {OutputFormat::tiff, encodeTIFF, false},
-    {OutputFormat::dng, LinearDNG::write, true},
-    {OutputFormat::jpeg, encodeJPEG, false},
+    {OutputFormat::tiff, encodeTIFF},
+    {OutputFormat::dng, encodeDNG},
+    {OutputFormat::jpeg, encodeJPEG},
 }};
 static_assert(Choices::inDeclarationOrder(encodings));
 
-// Flushes the encoded file once it is final. The TIFF and JPEG encoders leave this to the save,
-// so that a file rewritten before publication (its metadata) is not flushed twice: the rewrite
-// flushes its own file, which leaves nothing to write here.
-void flushEncoded(OutputFormat format, const fs::path& file) {
-    if (Choices::at(encodings, format).flushesItself) return;
-    FileIO::Descriptor fd = FileIO::open(file, O_RDONLY);
-    FileIO::sync(fd.get(), file);
-    fd.close(file);
+// The file under name only if that is free: true when it lies there, flushed into its folder.
+bool publishAt(const FileIO::UnpublishedFile& file, const fs::path& name) {
+    if (!file.unnamed()) return publishWithoutReplacing(file.path(), name);
+    if (!file.link(name)) return false;
+    FileIO::syncFolderOfPublished(name);
+    return true;
 }
 
 // The nth name derived from target: target itself for 1, else "base-n.extension".
@@ -118,21 +140,30 @@ fs::path candidate(const fs::path& target, int n) {
     return target.parent_path() / name;
 }
 
-fs::path publishUnderFreeName(const fs::path& temporary, const fs::path& target,
+fs::path publishUnderFreeName(const FileIO::UnpublishedFile& file, const fs::path& target,
                               const std::vector<fs::path>& protectedSet) {
     const std::set<fs::path> guarded(protectedSet.begin(), protectedSet.end());
     for (int n = 1; n <= lastCandidate; ++n) {
         const fs::path name = candidate(target, n);
         if (guarded.contains(resolved(name))) continue;
-        if (publishWithoutReplacing(temporary, name)) return name;
+        if (publishAt(file, name)) return name;
     }
     throw TessaryError("No available filename. Choose a name with Save As.");
 }
 
-// The agreed replacement: an atomic rename over the existing file, then the folder flushed.
-void replace(const fs::path& temporary, const fs::path& target) {
-    if (FileSystem::rename(temporary.c_str(), target.c_str()) != 0)
-        FileIO::throwError(errno, "rename " + temporary.string() + " to " + target.string());
+// The agreed replacement: an atomic rename over the existing file, then the folder flushed. A
+// rename needs a name, so an unnamed file is first linked under a hidden one of its own.
+void replace(const FileIO::UnpublishedFile& file, const fs::path& target) {
+    std::optional<FileIO::TemporaryFile> linked;
+    fs::path source = file.path();
+    if (file.unnamed()) {
+        linked.emplace(FileIO::temporaryPath(FileIO::folderOf(target)));
+        if (!file.link(linked->path()))
+            FileIO::throwError(EEXIST, "link " + linked->path().string());
+        source = linked->path();
+    }
+    if (FileSystem::rename(source.c_str(), target.c_str()) != 0)
+        FileIO::throwError(errno, "rename " + source.string() + " to " + target.string());
     FileIO::syncFolderOfPublished(target);
 }
 
@@ -159,10 +190,8 @@ fs::path checkTarget(const fs::path& requested, const std::vector<std::string>& 
     const fs::path target = standardized(requested);
     const std::vector<fs::path> protectedSet = protectedSetOf(protectedPaths);
     if (!chooseUniqueName) refuseProtected(target, protectedSet);
-    // The file is created in the folder the way the encoder will create it, and removed.
-    FileIO::TemporaryFile probe(FileIO::temporaryPath(FileIO::folderOf(target)));
-    FileIO::Descriptor fd = FileIO::open(probe.path(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    fd.close(probe.path());
+    // The file is created in the folder the way the save will create it, and dropped.
+    { const FileIO::UnpublishedFile probe(FileIO::folderOf(target)); }
     if (!chooseUniqueName) return target;
     // The same walk as publishUnderFreeName, without publishing.
     const std::set<fs::path> guarded(protectedSet.begin(), protectedSet.end());
@@ -196,17 +225,16 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
         refuseProtected(target, protectedSet);
     }
 
-    FileIO::TemporaryFile temporary(FileIO::temporaryPath(FileIO::folderOf(target)));
-    Choices::at(encodings, format).encode(image, temporary.path());
-    if (options.beforePublish) options.beforePublish(temporary.path());
-    flushEncoded(format, temporary.path());
+    const FileIO::UnpublishedFile file(FileIO::folderOf(target));
+    Choices::at(encodings, format).encode(image, file, options.rewrite);
+    FileIO::sync(file.fd(), file.name());
 
-    if (chooseUniqueName) return publishUnderFreeName(temporary.path(), target, protectedSet);
+    if (chooseUniqueName) return publishUnderFreeName(file, target, protectedSet);
     if (existedAtStart) {
-        replace(temporary.path(), target);
+        replace(file, target);
         return target;
     }
-    if (publishWithoutReplacing(temporary.path(), target)) return target;
+    if (publishAt(file, target)) return target;
     throw TessaryError("A file with that name appeared while saving. Choose a different filename.");
 }
 

@@ -2,12 +2,14 @@
 #pragma once
 // Writing a finished composite to disk without ever replacing a file that was not agreed on.
 //
-// Principles: the composite is encoded into a hidden temporary file ".tessary-<UUID>" in the
-// target's folder, flushed to storage, and only then published under its name; the temporary
-// file is removed on every exit. Failures the program detects throw TessaryError with their
-// sentence; failing system calls throw std::system_error carrying their errno (EIO for a number
-// POSIX does not define). Runs on the caller's (background) thread; no shared state.
+// Principles: the composite is encoded into an unpublished file in the target's folder (unnamed
+// where the file system can make one, otherwise the hidden ".tessary-<UUID>", removed on every
+// exit), flushed to storage, and only then published under its name. Failures the program detects
+// throw TessaryError with their sentence; failing system calls throw std::system_error carrying
+// their errno (EIO for a number POSIX does not define). Runs on the caller's (background) thread;
+// no shared state.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,9 +36,11 @@ std::filesystem::path save(const Image& image, const std::filesystem::path& targ
 
 // What a save does besides encoding and publishing.
 struct SaveOptions {
-    // Runs on the encoded temporary file before it is published. It may replace the file's
-    // content (atomically, under the same name); what it throws fails the save.
-    std::function<void(const std::filesystem::path& temporaryFile)> beforePublish;
+    using Rewrite = std::function<void(std::vector<std::uint8_t>& encoded)>;
+    // Set: a TIFF or JPEG is encoded into memory and rewrite may change its bytes there (its
+    // metadata) before they are written to the file, once; what it throws fails the save. Not
+    // run for DNG.
+    Rewrite rewrite;
     // False: a file at the exact target is never replaced, even when it existed before the save
     // (the save then fails as if the name had appeared while saving).
     bool mayReplace = true;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -129,6 +130,46 @@ std::filesystem::path temporaryPath(const std::filesystem::path& folder) {
 
 TemporaryFile::~TemporaryFile() {
     FileSystem::unlink(m_path.c_str());
+}
+
+namespace {
+
+// The answers of a file system that cannot make unnamed files: EOPNOTSUPP from the file system
+// itself, EISDIR from kernels that predate O_TMPFILE (they see O_DIRECTORY and a write mode),
+// EINVAL from some FUSE volumes.
+bool refusesUnnamed(int error) {
+    return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
+}
+
+}  // namespace
+
+UnpublishedFile::UnpublishedFile(const std::filesystem::path& folder) : m_folder(folder) {
+    const int fd = FileSystem::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        m_fd = Descriptor(fd);
+        return;
+    }
+    if (!refusesUnnamed(errno)) throwError(errno, "open " + folder.string());
+    std::filesystem::path named = temporaryPath(folder);
+    m_fd = open(named, O_RDWR | O_CREAT | O_EXCL, 0666);
+    m_path = std::move(named);
+}
+
+UnpublishedFile::~UnpublishedFile() {
+    m_fd = Descriptor();
+    if (!m_path.empty()) FileSystem::unlink(m_path.c_str());
+}
+
+bool UnpublishedFile::link(const std::filesystem::path& destination) const {
+    // Through /proc the link needs no privilege; AT_EMPTY_PATH is the way without /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd());
+    int result = FileSystem::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(),
+                                    AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        result = FileSystem::linkat(fd(), "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH);
+    if (result == 0) return true;
+    if (errno == EEXIST) return false;
+    throwError(errno, "link " + destination.string());
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

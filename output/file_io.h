@@ -90,6 +90,35 @@ class TemporaryFile {
     std::filesystem::path m_path;
 };
 
+// A file being written in folder before it is published, open for reading and writing. Where
+// the file system can make one it is unnamed (O_TMPFILE): it has no name until it is linked
+// under its final one, so a process killed while writing it leaves nothing behind. Where the
+// file system refuses (EOPNOTSUPP, EISDIR, EINVAL: FUSE, NFS, vfat, old kernels) it is the
+// hidden file temporaryPath(folder), created exclusively and removed on every exit.
+class UnpublishedFile {
+  public:
+    explicit UnpublishedFile(const std::filesystem::path& folder);
+    ~UnpublishedFile();
+    UnpublishedFile(const UnpublishedFile&) = delete;
+    UnpublishedFile& operator=(const UnpublishedFile&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    bool unnamed() const { return m_path.empty(); }
+    // The hidden file's path; empty for an unnamed file.
+    const std::filesystem::path& path() const { return m_path; }
+    // What messages call it: the hidden file's path, or the folder of an unnamed one.
+    const std::filesystem::path& name() const { return unnamed() ? m_folder : m_path; }
+
+    // An unnamed file gets the name destination only if that is free, atomically: true when
+    // it now lies there, false when the name was taken (nothing changed there).
+    bool link(const std::filesystem::path& destination) const;
+
+  private:
+    std::filesystem::path m_folder;
+    std::filesystem::path m_path;
+    Descriptor m_fd;
+};
+
 // Replaces (or creates) path with bytes so that readers and a power cut see either the old or
 // the new complete file: a hidden temporary file in the same folder, written, flushed, renamed
 // over path, then the folder flushed. The temporary file never outlives the call. A failing

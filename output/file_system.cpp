@@ -17,6 +17,8 @@ namespace {
 // The active fault injector; null outside tests, so production pays one acquire load per call
 // (a plain load on x86), which pairs with the release store that installs an injector.
 std::atomic<Faults*> g_faults{nullptr};
+// The errno of a refused O_TMPFILE open; 0 outside tests.
+std::atomic<int> g_unnamedRefusal{0};
 
 // Counts the call and decides its fate; returns true when the call must fail (errno is set).
 bool injected(Call kind, std::size_t* writeLimit = nullptr) {
@@ -33,6 +35,12 @@ bool injected(Call kind, std::size_t* writeLimit = nullptr) {
 
 int open(const char* path, int flags, mode_t mode) {
     if (injected(Call::open)) return -1;
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        if (const int refusal = g_unnamedRefusal.load(std::memory_order_acquire)) {
+            errno = refusal;
+            return -1;
+        }
+    }
     return ::open(path, flags, mode);
 }
 
@@ -81,6 +89,18 @@ int renameExclusive(const char* from, const char* to) {
 int unlink(const char* path) {
     if (injected(Call::unlink)) return -1;
     return ::unlink(path);
+}
+
+int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath, int flags) {
+    if (injected(Call::link)) return -1;
+    return ::linkat(oldFolder, oldPath, newFolder, newPath, flags);
+}
+
+UnnamedRefused::UnnamedRefused(int error)
+    : m_previous(g_unnamedRefusal.exchange(error, std::memory_order_acq_rel)) {}
+
+UnnamedRefused::~UnnamedRefused() {
+    g_unnamedRefusal.store(m_previous, std::memory_order_release);
 }
 
 Faults::Faults() : m_writeLimit(SIZE_MAX) {

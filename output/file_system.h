@@ -30,9 +30,27 @@ int rename(const char* from, const char* to);
 // ENOSYS, ENOTSUP) and callers fall back to an exclusive create and copy.
 int renameExclusive(const char* from, const char* to);
 int unlink(const char* path);
+// Gives a file a further name; fails with EEXIST, never replacing, when newPath exists. How an
+// unnamed file (open with O_TMPFILE) is published.
+int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath, int flags);
 
-enum class Call { open, read, write, fsync, close, rename, renameExclusive, unlink };
-inline constexpr std::size_t callKinds = 8;
+enum class Call { open, read, write, fsync, close, rename, renameExclusive, unlink, link };
+inline constexpr std::size_t callKinds = 9;
+
+// For tests: while one exists, every open with O_TMPFILE fails with error before it is made
+// (it still counts as an open for Faults), as on volumes that cannot make unnamed files (FUSE,
+// NFS, vfat), so that the named temporary file is used instead. Independent of Faults; the
+// most recent one holds until it ends.
+class UnnamedRefused {
+  public:
+    explicit UnnamedRefused(int error);
+    ~UnnamedRefused();
+    UnnamedRefused(const UnnamedRefused&) = delete;
+    UnnamedRefused& operator=(const UnnamedRefused&) = delete;
+
+  private:
+    int m_previous;
+};
 
 // Fault injection for tests: active from construction to destruction, one object at a time.
 // Calls are counted per kind from 1; the count includes calls that were made to fail.

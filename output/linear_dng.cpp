@@ -65,6 +65,13 @@ static_assert(std::endian::native == std::endian::little,
 }  // namespace
 
 void write(const Composite::Image& image, const std::filesystem::path& url) {
+    layout(image.width(), image.height());  // too large: refused before the file is created
+    FileIO::Descriptor fd = FileIO::open(url, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    write(image, fd.get(), url);
+    FileIO::sync(fd.get(), url);
+}
+
+void write(const Composite::Image& image, int fd, const std::filesystem::path& url) {
     const Layout l = layout(image.width(), image.height());  // before anything is allocated
 
     Bytes front = head(l);
@@ -78,8 +85,7 @@ void write(const Composite::Image& image, const std::filesystem::path& url) {
         Composite::rgbContext({double(l.width), double(bandRows)}, 16, Composite::linearRec2020());
     std::vector<std::uint16_t> samples(std::size_t(bandRows) * l.width * 3);
 
-    FileIO::Descriptor fd = FileIO::open(url, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    FileIO::writeAll(fd.get(), front.data(), front.size(), url);
+    FileIO::writeAll(fd, front.data(), front.size(), url);
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
         // The whole image, shifted up so that row y0 lands in the band's top row; only the
         // rows inside the band are converted, and every row read below is overwritten.
@@ -87,9 +93,8 @@ void write(const Composite::Image& image, const std::filesystem::path& url) {
         const std::uint32_t rows = std::min(bandRows, l.height - y0);
         packRows(band, rows, l.width, samples.data());
         // The band's strips lie one after the other in the file, without gaps.
-        FileIO::writeAll(fd.get(), samples.data(), std::size_t(rows) * l.rowBytes, url);
+        FileIO::writeAll(fd, samples.data(), std::size_t(rows) * l.rowBytes, url);
     }
-    FileIO::sync(fd.get(), url);
 }
 
 }  // namespace LinearDNG

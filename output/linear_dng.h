@@ -15,4 +15,8 @@ namespace LinearDNG {
 // image.", or the file operation's std::system_error (the file then stays incomplete).
 void write(const Composite::Image& image, const std::filesystem::path& url);
 
+// The same into fd, a new empty file that messages call name, without flushing it: the caller
+// flushes it before publishing it.
+void write(const Composite::Image& image, int fd, const std::filesystem::path& name);
+
 }  // namespace LinearDNG

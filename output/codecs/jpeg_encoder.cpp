@@ -21,19 +21,25 @@ namespace {
 // What the target's signal handlers work on; error keeps the first failing errno.
 struct Sink {
     int fd = -1;
+    std::vector<std::uint8_t>* memory = nullptr;  // set: the bytes go here instead
     int error = 0;
 };
 
 gint64 writeSignal(VipsTargetCustom*, const void* bytes, gint64 length, void* data) {
     auto* sink = static_cast<Sink*>(data);
     if (sink->error) return -1;
+    if (sink->memory) {
+        const auto* begin = static_cast<const std::uint8_t*>(bytes);
+        sink->memory->insert(sink->memory->end(), begin, begin + length);
+        return length;
+    }
     sink->error = FileIO::writeFully(sink->fd, bytes, std::size_t(length));
     return sink->error ? -1 : length;
 }
 
 int endSignal(VipsTargetCustom*, void*) {
     return 0;
-}  // flushed and closed by writeJPEG
+}  // flushed and closed by the caller
 
 // The customary 72 pixels per inch, rather than the 1 per millimetre (25.4 per inch) that an
 // image made from memory would otherwise record.
@@ -61,14 +67,14 @@ vips::VImage rgbView(const Composite::Bitmap& bitmap) {
 
 }  // namespace
 
-void writeJPEG(const Composite::Bitmap& bitmap, const std::filesystem::path& file) {
+void writeJPEG(const Composite::Bitmap& bitmap, const Destination& destination) {
     try {
         Composite::Decoder::initialiseVips();  // the engine's set-up, once per process
     } catch (const std::exception&) {
         throw TessaryError("Cannot create the output file.");
     }
-    FileIO::Descriptor fd = FileIO::open(file, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    Sink sink{fd.get(), 0};
+    Sink sink{destination.fd, destination.memory, 0};
+    if (sink.memory) sink.memory->clear();
     try {
         VipsTargetCustom* custom = vips_target_custom_new();
         if (!custom) throw TessaryError("Cannot create the output file.");
@@ -79,11 +85,10 @@ void writeJPEG(const Composite::Bitmap& bitmap, const std::filesystem::path& fil
         if (vips_target_end(target.get_target()) != 0) throw vips::VError();
     } catch (const vips::VError&) {
         vips_error_clear();
-        if (sink.error) FileIO::throwError(sink.error, "write " + file.string());
+        if (sink.error) FileIO::throwError(sink.error, "write " + destination.name.string());
         throw TessaryError("Cannot encode the output file.");
     }
-    if (sink.error) FileIO::throwError(sink.error, "write " + file.string());
-    fd.close(file);
+    if (sink.error) FileIO::throwError(sink.error, "write " + destination.name.string());
 }
 
 }  // namespace Encoders

@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Metadata::carry: read the described photo's metadata, rewrite the encoded file in memory with
-// it, check the result, and replace the file atomically; on any failure the file stays as the
-// encoder wrote it.
+// Metadata::carry: read the described photo's metadata, rewrite the encoded file's bytes in
+// memory with it and check the result; on any failure the bytes stay as the encoder made them.
 
 #include "output/codecs/metadata.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-
-#include <fcntl.h>
-
 #include <mutex>
-#include <string_view>
 
 #include "engine/platform/decoder.h"
 #include "output/codecs/metadata_rules.h"
-#include "output/file_io.h"
 
 namespace Metadata {
 
@@ -91,34 +83,6 @@ std::optional<std::vector<Exiv2::URational>> exposureTimes(const std::vector<Pho
     return times;
 }
 
-// The encoded file mapped copy-on-write: Exiv2 may patch a TIFF in place, which must change
-// neither the file nor anything else.
-class PrivateMapping {
-  public:
-    explicit PrivateMapping(const fs::path& file) {
-        const FileIO::Descriptor fd = FileIO::open(file, O_RDONLY);
-        struct stat status {};
-        if (::fstat(fd.get(), &status) != 0 || status.st_size <= 0) return;
-        void* data = ::mmap(nullptr, std::size_t(status.st_size), PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE, fd.get(), 0);
-        if (data == MAP_FAILED) return;
-        m_data = static_cast<Exiv2::byte*>(data);
-        m_size = std::size_t(status.st_size);
-    }
-    ~PrivateMapping() {
-        if (m_data) ::munmap(m_data, m_size);
-    }
-    PrivateMapping(const PrivateMapping&) = delete;
-    PrivateMapping& operator=(const PrivateMapping&) = delete;
-
-    const Exiv2::byte* data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-
-  private:
-    Exiv2::byte* m_data = nullptr;
-    std::size_t m_size = 0;
-};
-
 // Exiv2 can read back what it wrote, and the picture kept its size.
 bool readsBack(const Exiv2::byte* bytes, long size, long width, long height) {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, size);
@@ -127,10 +91,10 @@ bool readsBack(const Exiv2::byte* bytes, long size, long width, long height) {
     return image->pixelWidth() == width && image->pixelHeight() == height;
 }
 
-bool rewrite(const fs::path& file, OutputFormat format, const Found& source,
+bool rewrite(std::vector<std::uint8_t>& encoded, OutputFormat format, const Found& source,
              const std::vector<PhotoFiles>& visible, const StackSettings& stack) {
-    const PrivateMapping encoded(file);
-    if (!encoded.data()) return false;
+    if (encoded.empty()) return false;
+    // Exiv2 works on its own copy of the bytes.
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
     if (!image.get()) return false;
     image->readMetadata();
@@ -161,8 +125,7 @@ bool rewrite(const fs::path& file, OutputFormat format, const Found& source,
     const long size = io.size();
     const Exiv2::byte* bytes = io.mmap();
     if (!bytes || size <= 0 || !readsBack(bytes, size, facts.width, facts.height)) return false;
-    FileIO::writeFileAtomically(
-        file, std::string_view(reinterpret_cast<const char*>(bytes), std::size_t(size)));
+    encoded.assign(bytes, bytes + size);
     return true;
 }
 
@@ -182,18 +145,31 @@ CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> referenc
     return sources;
 }
 
-bool carry(const fs::path& file, OutputFormat format, const CompositeSources& sources,
-           const StackSettings& stack) noexcept {
+bool worthCarrying(OutputFormat format, const CompositeSources& sources,
+                   const StackSettings& stack) noexcept {
     // The DNG keeps exactly the tag layout its writer lays out.
+    if (format == OutputFormat::dng) return false;
+    if (stack.mode != StackMode::mean) return true;
+    try {
+        initialiseOnce();
+        return readPhoto(sources.described).has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format,
+           const CompositeSources& sources, const StackSettings& stack) noexcept {
     if (format == OutputFormat::dng) return false;
     try {
         initialiseOnce();
         const auto source = readPhoto(sources.described);
         // Without the photo's metadata only a stacking mode is worth a rewrite.
         if (!source && stack.mode == StackMode::mean) return false;
-        return rewrite(file, format, source ? *source : Found{}, sources.visible, stack);
+        return rewrite(encoded, format, source ? *source : Found{}, sources.visible, stack);
     } catch (...) {
-        // Metadata never costs the photographer the composite: the file stays as encoded.
+        // Metadata Exiv2 cannot place never costs the photographer the composite: the bytes
+        // stay as encoded. (Nothing here writes a file, so no disk failure is hidden.)
         return false;
     }
 }

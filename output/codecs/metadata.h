@@ -2,14 +2,17 @@
 #pragma once
 // The composite's metadata: what a photographer's host needs to file it beside its photos.
 //
-// Principles: the EXIF, XMP and IPTC of one source photo are copied into the encoded, not yet
-// published TIFF or JPEG file, and then made true for the composite: its pixels are upright and
-// have their own size, nothing of the source's previews, maker notes, develop settings or
-// identity remains, the software is Tessary and the EXIF composite tags describe the blend.
-// This never fails a save: a source without metadata, metadata that cannot be read, or a file
-// that cannot be rewritten leaves the file exactly as it was encoded. The image data and the
-// ICC profile stay the encoder's; DNG files are never touched. Runs on the save's thread.
+// Principles: the EXIF, XMP and IPTC of one source photo are copied into the encoded TIFF or
+// JPEG while it is still in memory, before the save writes it (SaveOptions::rewrite), and then
+// made true for the composite: its pixels are upright and have their own size, nothing of the
+// source's previews, maker notes, develop settings or identity remains, the software is Tessary
+// and the EXIF composite tags describe the blend. Only the source photos are read here and
+// nothing is written, so a failing disk fails the save's own write, never this step; a source
+// without metadata, metadata that cannot be read, or an encoded file Exiv2 cannot rewrite
+// leaves the bytes exactly as they were encoded. The image data and the ICC profile stay the
+// encoder's; DNG files are never touched. Runs on the save's thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -37,14 +40,19 @@ CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> referenc
                            const std::vector<int>& blendOrder,
                            const std::vector<double>& layerWeights);
 
-// Copies the described photo's metadata into file, an encoded TIFF or JPEG of the composite,
-// and corrects it (see above); a stacking mode other than the mean is recorded in Tessary's
-// own XMP namespace (Xmp.tessary.StackMode, and Xmp.tessary.Kappa for the mean without
-// outliers), even when the photo has no metadata. Returns true when the file now carries it,
-// false when it was left as encoded (format DNG, nothing to write, or any failure). Never
-// throws.
-// stack is how the visible photos were combined.
-bool carry(const std::filesystem::path& file, OutputFormat format, const CompositeSources& sources,
+// Whether carry could find anything to write: format TIFF or JPEG, and a described photo whose
+// metadata can be read or a stacking mode other than the mean. Lets a save with nothing to
+// carry stream its file instead of holding it in memory.
+bool worthCarrying(OutputFormat format, const CompositeSources& sources,
+                   const StackSettings& stack = {}) noexcept;
+
+// Copies the described photo's metadata into encoded, the bytes of an encoded TIFF or JPEG of
+// the composite, and corrects it (see above); a stacking mode other than the mean is recorded
+// in Tessary's own XMP namespace (Xmp.tessary.StackMode, and Xmp.tessary.Kappa for the mean
+// without outliers), even when the photo has no metadata. stack is how the visible photos were
+// combined. Returns true when encoded now carries it, false when it was left as encoded (format
+// DNG, nothing to write, or any failure). Never throws.
+bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const CompositeSources& sources,
            const StackSettings& stack = {}) noexcept;
 
 }  // namespace Metadata

@@ -69,10 +69,10 @@ toff_t sizeProc(thandle_t handle) {
     return ::fstat(static_cast<Client*>(handle)->fd, &status) == 0 ? toff_t(status.st_size) : 0;
 }
 
-// --- A strip's worth of TIFF in memory, to run libtiff's encoder on one strip ----------------
+// --- A TIFF in memory: a whole file, or a strip's worth to run libtiff's encoder on one strip -
 
 struct MemoryFile {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes;
     std::size_t at = 0;
 };
 
@@ -184,7 +184,8 @@ void pack(const Composite::Bitmap& bitmap, int y0, int rows, std::uint16_t* out)
 // samples is scratch: the predictor works in place.
 std::vector<std::uint8_t> compressStrip(std::uint32_t width, std::uint32_t rows,
                                         std::uint16_t* samples) {
-    MemoryFile memory;
+    std::vector<std::uint8_t> scratch;
+    MemoryFile memory{scratch};
     ScratchTIFF tif(openClient("strip", &memory, memoryRead, memoryWrite, memorySeek, memorySize));
     if (!tif) throw TessaryError("Cannot encode the output file.");
     setFields(tif.get(), width, rows, rows, nullptr);
@@ -314,24 +315,29 @@ void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rows
 
 }  // namespace
 
-void writeTIFF(const Composite::Bitmap& bitmap, const std::filesystem::path& file) {
-    FileIO::Descriptor fd = FileIO::open(file, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    Client client{fd.get(), 0};
+void writeTIFF(const Composite::Bitmap& bitmap, const Destination& destination) {
+    Client client{destination.fd, 0};
+    std::vector<std::uint8_t> unused;
+    MemoryFile memory{destination.memory ? *destination.memory : unused};
+    memory.bytes.clear();
     const std::size_t rowBytes = std::size_t(bitmap.width()) * 6;
     const auto rowsPerStrip = std::uint32_t(std::max<std::size_t>(stripTarget / rowBytes, 1));
+    const char* name = destination.name.c_str();
     try {
-        TIFFHandle tif(openClient(file.c_str(), &client, readProc, writeProc, seekProc, sizeProc));
+        TIFFHandle tif(
+            destination.memory
+                ? openClient(name, &memory, memoryRead, memoryWrite, memorySeek, memorySize)
+                : openClient(name, &client, readProc, writeProc, seekProc, sizeProc));
         if (!tif) throw TessaryError("Cannot create the output file.");
         setFields(tif.get(), std::uint32_t(bitmap.width()), std::uint32_t(bitmap.height()),
                   rowsPerStrip, &bitmap.space()->iccProfile());
         encodeStrips(tif.get(), bitmap, rowsPerStrip);
     } catch (const TessaryError&) {
         // A file operation that failed underneath the encoder is the real cause.
-        if (client.error) FileIO::throwError(client.error, "write " + file.string());
+        if (client.error) FileIO::throwError(client.error, "write " + destination.name.string());
         throw;
     }
-    if (client.error) FileIO::throwError(client.error, "write " + file.string());
-    fd.close(file);
+    if (client.error) FileIO::throwError(client.error, "write " + destination.name.string());
 }
 
 }  // namespace Encoders

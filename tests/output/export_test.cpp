@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "composite_fixtures.h"
@@ -117,12 +118,18 @@ TEST_F(Save, AgreedReplacementSwapsTheFileAtomically) {
 }
 
 TEST_F(Save, FreeNameTakenDuringEncodingIsNotReplaced) {
-    const fs::path target = folder() / "chosen.jpg";
-    FileSystem::Faults faults;
-    faults.before(Call::renameExclusive, 1, [&] { writeFile(target, "another process's file"); });
-    EXPECT_EQ(messageOf([&] { save(target, false, {}, OutputFormat::jpeg); }),
-              "A file with that name appeared while saving. Choose a different filename.");
-    EXPECT_EQ(readFile(target), "another process's file");
+    for (bool named : {false, true}) {
+        const fs::path target = folder() / ("chosen-" + std::to_string(named) + ".jpg");
+        std::optional<FileSystem::UnnamedRefused> refusal;
+        if (named) refusal.emplace(EOPNOTSUPP);
+        const Call publication = OutputTest::publicationCall(folder());
+        FileSystem::Faults faults;
+        faults.before(publication, 1, [&] { writeFile(target, "another process's file"); });
+        EXPECT_EQ(messageOf([&] { save(target, false, {}, OutputFormat::jpeg); }),
+                  "A file with that name appeared while saving. Choose a different filename.");
+        EXPECT_EQ(readFile(target), "another process's file");
+        EXPECT_EQ(faults.count(publication), 1) << "not published the way it was made";
+    }
 }
 
 TEST_F(Save, WithoutLeaveToReplaceAnExistingTargetStaysUntouched) {
@@ -185,9 +192,13 @@ TEST_F(Save, FailuresRemoveTheTemporaryFile) {
         {Call::write, 2, ENOSPC, OutputFormat::dng},
         {Call::fsync, 1, EIO, OutputFormat::jpeg},
         {Call::renameExclusive, 1, EXDEV, OutputFormat::dng},
+        {Call::link, 1, EXDEV, OutputFormat::tiff},
     };
     for (const auto& c : cases) {
         const fs::path target = folder() / "fails.tif";
+        // Each publication call is made only on its own path: the named file's or the unnamed.
+        std::optional<FileSystem::UnnamedRefused> refusal;
+        if (c.call == Call::renameExclusive) refusal.emplace(EOPNOTSUPP);
         FileSystem::Faults faults;
         faults.fail(c.call, c.nth, c.error);
         int reported = 0;

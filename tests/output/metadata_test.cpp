@@ -149,8 +149,8 @@ class MetadataTest : public OutputTest::ScratchFolder {
         Composite::SaveOptions options;
         bool carried = false;
         if (sources)
-            options.beforePublish = [&](const fs::path& file) {
-                carried = Metadata::carry(file, format, *sources);
+            options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
+                carried = Metadata::carry(encoded, format, *sources);
             };
         const fs::path saved =
             Composite::saveWith(composite(), folder() / name, format, {}, false, options);
@@ -339,9 +339,11 @@ TEST_F(MetadataTest, DngOutputIsNeverTouched) {
     const fs::path source = cameraPhoto("IMG_0001.jpg", "1/125");
     const fs::path dng = save("out.dng", OutputFormat::dng, std::nullopt);
     const std::string written = OutputTest::readFile(dng);
-    EXPECT_FALSE(Metadata::carry(dng, OutputFormat::dng,
-                                 Metadata::CompositeSources{filesOf(source), {filesOf(source)}}));
-    EXPECT_EQ(OutputTest::readFile(dng), written);
+    std::vector<std::uint8_t> bytes(written.begin(), written.end());
+    const Metadata::CompositeSources sources{filesOf(source), {filesOf(source)}};
+    EXPECT_FALSE(Metadata::worthCarrying(OutputFormat::dng, sources));
+    EXPECT_FALSE(Metadata::carry(bytes, OutputFormat::dng, sources));
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == written);
 }
 
 TEST(MetadataSources, DescribedPhotoIsTheReferenceElsePhotoZeroAndVisibleMeansWeighted) {

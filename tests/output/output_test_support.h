@@ -2,6 +2,7 @@
 #pragma once
 // Helpers shared by the output tests: a scratch folder per test and whole-file reads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,11 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "output/file_system.h"
 #include "support/scratch_folder.h"
 
 namespace OutputTest {
 
 namespace fs = std::filesystem;
+
+// The call that publishes a save's file in folder: link for an unnamed file, where the file
+// system makes them and FileSystem::UnnamedRefused does not refuse them, else the exclusive
+// rename of the hidden one. Call it while no FileSystem::Faults counts calls.
+inline FileSystem::Call publicationCall(const fs::path& folder) {
+    const int fd = FileSystem::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return FileSystem::Call::renameExclusive;
+    ::close(fd);
+    return FileSystem::Call::link;
+}
 
 // A fresh, empty folder under the system's temporary folder, removed with the fixture.
 class ScratchFolder : public ::testing::Test {

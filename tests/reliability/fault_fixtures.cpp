@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "../output/output_test_support.h"
 #include "engine/platform/color_space.h"
 #include "job/tessary_error.h"
 
@@ -80,6 +81,10 @@ void SaveJob::SetUp() {
         ++renders;
         return composite;
     };
+}
+
+FileSystem::Call SaveJob::publication() const {
+    return OutputTest::publicationCall(output());
 }
 
 void SaveJob::TearDown() {

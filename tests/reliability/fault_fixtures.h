@@ -16,6 +16,7 @@
 #include "editor/editor_engine.h"
 #include "editor/save_job.h"
 #include "engine/image.h"
+#include "output/file_system.h"
 #include "support/scratch_folder.h"
 
 namespace Reliability {
@@ -62,6 +63,9 @@ class SaveJob : public ::testing::Test {
     void expectNoTemporaryFiles() const;
     void expectCouldNotSave(const Outcome& outcome, const fs::path& folder,
                             const std::string& cause) const;
+
+    // The call that publishes into output(): link, or the exclusive rename of a named file.
+    FileSystem::Call publication() const;
 
     const fs::path& root() const { return m_root; }
     fs::path output() const { return m_root / "out"; }

@@ -137,14 +137,14 @@ class PowerCut : public SaveJob, public ::testing::WithParamInterface<const char
         ::sync();
     }
 
-    // The calls of a clean save on the volume at which power can fail: before each flush and
-    // each rename.
+    // The calls of a clean save on the volume at which power can fail: before each flush, each
+    // rename and each link.
     std::vector<std::pair<Call, int>> cutPoints(const SaveSnapshot& s, const Tree& before) {
         std::vector<std::pair<Call, int>> points;
         {
             FileSystem::Faults faults;
             EXPECT_TRUE(run(s).published);
-            for (Call kind : {Call::fsync, Call::rename, Call::renameExclusive})
+            for (Call kind : {Call::fsync, Call::rename, Call::renameExclusive, Call::link})
                 for (int n = 1; n <= faults.count(kind); ++n) points.emplace_back(kind, n);
         }
         reset(before);

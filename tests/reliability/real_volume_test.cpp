@@ -86,6 +86,7 @@ TEST_F(RealVolume, DiskFullDuringTheCopyFallbackRemovesThePartialCopy) {
     const Tree before = snapshotOf(root());
     Outcome outcome;
     {
+        FileSystem::UnnamedRefused named(EOPNOTSUPP);  // the copy exists only for a named file
         FileSystem::Faults faults;
         faults.failFrom(Call::renameExclusive, 1, EINVAL);  // as on a volume without it
         outcome = run(snapshot(OutputFormat::tiff, true, small() / "IMG_0042-Tessary.tif"));

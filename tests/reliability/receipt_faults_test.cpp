@@ -4,6 +4,7 @@
 // receipt may name a file that is not there.
 
 #include <cerrno>
+#include <optional>
 
 #include "fault_fixtures.h"
 #include "output/file_system.h"
@@ -145,6 +146,8 @@ TEST_F(ReceiptFaults, FailedFolderFlushAfterPublicationKeepsTheCompositeAndSaysS
         const Tree before = snapshotOf(root());
         Outcome outcome;
         {
+            std::optional<FileSystem::UnnamedRefused> named;
+            if (copied) named.emplace(EOPNOTSUPP);  // the copy exists only for a named file
             FileSystem::Faults faults;
             if (copied) faults.failFrom(Call::renameExclusive, 1, EINVAL);
             // The encoded file's flush, the copy's flush when copied, then the folder's.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "fault_fixtures.h"
 #include "output/file_system.h"
@@ -59,6 +60,7 @@ TEST_F(SaveFaults, DiskFullWhileEncodingFailsCleanly) {
 }
 
 TEST_F(SaveFaults, DiskFullDuringTheCopyFallbackRemovesThePartialCopy) {
+    FileSystem::UnnamedRefused named(EOPNOTSUPP);  // the copy exists only for a named file
     for (OutputFormat format : allFormats) {
         const int encodingWrites = callsOfCleanSave(format, Call::write);
         const Tree before = snapshotOf(root());
@@ -92,6 +94,7 @@ TEST_F(SaveFaults, InputOutputErrorOnWriteFailsTheSave) {
 // After a failed fsync the kernel may have dropped the dirty pages and marked them clean, so a
 // second fsync would succeed without the data being on storage: it must not be tried.
 TEST_F(SaveFaults, FailedFlushIsNotRetriedAndFailsTheSave) {
+    const Call publishing = publication();
     for (OutputFormat format : allFormats) {
         const Tree before = snapshotOf(root());
         FileSystem::Faults faults;
@@ -100,7 +103,7 @@ TEST_F(SaveFaults, FailedFlushIsNotRetriedAndFailsTheSave) {
         SCOPED_TRACE(nameOf(format));
         expectCouldNotSave(outcome, output(), causeOf(EIO));
         EXPECT_EQ(faults.count(Call::fsync), 1) << "the failed flush was retried";
-        EXPECT_EQ(faults.count(Call::renameExclusive), 0) << "an unflushed file was published";
+        EXPECT_EQ(faults.count(publishing), 0) << "an unflushed file was published";
         expectUntouched(before);
         expectNoTemporaryFiles();
         EXPECT_FALSE(fs::exists(receipt()));
@@ -111,6 +114,8 @@ TEST_F(SaveFaults, ShortWritesGiveTheFileOfANormalRun) {
     for (OutputFormat format : allFormats) {
         const std::string expected = cleanBytes(format);
         for (bool copied : {false, true}) {
+            std::optional<FileSystem::UnnamedRefused> named;
+            if (copied) named.emplace(EOPNOTSUPP);
             FileSystem::Faults faults;
             faults.limitWrites(4093);  // a prime, so that no block boundary lines up
             if (copied) faults.failFrom(Call::renameExclusive, 1, ENOTSUP);
@@ -129,6 +134,7 @@ TEST_F(SaveFaults, ShortWritesGiveTheFileOfANormalRun) {
 // A volume that cannot rename exclusively answers with one of these; the file is then copied
 // into an exclusively created one.
 TEST_F(SaveFaults, ExclusiveRenameRefusedByTheVolumeTakesTheCopy) {
+    FileSystem::UnnamedRefused named(EOPNOTSUPP);  // the copy exists only for a named file
     const std::string expected = cleanBytes(OutputFormat::tiff);
     for (int error : {EINVAL, ENOSYS, ENOTSUP, EOPNOTSUPP}) {
         const Tree before = snapshotOf(root());
@@ -147,16 +153,18 @@ TEST_F(SaveFaults, ExclusiveRenameRefusedByTheVolumeTakesTheCopy) {
     }
 }
 
-// Any other error is the volume's answer about this file: no copy is tried.
-TEST_F(SaveFaults, OtherExclusiveRenameErrorsFailWithoutTheCopy) {
+// Any other error of the exclusive rename, or of the link, is the volume's answer about this
+// file: no copy and no other name is tried.
+TEST_F(SaveFaults, OtherPublicationErrorsFailWithoutTheCopy) {
+    const Call publishing = publication();
     for (int error : {EXDEV, EACCES, EROFS, EIO}) {
         const Tree before = snapshotOf(root());
         FileSystem::Faults faults;
-        faults.fail(Call::renameExclusive, 1, error);
+        faults.fail(publishing, 1, error);
         const Outcome outcome = run(snapshot(OutputFormat::tiff, true));
         SCOPED_TRACE(causeOf(error));
         expectCouldNotSave(outcome, output(), causeOf(error));
-        EXPECT_EQ(faults.count(Call::renameExclusive), 1) << "a second name was tried";
+        EXPECT_EQ(faults.count(publishing), 1) << "a second name was tried";
         EXPECT_FALSE(fs::exists(output() / "IMG_0042-Tessary-2.tif")) << "the copy was taken";
         expectUntouched(before);
         expectNoTemporaryFiles();
@@ -167,10 +175,13 @@ TEST_F(SaveFaults, OtherExclusiveRenameErrorsFailWithoutTheCopy) {
 TEST_F(SaveFaults, NameCreatedByAnotherProcessDuringEncodingStaysIntact) {
     for (bool copied : {false, true}) {
         const fs::path url = output() / ("chosen-" + std::to_string(copied) + ".tif");
+        std::optional<FileSystem::UnnamedRefused> named;
+        if (copied) named.emplace(EOPNOTSUPP);
+        const Call publishing = publication();
         FileSystem::Faults faults;
         if (copied) faults.failFrom(Call::renameExclusive, 1, EINVAL);
         // Just before the publication, as if another program had saved under the name.
-        faults.before(Call::renameExclusive, 1, [&] { writeFile(url, "another program's file"); });
+        faults.before(publishing, 1, [&] { writeFile(url, "another program's file"); });
         const Outcome outcome = run(snapshot(OutputFormat::tiff, false, url));
         SCOPED_TRACE(copied ? "copied" : "renamed");
         expectCouldNotSave(
@@ -184,8 +195,9 @@ TEST_F(SaveFaults, NameCreatedByAnotherProcessDuringEncodingStaysIntact) {
 
 TEST_F(SaveFaults, NumberedNameCreatedByAnotherProcessIsSkipped) {
     const fs::path taken = output() / "IMG_0042-Tessary-2.tif";
+    const Call publishing = publication();
     FileSystem::Faults faults;
-    faults.before(Call::renameExclusive, 1, [&] { writeFile(taken, "another program's file"); });
+    faults.before(publishing, 1, [&] { writeFile(taken, "another program's file"); });
     const Outcome outcome = run(snapshot(OutputFormat::tiff, true));
     ASSERT_TRUE(outcome.published) << outcome.message;
     EXPECT_EQ(*outcome.published, output() / "IMG_0042-Tessary-3.tif");
@@ -197,6 +209,7 @@ TEST_F(SaveFaults, NumberedNameCreatedByAnotherProcessIsSkipped) {
 // The copy fails; by the time it is cleaned up, the name belongs to a file someone else put
 // there, which the clean-up must leave alone.
 TEST_F(SaveFaults, FileSwappedOntoAFailedCopyIsLeftAlone) {
+    FileSystem::UnnamedRefused named(EOPNOTSUPP);  // the copy exists only for a named file
     const int encodingWrites = callsOfCleanSave(OutputFormat::tiff, Call::write);
     const fs::path destination = output() / "IMG_0042-Tessary-2.tif";
     const Tree before = snapshotOf(root());
