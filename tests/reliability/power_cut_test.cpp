@@ -4,7 +4,8 @@
 // the middle of it, then mounted again. What the save reported must be what survives: a
 // published file is complete and the receipt names it; an agreed replacement leaves the old or
 // the new file, complete, never an empty or partial one. Needs root and working loop mounts;
-// skipped with a message otherwise.
+// skipped with a message otherwise. Saves killed at random moments on ext4, xfs and tmpfs leave
+// no hidden temporary file behind.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,9 +14,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <vips/vips8>
 
+#include "../output/output_test_support.h"
 #include "fault_fixtures.h"
 #include "output/file_system.h"
 #include "support/run_program.h"
@@ -26,6 +33,29 @@ namespace Reliability {
 namespace {
 
 using FileSystem::Call;
+
+// Starts a program quietly (no output); its process id, or -1.
+pid_t startTool(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : child;
+}
+
+// The wait status of child once it has ended.
+int waitFor(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 // Runs a system tool; true when it exits with status 0.
 bool runTool(const std::vector<std::string>& words) {
@@ -45,6 +75,11 @@ class LoopVolume {
 
     // Makes and mounts the file system; the reason when that is not possible here.
     std::optional<std::string> create() {
+        if (m_type == "tmpfs") {
+            fs::create_directories(m_folder);
+            if (!mount()) return "tmpfs mounts do not work here";
+            return std::nullopt;
+        }
         const std::string mkfs = "mkfs." + m_type;
         if (!runTool({mkfs, "-V"}) && !runTool({mkfs, "-h"}))
             return mkfs + " is missing (Debian packages e2fsprogs, xfsprogs)";
@@ -59,8 +94,10 @@ class LoopVolume {
         return std::nullopt;
     }
     bool mount() {
-        m_mounted =
-            runTool({"mount", "-t", m_type, "-o", "loop", m_image.string(), m_folder.string()});
+        m_mounted = m_type == "tmpfs" ? runTool({"mount", "-t", "tmpfs", "-o", "size=256m",
+                                                 "tessary-test", m_folder.string()})
+                                      : runTool({"mount", "-t", m_type, "-o", "loop",
+                                                 m_image.string(), m_folder.string()});
         m_shutDown = false;
         return m_mounted;
     }
@@ -235,6 +272,76 @@ TEST_P(PowerCut, CutBeforeTheReceiptKeepsThePublishedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCut, ::testing::Values("ext4", "xfs"));
+
+// tessary-compose saves killed (SIGKILL) at random moments: an unnamed file dies with its
+// process, so no hidden ".tessary-" file is ever left in the folder, however many saves die.
+class KilledSaves : public SaveJob, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        SaveJob::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "killed-save tests need root for mounts";
+        volume.emplace(GetParam(), root() / "volume.img", root() / "volume");
+        if (auto why = volume->create()) GTEST_SKIP() << *why;
+        if (OutputTest::publicationCall(volume->folder()) != Call::link)
+            GTEST_SKIP() << "saves here use a named temporary file, which a kill leaves behind";
+        // Photos large enough that the save takes a good part of the program's run.
+        for (const char* name : {"a.png", "b.png"}) {
+            photos.push_back((root() / "export" / name).string());
+            noise(2400, 1600).write_to_file(photos.back().c_str());
+        }
+    }
+    void TearDown() override {
+        volume.reset();
+        SaveJob::TearDown();
+    }
+
+    static vips::VImage noise(int width, int height) {
+        return (vips::VImage::gaussnoise(width, height) * 3 + 128)
+            .bandjoin({vips::VImage::gaussnoise(width, height) + 100,
+                       vips::VImage::gaussnoise(width, height) + 160})
+            .cast(VIPS_FORMAT_UCHAR);
+    }
+
+    std::vector<std::string> saveTo(const fs::path& file) const {
+        std::vector<std::string> words{fs::path(TESSARY_BINARY_DIR) / "tessary-compose", "--out",
+                                       file.string()};
+        words.insert(words.end(), photos.begin(), photos.end());
+        return words;
+    }
+
+    std::vector<std::string> photos;
+    std::optional<LoopVolume> volume;
+};
+
+TEST_P(KilledSaves, LeaveNoHiddenFile) {
+    // The shortest of a few clean runs: the first one on a fresh volume can be slow.
+    auto lasted = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(runTool(saveTo(volume->folder() / "clean.tif"))) << "a clean save failed";
+        lasted = std::min(lasted, std::chrono::steady_clock::now() - started);
+        fs::remove(volume->folder() / "clean.tif");  // the small volumes hold only a few
+    }
+    std::mt19937 random(20240501);
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(lasted).count() * 9 / 10);
+    int killed = 0;
+    for (int run = 0; run < 30; ++run) {
+        const pid_t child =
+            startTool(saveTo(volume->folder() / ("killed-" + std::to_string(run) + ".tif")));
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        const int status = waitFor(child);
+        if (WIFSIGNALED(status)) ++killed;
+        fs::remove(volume->folder() / ("killed-" + std::to_string(run) + ".tif"));
+    }
+    EXPECT_GE(killed, 10) << "too few saves were killed before they ended";
+    for (const fs::path& left : temporaryFiles(volume->folder()))
+        ADD_FAILURE() << left << " was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, KilledSaves, ::testing::Values("ext4", "xfs", "tmpfs"));
 
 }  // namespace
 }  // namespace Reliability
