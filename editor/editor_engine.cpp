@@ -16,6 +16,9 @@ EditorEngine EditorEngine::standard() {
     engine.renderInto = Composite::renderInto;
     engine.photoDrawer = Composite::photoDrawer;
     engine.renderStackInto = Composite::renderStackInto;
+    engine.estimatePlacement = Alignment::estimate;
+    engine.fitAligned = Alignment::fitAligned;
+    engine.renderCovered = Composite::renderCovered;
     engine.save = Composite::saveWith;
     engine.checkTarget = Composite::checkTarget;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {

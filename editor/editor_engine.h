@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/alignment.h"
 #include "engine/composite.h"
 #include "engine/preview_blend.h"
 #include "job/job.h"
@@ -40,6 +41,16 @@ struct EditorEngine {
                        const std::vector<double>& weights, const StackSettings& settings,
                        const std::vector<Composite::Bitmap*>& outputs)>
         renderStackInto;
+    // Alignment: measuring a placement, applying it, and the blend over covered pixels.
+    std::function<std::optional<Alignment::Placement>(
+        const Composite::Image& canvasFrame, const Composite::Image& frame, AlignmentModel)>
+        estimatePlacement;
+    std::function<Composite::Image(const Composite::Image&, Composite::Size canvas,
+                                   const Alignment::Placement&, const std::string& photoName)>
+        fitAligned;
+    std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
+                                   const Composite::LayerSource& imageAt)>
+        renderCovered;
     std::function<std::filesystem::path(
         const Composite::Image&, const std::filesystem::path& target, OutputFormat,
         const std::vector<std::string>& protectedPaths, bool chooseUniqueName,

@@ -60,7 +60,7 @@ class EditorModel : public QObject {
   public:
     // The queue label; the worker thread carries its first 15 characters.
     static constexpr const char* workLabel = "org.tessary.Tessary.render";
-    static constexpr int thumbnailLongEdge = 1200;
+    static constexpr int thumbnailLongEdge = alignmentThumbnailLongEdge;
     static constexpr double previewLongEdge = 1100;
     static constexpr int renderDelayMilliseconds = 45;
     // A pending preview renders at the latest this long after the first change it supersedes,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/alignment.h"
 #include "engine/image.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
@@ -24,6 +25,8 @@ struct LayerState {
     bool referenceOnlyForGaps = true;          // the reference fills gaps but is not blended
     StackSettings stack;                       // how the visible layers are combined
     std::vector<Composite::Size> sourceSizes;  // empty until loaded
+    bool alignPhotos = false;                  // line the photos up with the canvas photo
+    AlignmentModel alignmentModel = AlignmentModel::similarity;
 
     // The initial state of a job of photos (at least one) whose photo 0 measures initialSize.
     static LayerState initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize);

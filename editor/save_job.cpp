@@ -18,14 +18,33 @@ Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine
     return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.reference), snapshot.canvas);
 }
 
+// The photo's frame at the canvas, moved by its placement when it has one. Without filling the
+// photo is decoded at its own size and the placement composed with the cover scaling, so it is
+// resampled once; filling works on the fitted frame, as without alignment, before it moves.
+Composite::Image alignedFrame(const InputPhoto& photo, const Alignment::Placement& placement,
+                              const SaveSnapshot& snapshot, const EditorEngine& engine,
+                              const Composite::Image& reference) {
+    if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) {
+        const Composite::Image whole = engine.fullImage(photo, engine.sourceSize(photo));
+        return engine.fitAligned(whole, snapshot.canvas, placement, photo.name);
+    }
+    const Composite::Image frame = engine.extendWhiteEdges(engine.fullImage(photo, snapshot.canvas),
+                                                           reference ? &reference : nullptr);
+    return engine.fitAligned(frame, snapshot.canvas, placement, photo.name);
+}
+
 Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress) {
+    const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, progress);
     const Composite::Image reference = referenceImage(snapshot, engine);
     const auto imageAt = [&](int position) {
         const int index = snapshot.blendOrder.at(position);
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         progress("Blending " + photo.name + ellipsis);
         if (snapshot.reference && index == *snapshot.reference && reference) return reference;
+        if (const Alignment::Placement* placement =
+                alignment ? alignment->placementOf(index) : nullptr)
+            return alignedFrame(photo, *placement, snapshot, engine, reference);
         Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
         if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) return frame;
         return engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
@@ -42,6 +61,8 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
         if (drawer) progress("Blending " + photo.name + ellipsis);
         return drawer;
     };
+    // Aligned layers carry coverage: they are blended over the pixels they cover.
+    if (alignment) return engine.renderCovered(snapshot.canvas, snapshot.layerWeights, imageAt);
     return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
 }
 
@@ -209,6 +230,23 @@ std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
     std::vector<std::string> paths;
     for (const InputPhoto& photo : manifest.inputs) paths.push_back(photo.original);
     return paths;
+}
+
+std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                          const SaveProgress& progress) {
+    if (!snapshot.align) return std::nullopt;
+    const int canvasPhoto = canvasPhotoOf(snapshot.reference, snapshot.blendOrder);
+    if (snapshot.alignment && snapshot.alignment->canvasPhoto == canvasPhoto &&
+        snapshot.alignment->model == *snapshot.align)
+        return snapshot.alignment;
+    std::vector<Composite::Image> thumbnails = snapshot.thumbnails;
+    if (thumbnails.size() != snapshot.manifest.inputs.size()) {
+        thumbnails.clear();
+        for (const InputPhoto& photo : snapshot.manifest.inputs)
+            thumbnails.push_back(engine.thumbnail(photo, alignmentThumbnailLongEdge));
+    }
+    return alignPhotos(thumbnails, snapshot.manifest.inputs, canvasPhoto, snapshot.canvas,
+                       *snapshot.align, engine, progress);
 }
 
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,

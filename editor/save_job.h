@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/alignment_job.h"
 #include "editor/editor_engine.h"
 #include "engine/image.h"
 #include "job/job.h"
@@ -29,9 +30,16 @@ struct SaveSnapshot {
     std::optional<int> reference;  // the reference photo in effect
     StackSettings stack;           // how the layers are combined
     bool writeReceipt = true;      // false only for jobs without a manifest (command line)
+    // Align the photos onto the canvas photo with this model; nothing blends them as they are.
+    std::optional<AlignmentModel> align;
+    // The placements the preview measured, when they are for this canvas photo and model; the
+    // save measures them itself (from thumbnails, as the preview would) only without them.
+    std::optional<JobAlignment> alignment;
+    std::vector<Composite::Image> thumbnails;  // the preview's, one per photo index, or none
 };
 
-// Receives each progress text ("Blending {name}…", "Saving {file}…") as the job reaches it.
+// Receives each progress text ("Aligning {name}…", "Blending {name}…", "Saving {file}…") as
+// the job reaches it.
 using SaveProgress = std::function<void(const std::string& status)>;
 
 // Renders, saves and hands off the snapshot. Returns the published path. Throws TessaryError:
@@ -50,6 +58,11 @@ void checkReceipt(const Manifest& manifest);
 
 // The files no save may write over: the original of every photo, in manifest order.
 std::vector<std::string> protectedPathsOf(const Manifest& manifest);
+
+// The placements a save of snapshot uses: its own when they fit its canvas photo and model,
+// else measured from its thumbnails (decoded when it has none). Nothing without align.
+std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                          const SaveProgress& progress);
 
 // The stem of the original of the reference photo (photo 0 without one; its last non-empty
 // component), "-Tessary." and the format's extension.

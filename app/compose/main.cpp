@@ -62,6 +62,11 @@ std::string usage() {
                "reference\n"
                "                                photo; it sets the canvas size with --white-edges "
                "reference\n"
+               "  --align [similarity|homography]\n"
+               "                                align the photos onto the reference photo (else "
+               "the\n"
+               "                                first photo) before blending: shift, rotation and\n"
+               "                                scale (default), or a full perspective map\n"
                "  --reference-in-blend          the reference photo also takes part in the blend\n"
                "                                (by default it only fills the gaps)\n"
                "  --mode mean|median|clipped|lighten|darken\n"
@@ -98,6 +103,7 @@ struct Options {
     WhiteEdgeFill whiteEdges = WhiteEdgeFill::off;
     std::optional<long long> reference;
     bool referenceInBlend = false;
+    std::optional<AlignmentModel> align;
     std::map<long long, double> opacities;
     StackSettings stack;
     std::optional<std::filesystem::path> out;
@@ -194,6 +200,15 @@ Options parseArguments(int argc, char** argv) {
             options.whiteEdges = parseChoice(WhiteEdgeFills::table, argument, value());
         } else if (argument == "--reference") {
             options.reference = parseIndex(value(), "--reference");
+        } else if (argument == "--align") {
+            // The model is optional: a following photo or option is not taken for it.
+            options.align = AlignmentModel::similarity;
+            if (i + 1 < argc && std::string(argv[i + 1]) == "similarity") {
+                ++i;
+            } else if (i + 1 < argc && std::string(argv[i + 1]) == "homography") {
+                options.align = AlignmentModel::homography;
+                ++i;
+            }
         } else if (argument == "--reference-in-blend") {
             options.referenceInBlend = true;
         } else if (argument == "--mode") {
@@ -257,6 +272,8 @@ LayerState layersFor(const Options& options, const Manifest& manifest) {
     if (options.reference) layers.referenceIndex = int(*options.reference);
     layers.referenceOnlyForGaps = !options.referenceInBlend;
     layers.stack = options.stack;
+    layers.alignPhotos = options.align.has_value();
+    layers.alignmentModel = options.align.value_or(AlignmentModel::similarity);
     for (const auto& [index, percent] : options.opacities)
         layers.opacityOverrides[int(index)] = percent;
     return layers;
@@ -280,6 +297,7 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
     snapshot.reference = layers.selectedReference();
     snapshot.stack = layers.stack;
     snapshot.writeReceipt = withReceipt;
+    if (layers.alignPhotos) snapshot.align = layers.alignmentModel;
     if (options.out) {
         snapshot.url = std::filesystem::absolute(*options.out).lexically_normal();
         snapshot.chooseUniqueName = false;

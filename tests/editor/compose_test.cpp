@@ -138,6 +138,22 @@ TEST(Compose, ReferenceSetsTheCanvasAndTheName) {
         << "a gaps-only reference is not blended";
 }
 
+TEST(Compose, AlignMeasuresEveryPhotoAndGoesOnWithThoseItCannotAlign) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    // Plain gradients have no features to match: each photo stays as it is.
+    for (const std::vector<std::string>& align :
+         {std::vector<std::string>{"--align"}, {"--align", "homography"}}) {
+        std::vector<std::string> arguments = align;
+        arguments.push_back(job.manifest.string());
+        const Result result = compose(job.folder, arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("Aligning P1\u2026\nAligning P2\u2026\nBlending P0"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
 TEST(Compose, PhotosWithoutAManifestNeedOutAndReplaceOnlyWhenAsked) {
     REQUIRE_TOOL();
     ComposeJob job;
@@ -321,8 +337,8 @@ TEST(Compose, HelpDocumentsEveryOption) {
     const Result result = compose(folder, {"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* option :
-         {"--job", "--format", "--white-edges", "--reference ", "--reference-in-blend", "--opacity",
-          "--out", "--replace", "--help", "--version", "--mode", "--kappa", "clipped"})
+         {"--job", "--format", "--white-edges", "--reference ", "--reference-in-blend", "--align",
+          "--opacity", "--out", "--replace", "--help", "--version", "--mode", "--kappa", "clipped"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     const Result version = compose(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
