@@ -154,8 +154,10 @@ void EditorView::sync() {
 }
 
 EditorView::PreviewInputs EditorView::previewInputs() const {
-    return {m_model.weights(), m_model.whiteEdgeFill(), m_model.referenceIndex(),
-            m_model.referenceOnlyForGaps(), m_model.stack()};
+    return {m_model.weights(),        m_model.whiteEdgeFill(),
+            m_model.referenceIndex(), m_model.referenceOnlyForGaps(),
+            m_model.stack(),          m_model.alignPhotos(),
+            m_model.canvasPhoto()};
 }
 
 void EditorView::observePreviewInputs() {

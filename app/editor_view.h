@@ -59,6 +59,8 @@ class EditorView : public QWidget {
         std::optional<int> referenceIndex;
         bool referenceOnlyForGaps = true;
         StackSettings stack;
+        bool alignPhotos = false;
+        int canvasPhoto = 0;
         bool operator==(const PreviewInputs&) const = default;
     };
     PreviewInputs previewInputs() const;

@@ -259,6 +259,12 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     m_canvasNote->setFont(Appearance::captionFont(font()));
     Appearance::useSecondaryText(*m_canvasNote);
     details->addWidget(m_canvasNote);
+
+    m_alignmentNote = new QLabel(tr("Not aligned"), this);
+    m_alignmentNote->setFont(Appearance::captionFont(font()));
+    Appearance::useSecondaryText(*m_alignmentNote);
+    m_alignmentNote->setVisible(false);
+    details->addWidget(m_alignmentNote);
     return details;
 }
 
@@ -300,6 +306,7 @@ void PhotoRow::sync(int position) {
     const bool reference = m_model.selectedReference() == m_index;
     m_thumbnail->setMarked(reference);
     m_referenceNote->setVisible(reference);
+    m_alignmentNote->setVisible(m_model.isNotAligned(m_index));
     m_up->setEnabled(position > 0);
     m_down->setEnabled(position + 1 < int(m_model.layerOrder().size()));
 }

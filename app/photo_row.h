@@ -31,6 +31,7 @@ class PhotoRow : public QWidget {
     QString valueText() const;
     QSlider* slider() const { return m_slider; }
     QLabel* canvasNote() const { return m_canvasNote; }
+    QLabel* alignmentNote() const { return m_alignmentNote; }
     QToolButton* upButton() const { return m_up; }
     QToolButton* downButton() const { return m_down; }
     QWidget* nameLabel() const;
@@ -61,6 +62,7 @@ class PhotoRow : public QWidget {
     QSlider* m_slider = nullptr;
     QLabel* m_canvasNote = nullptr;
     QLabel* m_referenceNote = nullptr;
+    QLabel* m_alignmentNote = nullptr;  // "Not aligned" for a photo alignment could not place
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
 };

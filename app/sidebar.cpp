@@ -110,6 +110,10 @@ QWidget* Sidebar::makeOptions() {
     connect(m_gapsOnly, &QCheckBox::clicked, this,
             [this](bool on) { m_model.setReferenceOnlyForGaps(on); });
     grid->addWidget(m_gapsOnly, 4, 0, 1, 3);
+
+    m_align = new QCheckBox(tr("Align photos"), options);
+    connect(m_align, &QCheckBox::clicked, this, [this](bool on) { m_model.setAlignPhotos(on); });
+    grid->addWidget(m_align, 5, 0, 1, 3);
     return options;
 }
 
@@ -213,6 +217,10 @@ void Sidebar::sync() {
     {
         const QSignalBlocker quiet(m_gapsOnly);
         m_gapsOnly->setChecked(m_model.referenceOnlyForGaps());
+    }
+    {
+        const QSignalBlocker quiet(m_align);
+        m_align->setChecked(m_model.alignPhotos());
     }
     syncRows();
 }

@@ -40,6 +40,7 @@ class Sidebar : public QWidget {
     QComboBox* whiteEdges() const { return m_whiteEdges; }
     QComboBox* referencePicker() const { return m_reference; }
     QCheckBox* gapsOnly() const { return m_gapsOnly; }
+    QCheckBox* alignPhotos() const { return m_align; }
     QScrollArea* photoList() const { return m_list; }
     // The row of photo index, wherever it stands.
     PhotoRow* rowOf(int photoIndex) const;
@@ -66,6 +67,7 @@ class Sidebar : public QWidget {
     QLabel* m_referenceLabel = nullptr;
     QComboBox* m_reference = nullptr;
     QCheckBox* m_gapsOnly = nullptr;
+    QCheckBox* m_align = nullptr;
     QScrollArea* m_list = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
     std::map<int, PhotoRow*> m_rows;  // by photo index; owned by the list

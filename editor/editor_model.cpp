@@ -100,6 +100,22 @@ void EditorModel::setReferenceOnlyForGaps(bool on) {
     emit changed();
 }
 
+void EditorModel::setAlignPhotos(bool on) {
+    if (on == m_layers.alignPhotos) return;
+    m_layers.alignPhotos = on;
+    emit alignPhotosChanged();
+    emit changed();
+}
+
+int EditorModel::canvasPhoto() const {
+    return canvasPhotoOf(selectedReference(), blendOrder());
+}
+
+bool EditorModel::isNotAligned(int index) const {
+    return alignPhotos() && m_alignment && m_alignment->canvasPhoto == canvasPhoto() &&
+           m_alignment->model == m_layers.alignmentModel && m_alignment->notAligned(index);
+}
+
 void EditorModel::setFormat(OutputFormat format) {
     if (format == m_format) return;
     m_format = format;

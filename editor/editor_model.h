@@ -99,6 +99,11 @@ class EditorModel : public QObject {
     const StackSettings& stack() const { return m_layers.stack; }
     void setStackMode(StackMode mode);
     void setKappa(double kappa);  // limited to [minimumKappa, maximumKappa]; NaN is ignored
+    // Line the photos up with the canvas photo before blending (similarity placements).
+    bool alignPhotos() const { return m_layers.alignPhotos; }
+    void setAlignPhotos(bool on);
+    // The placements the latest preview used, once measured; kept while alignment is off.
+    const std::optional<JobAlignment>& alignment() const { return m_alignment; }
 
     // One per photo index once loading succeeded, else empty: the engine's thumbnails
     // (linear sRGB, float) and small sRGB images for the photo rows.
@@ -127,6 +132,11 @@ class EditorModel : public QObject {
     std::optional<int> selectedReference() const { return m_layers.selectedReference(); }
     bool requiresReference() const { return m_layers.requiresReference(); }
     std::vector<int> blendOrder() const { return m_layers.blendOrder(); }
+    // The photo the others are aligned onto: the reference in effect, else the first in blend
+    // order.
+    int canvasPhoto() const;
+    // Alignment is on and the photo was measured against the current canvas photo in vain.
+    bool isNotAligned(int index) const;
 
     // --- Operations ----------------------------------------------------------------------------
     void moveLayer(int position, int offset);
@@ -169,6 +179,8 @@ class EditorModel : public QObject {
     void referenceOnlyForGapsChanged();
     void formatChanged();
     void stackChanged();
+    void alignPhotosChanged();
+    void alignmentChanged();
     void thumbnailsChanged();
     void sourceSizesChanged();
     void previewChanged();
@@ -204,6 +216,7 @@ class EditorModel : public QObject {
     bool m_busy = false;
     QString m_status;
     std::optional<QString> m_error;
+    std::optional<JobAlignment> m_alignment;
 
     bool m_started = false;
     SerialQueue::ItemRef m_previewWork;

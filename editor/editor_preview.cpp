@@ -199,12 +199,20 @@ void EditorModel::refresh() {
     snapshot.canvas = Composite::resized(size(), previewLongEdge);
     snapshot.stack = m_layers.stack;
     snapshot.request = request;
+    // The other stacking modes blend their frames band by band without coverage; for now
+    // they combine the photos as they are.
+    if (alignPhotos() && m_layers.stack.mode == StackMode::mean)
+        snapshot.align = m_layers.alignmentModel;
+    snapshot.canvasPhoto = canvasPhoto();
     m_previewWork = m_work.async(
         [this, limited, snapshot = std::move(snapshot)] {
             std::optional<PreviewResult> result;
             std::optional<QString> failure;
+            const AlignmentProgress progress = [this](const std::string& status) {
+                post([this, status = QString::fromStdString(status)] { setStatus(status); });
+            };
             try {
-                result = renderPreview(snapshot, *m_cache, m_engine);
+                result = renderPreview(snapshot, *m_cache, m_engine, progress);
             } catch (...) {
                 // Any thrown value, an exception or not, is shown as the render's failure.
                 failure = QString::fromStdString(describe(std::current_exception()));
@@ -213,6 +221,13 @@ void EditorModel::refresh() {
                 // A render overtaken by a newer request is dropped, except one that the limit
                 // started: in a drag, changes always come while it runs, and it is still newer
                 // than what is shown.
+                // Placements stay valid whichever request measured them.
+                if (result && result->alignment && result->alignment != m_alignment) {
+                    m_alignment = result->alignment;
+                    emit alignmentChanged();
+                    emit changed();
+                }
+                if (result && result->measured && !m_busy) setStatus(QString());
                 const bool newest = request == m_previewRequest;
                 if (!newest && !(limited && !failure && request > m_previewShown)) return;
                 if (failure) return setError(failure);

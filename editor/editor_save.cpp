@@ -86,6 +86,9 @@ void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
     snapshot.whiteEdgeFill = whiteEdgeFill();
     snapshot.reference = selectedReference();
     snapshot.stack = m_layers.stack;
+    if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
+    snapshot.alignment = m_alignment;
+    snapshot.thumbnails = m_thumbnails;
     m_work.async(
         [this, snapshot = std::move(snapshot)] {
             runSaveJob(snapshot, m_engine, [this](const std::string& status) {

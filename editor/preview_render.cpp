@@ -8,14 +8,34 @@
 namespace {
 
 void validateCache(const PreviewRequest& request, PreviewCache& cache) {
+    const int canvasPhoto = request.align ? request.canvasPhoto : 0;
     if (cache.fill == request.fill && cache.reference == request.reference &&
-        cache.canvas == request.canvas)
+        cache.canvas == request.canvas && cache.align == request.align &&
+        cache.canvasPhoto == canvasPhoto)
         return;
     cache.layerFrames.clear();
+    cache.alignedFrames.clear();
     cache.referenceFrame = {};
     cache.fill = request.fill;
     cache.reference = request.reference;
     cache.canvas = request.canvas;
+    cache.align = request.align;
+    cache.canvasPhoto = canvasPhoto;
+}
+
+// The placements for the request, measured only when the canvas photo or the model changed.
+const JobAlignment* alignmentFor(const PreviewRequest& request, PreviewCache& cache,
+                                 const EditorEngine& engine, const AlignmentProgress& progress,
+                                 bool& measured) {
+    if (!request.align) return nullptr;
+    if (!cache.alignment || cache.alignment->canvasPhoto != request.canvasPhoto ||
+        cache.alignment->model != *request.align) {
+        cache.alignment.reset();
+        cache.alignment = alignPhotos(request.thumbnails, request.photos, request.canvasPhoto,
+                                      request.canvas, *request.align, engine, progress);
+        measured = true;
+    }
+    return &*cache.alignment;
 }
 
 // The reference photo fitted (never extended), through the cache; its layer is this frame.
@@ -44,12 +64,65 @@ const Composite::HalfFrame& layerFrame(int index, const PreviewRequest& request,
     return cache.layerFrames[index] = Composite::halfFrame(frame);
 }
 
+// A layer of the aligned preview: the thumbnail moved by its placement in one resampling with
+// the cover scaling (or, when filling, the filled frame moved); as without alignment for the
+// canvas photo and for photos that could not be aligned.
+Composite::Image alignedFrame(int index, const PreviewRequest& request, PreviewCache& cache,
+                              const EditorEngine& engine, const Composite::Image& reference,
+                              const JobAlignment& alignment) {
+    auto found = cache.alignedFrames.find(index);
+    if (found != cache.alignedFrames.end()) return found->second;
+    if (request.reference && index == *request.reference) return reference;
+    const std::string& name = request.photos.at(index).name;
+    const Composite::Image& thumbnail = request.thumbnails.at(index);
+    const Alignment::Placement* placement = alignment.placementOf(index);
+    Composite::Image frame;
+    if (placement && request.fill == WhiteEdgeFill::off) {
+        frame = engine.fitAligned(thumbnail, request.canvas, *placement, name);
+    } else {
+        frame = engine.fit(thumbnail, request.canvas, name);
+        if (request.fill != WhiteEdgeFill::off)
+            frame = engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
+        if (placement) frame = engine.fitAligned(frame, request.canvas, *placement, name);
+    }
+    return cache.alignedFrames[index] = frame;
+}
+
+PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
+                             const EditorEngine& engine, const Composite::Image& reference,
+                             const JobAlignment& alignment) {
+    PreviewResult result;
+    const Composite::Image composite =
+        engine.renderCovered(request.canvas, request.layerWeights, [&](int position) {
+            return alignedFrame(request.blendOrder.at(position), request, cache, engine, reference,
+                                alignment);
+        });
+    const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
+    Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
+    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
+    Composite::draw(composite, preview, whole);
+    Composite::draw(composite, display, whole);
+    makeOpaque(preview);
+    makeOpaque(display);
+    result.preview = Composite::Image(std::move(preview));
+    result.display = qImageOf(Composite::Image(std::move(display)));
+    return result;
+}
+
 }  // namespace
 
 PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
-                            const EditorEngine& engine) {
+                            const EditorEngine& engine, const AlignmentProgress& progress) {
     validateCache(request, cache);
+    bool measured = false;
+    const JobAlignment* alignment = alignmentFor(request, cache, engine, progress, measured);
     const Composite::Image& reference = referenceFrame(request, cache, engine);
+    if (alignment) {
+        PreviewResult result = alignedPreview(request, cache, engine, reference, *alignment);
+        result.alignment = *alignment;
+        result.measured = measured;
+        return result;
+    }
     // Only visible layers are made, in blend order, as the blend would ask for them.
     std::vector<Composite::HalfFrame> frames(request.layerWeights.size());
     for (std::size_t k = 0; k < frames.size(); ++k)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor/alignment_job.h"
 #include "editor/editor_engine.h"
 #include "engine/image.h"
 #include "engine/preview_blend.h"
@@ -29,6 +30,8 @@ struct PreviewRequest {
     std::vector<int> blendOrder;               // photo index at each blend position
     StackSettings stack;                       // how the layers are combined
     std::uint64_t request = 0;                 // the request token it answers
+    std::optional<AlignmentModel> align;       // align the photos with this model, or not at all
+    int canvasPhoto = 0;                       // the photo the others are aligned onto
 };
 
 // Touched only by the work queue.
@@ -38,13 +41,24 @@ struct PreviewCache {
     WhiteEdgeFill fill = WhiteEdgeFill::off;  // the mode the frames were made for
     std::optional<int> reference;             // the reference they were made with
     Composite::Size canvas;                   // the canvas they were fitted to
+    // Aligned frames carry coverage, which the half-precision re-blend does not weigh: they
+    // are kept in full precision and blended over covered pixels.
+    std::map<int, Composite::Image> alignedFrames;
+    std::optional<AlignmentModel> align;  // how the frames were aligned, if at all
+    int canvasPhoto = 0;                  // the photo they were aligned onto
+    // The placements last measured; kept while alignment is off, so that turning it on again
+    // for the same canvas photo measures nothing.
+    std::optional<JobAlignment> alignment;
 };
 
 struct PreviewResult {
-    Composite::Image preview;  // 8-bit Display P3
-    QImage display;            // the same converted to sRGB for an ordinary screen
+    Composite::Image preview;               // 8-bit Display P3
+    QImage display;                         // the same converted to sRGB for an ordinary screen
+    std::optional<JobAlignment> alignment;  // the placements it used, when aligned
+    bool measured = false;                  // the placements were measured for this render
 };
 
-// Throws the engine's failures; the cache keeps what was made before a failure.
+// Throws the engine's failures; the cache keeps what was made before a failure. progress
+// receives "Aligning {name}…" while placements are measured.
 PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
-                            const EditorEngine& engine);
+                            const EditorEngine& engine, const AlignmentProgress& progress = {});

@@ -186,6 +186,13 @@ void checkReceipt(const Manifest& manifest) {
         throw TessaryError("The receipt file " + manifest.receipt + " is a folder.");
 }
 
+SaveSnapshot::SaveSnapshot() = default;
+SaveSnapshot::~SaveSnapshot() = default;
+SaveSnapshot::SaveSnapshot(const SaveSnapshot&) = default;
+SaveSnapshot::SaveSnapshot(SaveSnapshot&&) noexcept = default;
+SaveSnapshot& SaveSnapshot::operator=(const SaveSnapshot&) = default;
+SaveSnapshot& SaveSnapshot::operator=(SaveSnapshot&&) noexcept = default;
+
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress) {
     const SaveProgress report = progress ? progress : [](const std::string&) {};

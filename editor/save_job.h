@@ -18,6 +18,15 @@
 #include "job/stack_mode.h"
 
 struct SaveSnapshot {
+    // Out of line: the placements and thumbnails make the members' clean-up large, and it need
+    // not be inlined into every caller.
+    SaveSnapshot();
+    ~SaveSnapshot();
+    SaveSnapshot(const SaveSnapshot&);
+    SaveSnapshot(SaveSnapshot&&) noexcept;
+    SaveSnapshot& operator=(const SaveSnapshot&);
+    SaveSnapshot& operator=(SaveSnapshot&&) noexcept;
+
     std::filesystem::path url;  // the requested target
     OutputFormat format = OutputFormat::tiff;
     bool chooseUniqueName = false;     // true for Save to Lightroom: number the name when taken

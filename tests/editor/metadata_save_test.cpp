@@ -2,6 +2,12 @@
 // The save job with the real engine on camera JPEGs: the composite a host receives carries the
 // capture facts of the photo that names it, read back with exiftool.
 
+// GCC 12 reports a bogus out-of-bounds read inside nlohmann::json's object map when it inlines
+// the json values below (a known false positive of -Warray-bounds); whether it fires depends on the
+// inlining of the rest of the file. Before any header, so that it covers the standard headers'
+// instantiations.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
