@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TESSARY_F16C 1
 #endif
@@ -60,8 +61,21 @@ float toFloat(std::uint16_t half) {
 namespace {
 
 #ifdef TESSARY_F16C
+// F16C and AVX in CPUID, and the operating system saving the AVX registers (OSXSAVE, then
+// XCR0's SSE and AVX state bits). Read through CPUID rather than __builtin_cpu_supports, whose
+// feature names differ between compilers.
+bool detectF16C() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const unsigned wanted = bit_F16C | bit_AVX | bit_OSXSAVE;
+    if ((ecx & wanted) != wanted) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0x6u) == 0x6u;
+}
+
 bool hasF16C() {
-    static const bool supported = __builtin_cpu_supports("f16c");
+    static const bool supported = detectF16C();
     return supported;
 }
 

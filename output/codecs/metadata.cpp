@@ -9,6 +9,10 @@
 #include "engine/platform/decoder.h"
 #include "output/codecs/metadata_rules.h"
 
+// Exiv2 0.27's API hands out std::auto_ptr (Image::AutoPtr), which C++17 deprecates; there is no
+// other way to hold what it returns.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace Metadata {
 
 namespace {
