@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files the tests do not make themselves, such as a real camera's raw file: where they are, and
-// what a test does when one is missing. It skips with a message that names the missing file,
-// except on a CI run (TESSARY_CI or CI set in the environment), where a missing file fails.
+// what a test does when one is missing. Such a file is a second case beside a fixture the tests
+// make (a mosaic DNG written in code), so a test that needs it skips with a message naming the
+// missing file; a clean checkout without the folder beside it still tests raw decoding.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,6 @@
 #include <string>
 
 namespace TestSupport {
-
-inline bool onCI() {
-    for (const char* name : {"TESSARY_CI", "CI"})
-        if (const char* value = std::getenv(name); value && *value && std::string(value) != "0")
-            return true;
-    return false;
-}
 
 // The test-data folder: $TESSARY_TESTDATA, else the one the build was configured with.
 inline std::filesystem::path testDataFolder() {
@@ -36,11 +30,8 @@ inline std::string missingMessage(const std::filesystem::path& path) {
 
 }  // namespace TestSupport
 
-// Ends the current test when path does not exist: skipped, or failed on a CI run.
-#define TESSARY_REQUIRE_TEST_FILE(path)                                           \
-    do {                                                                          \
-        if (!std::filesystem::exists(path)) {                                     \
-            if (TestSupport::onCI()) FAIL() << TestSupport::missingMessage(path); \
-            GTEST_SKIP() << TestSupport::missingMessage(path);                    \
-        }                                                                         \
+// Ends the current test, skipped with the missing file's name, when path does not exist.
+#define TESSARY_REQUIRE_TEST_FILE(path)                                                        \
+    do {                                                                                       \
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << TestSupport::missingMessage(path); \
     } while (false)
