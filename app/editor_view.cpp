@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -77,6 +78,12 @@ EditorView::EditorView(EditorModel& model, std::function<void()> close,
         if (m_cancel->isEnabled() && m_close) m_close();
     });
     addAction(m_cancelAction);
+    // The same key while a save runs; the two are never enabled together.
+    m_cancelSaveAction = new QAction(this);
+    m_cancelSaveAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_cancelSaveAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_cancelSaveAction, &QAction::triggered, this, [this] { m_model.cancelSave(); });
+    addAction(m_cancelSaveAction);
 
     connect(&m_model, &EditorModel::changed, this, &EditorView::sync);
     sync();
@@ -148,6 +155,7 @@ void EditorView::sync() {
     m_saveToLightroom->setEnabled(canSave);
     m_defaultAction->setEnabled(canSave);
     m_cancelAction->setEnabled(!busy);
+    m_cancelSaveAction->setEnabled(m_model.canCancelSave());
 
     syncAlert();
     observePreviewInputs();
@@ -157,7 +165,7 @@ EditorView::PreviewInputs EditorView::previewInputs() const {
     return {m_model.weights(),        m_model.whiteEdgeFill(),
             m_model.referenceIndex(), m_model.referenceOnlyForGaps(),
             m_model.stack(),          m_model.alignPhotos(),
-            m_model.canvasPhoto()};
+            m_model.canvasPhoto(),    m_model.soloPhoto()};
 }
 
 void EditorView::observePreviewInputs() {
@@ -196,4 +204,16 @@ void EditorView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_lastInputs) m_lastInputs = previewInputs();
     m_model.start();
+}
+
+void EditorView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Backslash || m_model.busy()) return QWidget::keyPressEvent(event);
+    if (!event->isAutoRepeat()) m_model.setSoloPhoto(m_sidebar->heldPhoto());
+    event->accept();
+}
+
+void EditorView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Backslash) return QWidget::keyReleaseEvent(event);
+    if (!event->isAutoRepeat()) m_model.setSoloPhoto(std::nullopt);
+    event->accept();
 }

@@ -45,11 +45,17 @@ class EditorView : public QWidget {
     // The keyboard routes to "Save to Lightroom" (Return) and "Cancel" (Escape).
     QAction* defaultAction() const { return m_defaultAction; }
     QAction* cancelAction() const { return m_cancelAction; }
+    // Escape while a save runs: stops the save.
+    QAction* cancelSaveAction() const { return m_cancelSaveAction; }
     // The alert on screen, if any.
     QMessageBox* alert() const { return m_alert; }
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // Holding the backslash key shows one photo alone: the row with the focus or under the
+    // pointer, else the top layer.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
   private:
     // The values whose change by value requests a new preview.
@@ -61,6 +67,7 @@ class EditorView : public QWidget {
         StackSettings stack;
         bool alignPhotos = false;
         int canvasPhoto = 0;
+        std::optional<int> soloPhoto;  // before and after: one photo held alone
         bool operator==(const PreviewInputs&) const = default;
     };
     PreviewInputs previewInputs() const;
@@ -86,5 +93,6 @@ class EditorView : public QWidget {
     QPushButton* m_saveToLightroom = nullptr;
     QAction* m_defaultAction = nullptr;
     QAction* m_cancelAction = nullptr;
+    QAction* m_cancelSaveAction = nullptr;
     QPointer<QMessageBox> m_alert;
 };

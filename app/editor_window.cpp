@@ -16,6 +16,7 @@ EditorWindow::EditorWindow(EditorModel& model, Actions actions)
     setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tessary.Tessary")));
     buildMenu();
     connect(&m_model, &EditorModel::changed, this, &EditorWindow::updateActions);
+    connect(&m_model, &EditorModel::historyChanged, this, &EditorWindow::updateActions);
     updateActions();
 }
 
@@ -55,6 +56,18 @@ void EditorWindow::buildMenu() {
     connect(m_quit, &QAction::triggered, this, [this] {
         if (m_actions.quit) m_actions.quit();
     });
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    m_undo = edit->addAction(tr("Undo"));
+    m_undo->setShortcut(QKeySequence::Undo);
+    connect(m_undo, &QAction::triggered, this, [this] { m_model.undo(); });
+    m_redo = edit->addAction(tr("Redo"));
+    // Ctrl+Shift+Z on every platform, besides the platform's own keys.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    const QKeySequence shiftZ(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    if (!redoKeys.contains(shiftZ)) redoKeys.prepend(shiftZ);
+    m_redo->setShortcuts(redoKeys);
+    connect(m_redo, &QAction::triggered, this, [this] { m_model.redo(); });
 }
 
 void EditorWindow::updateActions() {
@@ -64,6 +77,8 @@ void EditorWindow::updateActions() {
     // Both would be refused while a save runs; a menu item that does nothing misleads.
     m_close->setEnabled(!m_model.busy());
     m_quit->setEnabled(!m_model.busy());
+    m_undo->setEnabled(m_model.canUndo());
+    m_redo->setEnabled(m_model.canRedo());
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {

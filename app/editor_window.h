@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EditorWindow: the program's one top-level window. It hosts the EditorView, carries the main
-// menu (the save actions, Close and Quit) and lets its delegate refuse a close request.
+// menu (the save actions, Close and Quit; Undo and Redo) and lets its delegate refuse a close
+// request.
 
 #include <QMainWindow>
 #include <functional>
@@ -32,6 +33,8 @@ class EditorWindow : public QMainWindow {
     QAction* saveAsAction() const { return m_saveAs; }
     QAction* closeAction() const { return m_close; }
     QAction* quitAction() const { return m_quit; }
+    QAction* undoAction() const { return m_undo; }
+    QAction* redoAction() const { return m_redo; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -48,4 +51,6 @@ class EditorWindow : public QMainWindow {
     QAction* m_saveAs = nullptr;
     QAction* m_close = nullptr;
     QAction* m_quit = nullptr;
+    QAction* m_undo = nullptr;
+    QAction* m_redo = nullptr;
 };

@@ -5,7 +5,11 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -15,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <functional>
 #include <mutex>
 
 #include "app/appearance.h"
@@ -31,8 +36,11 @@ constexpr qreal kMarkWidth = 2.5;  // the ring around the reference photo's thum
 // The photo's thumbnail filling a rounded square; a plain grey square until it is loaded.
 class PhotoRow::Thumbnail : public QWidget {
   public:
-    explicit Thumbnail(QWidget* parent) : QWidget(parent) {
+    // held runs with true when the user presses the thumbnail and false when he lets go.
+    Thumbnail(QWidget* parent, std::function<void(bool)> held)
+        : QWidget(parent), m_held(std::move(held)) {
         setFixedSize(PhotoRow::smallThumbnailSide, PhotoRow::smallThumbnailSide);
+        setToolTip(tr("Hold to see this photo alone"));
     }
 
     void setMarked(bool marked) {
@@ -75,9 +83,19 @@ class PhotoRow::Thumbnail : public QWidget {
                                 kThumbnailRadius, kThumbnailRadius);
     }
 
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        if (m_held) m_held(true);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+        if (m_held) m_held(false);
+    }
+
   private:
     QImage m_image;
     bool m_marked = false;  // the ring of the reference photo
+    std::function<void(bool)> m_held;
 };
 
 // One line of text elided in the middle; the full text is the tooltip.
@@ -152,6 +170,14 @@ class ChevronButton : public QToolButton {
     bool m_up;
 };
 
+// Return and Enter, which the window otherwise takes for "Save to Lightroom", and Escape, which
+// it takes for "Cancel".
+bool isEditingKey(const QKeyEvent& key) {
+    return key.modifiers() == Qt::NoModifier &&
+           (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter ||
+            key.key() == Qt::Key_Escape);
+}
+
 // The opacity slider, with a class name of its own so its accessible value can be spoken.
 class OpacitySlider : public QSlider {
     Q_OBJECT
@@ -161,7 +187,30 @@ class OpacitySlider : public QSlider {
         setFocusPolicy(Qt::StrongFocus);
     }
 
+  signals:
+    // Enter on the focused slider: the user wants to type the value.
+    void editRequested();
+
   protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::NoModifier &&
+                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                event->accept();
+                return true;
+            }
+        }
+        return QSlider::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            emit editRequested();
+            return;
+        }
+        QSlider::keyPressEvent(event);
+    }
+
     // The wheel scrolls the photo list unless the user has picked this slider.
     void wheelEvent(QWheelEvent* event) override {
         if (!hasFocus()) {
@@ -217,7 +266,9 @@ PhotoRow::PhotoRow(EditorModel& model, int photoIndex, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     row->setAlignment(Qt::AlignTop);
-    m_thumbnail = new Thumbnail(this);
+    m_thumbnail = new Thumbnail(this, [this](bool held) {
+        m_model.setSoloPhoto(held && !m_model.busy() ? std::optional<int>(m_index) : std::nullopt);
+    });
     row->addWidget(m_thumbnail, 0, Qt::AlignTop);
     row->addLayout(makeDetails(name), 1);
     row->addLayout(makeMoveButtons(name));
@@ -236,16 +287,34 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     m_value->setTextFormat(Qt::PlainText);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Appearance::useSecondaryText(*m_value);
+    m_value->setToolTip(tr("Double-click to type the opacity"));
+    m_value->installEventFilter(this);
     title->addWidget(m_value);
+    m_valueEditor = new QLineEdit(this);
+    m_valueEditor->setValidator(new QIntValidator(0, 100, m_valueEditor));
+    m_valueEditor->setAlignment(Qt::AlignRight);
+    m_valueEditor->setMaxLength(3);
+    m_valueEditor->setFixedWidth(
+        m_valueEditor->fontMetrics().horizontalAdvance(QStringLiteral("1000")) + 12);
+    m_valueEditor->setAccessibleName(name + QStringLiteral(" opacity in percent"));
+    m_valueEditor->installEventFilter(this);
+    m_valueEditor->hide();
+    connect(m_valueEditor, &QLineEdit::editingFinished, this, [this] { finishEditing(true); });
+    title->addWidget(m_valueEditor);
     details->addLayout(title);
 
-    m_slider = new OpacitySlider(this);
+    auto* slider = new OpacitySlider(this);
+    m_slider = slider;
     m_slider->setRange(0, 100);
     m_slider->setSingleStep(1);
     m_slider->setPageStep(10);
     m_slider->setAccessibleName(name + QStringLiteral(" opacity"));
     connect(m_slider, &QSlider::valueChanged, this,
             [this](int value) { m_model.setOpacity(value, m_index); });
+    connect(slider, &OpacitySlider::editRequested, this, &PhotoRow::editValue);
+    // A whole drag is one undo step.
+    connect(m_slider, &QSlider::sliderPressed, this, [this] { m_model.beginEditGroup(); });
+    connect(m_slider, &QSlider::sliderReleased, this, [this] { m_model.endEditGroup(); });
     details->addWidget(m_slider);
 
     m_referenceNote = new QLabel(tr("Reference photo"), this);
@@ -309,6 +378,48 @@ void PhotoRow::sync(int position) {
     m_alignmentNote->setVisible(m_model.isNotAligned(m_index));
     m_up->setEnabled(position > 0);
     m_down->setEnabled(position + 1 < int(m_model.layerOrder().size()));
+}
+
+void PhotoRow::editValue() {
+    if (m_model.isGapOnlyReference(m_index) || !m_valueEditor->isHidden()) return;
+    m_valueEditor->setText(QString::number(m_slider->value()));
+    m_value->hide();
+    m_valueEditor->show();
+    m_valueEditor->setFocus(Qt::OtherFocusReason);
+    m_valueEditor->selectAll();
+}
+
+void PhotoRow::finishEditing(bool apply) {
+    if (m_valueEditor->isHidden()) return;
+    // Hidden first: hiding takes the focus away, which ends the editing a second time.
+    const QString typed = m_valueEditor->text();
+    const bool hadFocus = m_valueEditor->hasFocus();
+    m_valueEditor->hide();
+    m_value->show();
+    if (hadFocus) m_slider->setFocus(Qt::OtherFocusReason);
+    bool ok = false;
+    const int value = typed.toInt(&ok);
+    if (apply && ok && value >= 0 && value <= 100) m_model.setOpacity(value, m_index);
+}
+
+bool PhotoRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_value && event->type() == QEvent::MouseButtonDblClick) {
+        editValue();
+        return true;
+    }
+    if (watched == m_valueEditor) {
+        if (event->type() == QEvent::ShortcutOverride &&
+            isEditingKey(*static_cast<QKeyEvent*>(event))) {
+            event->accept();  // the field's own keys while it is open
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            finishEditing(false);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString PhotoRow::valueText() const {

@@ -9,6 +9,7 @@
 
 class EditorModel;
 class QLabel;
+class QLineEdit;
 class QLayout;
 class QSlider;
 class QToolButton;
@@ -29,6 +30,10 @@ class PhotoRow : public QWidget {
     void sync(int position);
 
     QString valueText() const;
+    // The field in which the percentage is typed: shown by a double-click on the percentage or
+    // Enter on the focused slider; Enter or leaving it sets the opacity, Escape leaves it as is.
+    QLineEdit* valueEditor() const { return m_valueEditor; }
+    void editValue();
     QSlider* slider() const { return m_slider; }
     QLabel* canvasNote() const { return m_canvasNote; }
     QLabel* alignmentNote() const { return m_alignmentNote; }
@@ -47,8 +52,12 @@ class PhotoRow : public QWidget {
     // The user moved this row; the list scrolls it into view.
     void moved();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     class Thumbnail;
+    void finishEditing(bool apply);
     class ElidedLabel;
     QLayout* makeDetails(const QString& name);
     QLayout* makeMoveButtons(const QString& name);
@@ -59,6 +68,7 @@ class PhotoRow : public QWidget {
     Thumbnail* m_thumbnail = nullptr;
     ElidedLabel* m_name = nullptr;
     QLabel* m_value = nullptr;
+    QLineEdit* m_valueEditor = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_canvasNote = nullptr;
     QLabel* m_referenceNote = nullptr;

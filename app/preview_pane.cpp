@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/appearance.h"
 #include "app/spinner.h"
@@ -17,7 +20,8 @@ namespace {
 constexpr int kPadding = 20;
 
 // An indeterminate progress indicator with its label underneath.
-QWidget* makeProgress(const QString& label, QLabel** labelOut, QWidget* parent) {
+QWidget* makeProgress(const QString& label, QLabel** labelOut, QWidget* parent,
+                      QWidget** spinnerOut = nullptr) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -30,6 +34,7 @@ QWidget* makeProgress(const QString& label, QLabel** labelOut, QWidget* parent) 
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addWidget(text, 0, Qt::AlignHCenter);
     if (labelOut) *labelOut = text;
+    if (spinnerOut) *spinnerOut = spinner;
     return box;
 }
 
@@ -97,14 +102,31 @@ PreviewPane::PreviewPane(EditorModel& model, QWidget* parent) : QWidget(parent),
         m_zoomView->anchorNextZoom(QPointF(at - fitted.topLeft()) * canvasWidth / fitted.width(),
                                    at);
     });
+    m_soloNote = new QLabel(this);
+    m_soloNote->setTextFormat(Qt::PlainText);
+    m_soloNote->setContentsMargins(8, 4, 8, 4);
+    m_soloNote->setAutoFillBackground(true);
+    m_soloNote->hide();
+    layout->addWidget(m_soloNote, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
 
     m_overlay = new BusyOverlay(this);
     auto* overlayLayout = new QVBoxLayout(m_overlay);
     auto* panel = new BusyPanel(m_overlay);
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    QWidget* progress = makeProgress(QString(), &m_busyStatus, panel);
+    QWidget* progress = makeProgress(QString(), &m_busyStatus, panel, &m_busySpinner);
     panelLayout->addWidget(progress);
+    m_saveProgress = new QProgressBar(panel);
+    m_saveProgress->setTextVisible(true);
+    m_saveProgress->setMinimumWidth(260);
+    m_saveProgress->setAccessibleName(tr("Save progress"));
+    panelLayout->addWidget(m_saveProgress);
+    m_cancelSave = new QPushButton(tr("Cancel"), panel);
+    m_cancelSave->setAccessibleName(tr("Cancel the save"));
+    m_cancelSave->setToolTip(tr("Stop saving and go back to the settings (Esc)"));
+    m_cancelSave->setAutoDefault(false);
+    connect(m_cancelSave, &QPushButton::clicked, this, [this] { m_model.cancelSave(); });
+    panelLayout->addWidget(m_cancelSave, 0, Qt::AlignHCenter);
     overlayLayout->addWidget(panel, 0, Qt::AlignCenter);
     layout->addWidget(m_overlay, 0, 0);
     m_overlay->raise();
@@ -113,7 +135,7 @@ PreviewPane::PreviewPane(EditorModel& model, QWidget* parent) : QWidget(parent),
 }
 
 PreviewPane::Content PreviewPane::contentFor(const EditorModel& model) {
-    if (!model.hasVisiblePhoto()) return Content::noVisiblePhoto;
+    if (!model.hasVisiblePhoto() && !model.soloPhoto()) return Content::noVisiblePhoto;
     if (model.preview()) return Content::image;
     if (model.status() == QStringLiteral("Preview unavailable")) return Content::unavailable;
     return Content::preparing;
@@ -147,11 +169,31 @@ void PreviewPane::sync() {
     m_preparing->setVisible(m_content == Content::preparing);
     setAccessibleName(m_content == Content::image ? tr("Composite preview") : QString());
 
-    m_zoomView->setVisible(m_content == Content::image && m_model.zoom() != Zoom::fit);
+    // A photo held alone is shown by the preview, over the zoomed blend.
+    m_zoomView->setVisible(m_content == Content::image && m_model.zoom() != Zoom::fit &&
+                           !m_model.soloPhoto());
     m_zoomView->sync();
+    if (const std::optional<int> solo = m_model.soloPhoto()) {
+        m_soloNote->setText(
+            tr("Showing %1 alone")
+                .arg(QString::fromStdString(m_model.manifest().inputs.at(size_t(*solo)).name)));
+        m_soloNote->show();
+    } else {
+        m_soloNote->hide();
+    }
+
     m_overlay->setVisible(m_model.busy());
     m_overlay->setAccessibleName(m_model.status());
     m_busyStatus->setText(m_model.status());
+    const std::optional<SaveSteps>& steps = m_model.saveSteps();
+    m_busySpinner->setVisible(!steps);
+    m_saveProgress->setVisible(bool(steps));
+    if (steps) {
+        m_saveProgress->setRange(0, std::max(1, steps->total));
+        m_saveProgress->setValue(steps->done);
+        m_saveProgress->setFormat(QString::fromStdString(steps->text));
+    }
+    m_cancelSave->setEnabled(m_model.canCancelSave());
     update();
 }
 

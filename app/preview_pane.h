@@ -11,6 +11,8 @@
 class EditorModel;
 class QLabel;
 class ZoomView;
+class QProgressBar;
+class QPushButton;
 
 class PreviewPane : public QWidget {
     Q_OBJECT
@@ -25,6 +27,11 @@ class PreviewPane : public QWidget {
 
     Content content() const { return m_content; }
     bool busyOverlayShown() const;
+    // The save's determinate progress and its stop button, on the busy overlay.
+    QProgressBar* saveProgress() const { return m_saveProgress; }
+    // Names the photo shown alone while one is held; hidden otherwise.
+    QLabel* soloNote() const { return m_soloNote; }
+    QPushButton* cancelSaveButton() const { return m_cancelSave; }
     // Where the preview image is drawn (empty unless content() is image).
     QRect imageRect() const;
 
@@ -49,4 +56,8 @@ class PreviewPane : public QWidget {
     QWidget* m_overlay = nullptr;
     QLabel* m_busyStatus = nullptr;
     ZoomView* m_zoomView = nullptr;
+    QLabel* m_soloNote = nullptr;      // which photo is shown alone
+    QWidget* m_busySpinner = nullptr;  // until the save reports its first step
+    QProgressBar* m_saveProgress = nullptr;
+    QPushButton* m_cancelSave = nullptr;
 };

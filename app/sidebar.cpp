@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/sidebar.h"
 
-#include <algorithm>
-
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -15,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/appearance.h"
 #include "app/eliding_combo_box.h"
@@ -253,4 +253,14 @@ void Sidebar::syncRows() {
         m_shownOrder = order;
     }
     for (size_t p = 0; p < order.size(); ++p) m_rows.at(order[p])->sync(int(p));
+}
+
+int Sidebar::heldPhoto() const {
+    const std::vector<PhotoRow*> rows = rowsInOrder();
+    const QWidget* focus = QApplication::focusWidget();
+    for (PhotoRow* row : rows)
+        if (focus && row->isAncestorOf(focus)) return row->photoIndex();
+    for (PhotoRow* row : rows)
+        if (row->underMouse()) return row->photoIndex();
+    return m_model.layerOrder().front();
 }

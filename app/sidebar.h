@@ -46,6 +46,9 @@ class Sidebar : public QWidget {
     PhotoRow* rowOf(int photoIndex) const;
     // The rows from the top of the list down.
     std::vector<PhotoRow*> rowsInOrder() const;
+    // The photo a key held for before and after means: the row holding the focus, else the one
+    // under the pointer, else the top layer.
+    int heldPhoto() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

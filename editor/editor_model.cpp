@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "editor/preview_render.h"
 #include "editor/qt_image.h"
@@ -24,6 +25,8 @@ EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent
     if (m_manifest.inputs.size() < 2) throw TessaryError("Tessary needs at least two photos.");
     checkReceipt(m_manifest);
     m_layers = LayerState::initial(m_manifest.inputs, m_engine.sourceSize(m_manifest.inputs[0]));
+    m_lastSettings = settings();
+    connect(this, &EditorModel::changed, this, &EditorModel::noteSettings);
 }
 
 EditorModel::~EditorModel() = default;
@@ -123,6 +126,14 @@ void EditorModel::setFormat(OutputFormat format) {
     emit changed();
 }
 
+void EditorModel::setSoloPhoto(std::optional<int> index) {
+    if (index && (*index < 0 || *index >= int(m_manifest.inputs.size()))) return;
+    if (index == m_soloPhoto) return;
+    m_soloPhoto = index;
+    emit soloPhotoChanged();
+    emit changed();
+}
+
 void EditorModel::setError(std::optional<QString> message) {
     if (message == m_error) return;
     m_error = std::move(message);
@@ -191,4 +202,90 @@ void EditorModel::setOpacity(double value, int index) {
     m_layers.opacityOverrides[index] = value;
     emit opacityOverridesChanged();
     emit changed();
+}
+
+// --- Undo ------------------------------------------------------------------------------------
+
+EditorSettings EditorModel::settings() const {
+    EditorSettings settings;
+    settings.stackDefaults = m_layers.stackDefaults;
+    settings.opacityOverrides = m_layers.opacityOverrides;
+    settings.layerOrder = m_layers.layerOrder;
+    settings.whiteEdgeFill = m_layers.whiteEdgeFill;
+    settings.referenceIndex = m_layers.referenceIndex;
+    settings.referenceOnlyForGaps = m_layers.referenceOnlyForGaps;
+    settings.format = m_format;
+    settings.stack = m_layers.stack;
+    return settings;
+}
+
+void EditorModel::restore(const EditorSettings& settings) {
+    const bool restoring = std::exchange(m_restoring, true);
+    bool anyChange = false;
+    if (settings.stackDefaults != m_layers.stackDefaults) {
+        m_layers.stackDefaults = settings.stackDefaults;
+        emit stackDefaultsChanged();
+        anyChange = true;
+    }
+    if (settings.opacityOverrides != m_layers.opacityOverrides) {
+        m_layers.opacityOverrides = settings.opacityOverrides;
+        emit opacityOverridesChanged();
+        anyChange = true;
+    }
+    if (settings.layerOrder != m_layers.layerOrder) {
+        m_layers.layerOrder = settings.layerOrder;
+        emit layerOrderChanged();
+        anyChange = true;
+    }
+    if (settings.stack != m_layers.stack) {
+        m_layers.stack = settings.stack;
+        emit stackChanged();
+        anyChange = true;
+    }
+    if (anyChange) emit changed();
+    setWhiteEdgeFill(settings.whiteEdgeFill);
+    setReferenceIndex(settings.referenceIndex);
+    setReferenceOnlyForGaps(settings.referenceOnlyForGaps);
+    setFormat(settings.format);
+    m_restoring = restoring;
+}
+
+void EditorModel::noteSettings() {
+    if (m_restoring) return;
+    EditorSettings now = settings();
+    if (now == m_lastSettings) return;
+    const bool could[] = {canUndo(), canRedo()};
+    if (m_editGroupDepth == 0) m_history.record(std::move(m_lastSettings));
+    m_lastSettings = std::move(now);
+    if (could[0] != canUndo() || could[1] != canRedo()) {
+        emit historyChanged();
+    }
+}
+
+void EditorModel::beginEditGroup() {
+    if (m_editGroupDepth++ == 0) m_groupStart = m_lastSettings;
+}
+
+void EditorModel::endEditGroup() {
+    if (m_editGroupDepth == 0 || --m_editGroupDepth > 0) return;
+    if (m_groupStart == m_lastSettings) return;
+    const bool could[] = {canUndo(), canRedo()};
+    m_history.record(std::move(m_groupStart));
+    if (could[0] != canUndo() || could[1] != canRedo()) {
+        emit historyChanged();
+    }
+}
+
+void EditorModel::undo() {
+    if (!canUndo()) return;
+    if (std::optional<EditorSettings> restored = m_history.undo(settings())) restore(*restored);
+    m_lastSettings = settings();
+    emit historyChanged();
+}
+
+void EditorModel::redo() {
+    if (!canRedo()) return;
+    if (std::optional<EditorSettings> restored = m_history.redo(settings())) restore(*restored);
+    m_lastSettings = settings();
+    emit historyChanged();
 }

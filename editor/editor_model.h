@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor/edit_history.h"
 #include "editor/editor_engine.h"
 #include "editor/full_resolution.h"
 #include "editor/layer_state.h"
@@ -118,7 +120,16 @@ class EditorModel : public QObject {
     // The preview converted to sRGB for an ordinary screen (made on the worker with the preview).
     QImage previewDisplayImage() const { return m_previewDisplay; }
 
+    // The photo shown alone in the preview at full strength while the user holds it (before and
+    // after); no setting changes and no full-resolution render is made. Main thread only.
+    std::optional<int> soloPhoto() const { return m_soloPhoto; }
+    void setSoloPhoto(std::optional<int> index);  // an invalid index is ignored
+
     bool busy() const { return m_busy; }
+    // While a save runs: how far it has come (none before its first step and when idle).
+    const std::optional<SaveSteps>& saveSteps() const { return m_saveSteps; }
+    // True from cancelSave() until the stopped save has ended.
+    bool cancellingSave() const { return m_cancellingSave; }
     const QString& status() const { return m_status; }
     const std::optional<QString>& error() const { return m_error; }
     void setError(std::optional<QString> message);  // the window clears it with std::nullopt
@@ -143,6 +154,18 @@ class EditorModel : public QObject {
     void resetOpacity();
     void setOpacity(double value, int index);  // an invalid index is ignored
 
+    // --- Undo ----------------------------------------------------------------------------------
+    // Every change of the settings is one step, found by comparing settings() after each change
+    // of the model; a group (a slider drag) makes its changes one step. Disabled while busy.
+    EditorSettings settings() const;
+    bool canUndo() const { return !m_busy && m_editGroupDepth == 0 && m_history.canUndo(); }
+    bool canRedo() const { return !m_busy && m_editGroupDepth == 0 && m_history.canRedo(); }
+    void undo();
+    void redo();
+    // Calls nest; the outermost end records the group's changes as one step.
+    void beginEditGroup();
+    void endEditGroup();
+
     // Loads sizes and thumbnails once, then requests the first preview.
     void start();
     // Supersedes every earlier preview request and renders a new one 45 ms from now, or sooner
@@ -164,6 +187,10 @@ class EditorModel : public QObject {
 
     std::string suggestedFilename(OutputFormat format) const;
     void saveToLightroom();
+    // Stops the running save at its next step: nothing is published and no receipt written;
+    // the editor then stays open with its settings, without an error. Nothing when idle.
+    void cancelSave();
+    bool canCancelSave() const { return m_busy && !m_cancellingSave; }
     void saveAs();                          // through the installed dialog
     void saveAs(const SaveDialog& dialog);  // through this dialog
     void setSaveDialog(SaveDialog dialog) { m_saveDialog = std::move(dialog); }
@@ -184,24 +211,36 @@ class EditorModel : public QObject {
     void thumbnailsChanged();
     void sourceSizesChanged();
     void previewChanged();
+    void soloPhotoChanged();
     void busyChanged();
+    void saveStepsChanged();
+    void cancellingSaveChanged();
     void statusChanged();
     void errorChanged();
     void zoomChanged();
     void fullResolutionChanged();  // the image, or whether one is pending
+    // canUndo() or canRedo() may differ; not followed by changed(), as no published field did.
+    void historyChanged();
     // After every change of any published field.
     void changed();
 
   private:
+    // Writes every setting of settings, each change signalled as its own setter would.
+    void restore(const EditorSettings& settings);
+    // After each change of the model: a changed setting becomes an undo step.
+    void noteSettings();
     void setStatus(const QString& text);
     void setBusy(bool busy);
     void setPreview(Composite::Image preview, QImage display);
     void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
-    void finishSave(std::optional<QString> failure);
     FullResolutionKey fullResolutionKey() const;
     // Asks for a render of the current settings unless the image or a pending render answers
     // them; called on zooming in and after every preview request while zoomed in.
     void requestFullResolution();
+    enum class SaveOutcome { saved, failed, cancelled };
+    void finishSave(SaveOutcome outcome, const QString& failure = {});
+    void setSaveSteps(std::optional<SaveSteps> steps);
+    void setCancellingSave(bool cancelling);
     // Runs on the main thread, through the event loop, as long as the model exists.
     void post(std::function<void()> onMain);
 
@@ -213,10 +252,21 @@ class EditorModel : public QObject {
     std::vector<QImage> m_thumbnailImages;
     Composite::Image m_preview;
     QImage m_previewDisplay;
+    std::optional<int> m_soloPhoto;
     bool m_busy = false;
+    std::optional<SaveSteps> m_saveSteps;
+    bool m_cancellingSave = false;
+    // The running save's stop switch, shared with its job on the work queue.
+    std::shared_ptr<std::atomic<bool>> m_saveCancel;
     QString m_status;
     std::optional<QString> m_error;
     std::optional<JobAlignment> m_alignment;
+
+    EditHistory m_history;
+    EditorSettings m_lastSettings;  // the settings as they were after the last change
+    EditorSettings m_groupStart;    // the settings when the open group began
+    int m_editGroupDepth = 0;       // open groups
+    bool m_restoring = false;       // undo or redo is writing the settings
 
     bool m_started = false;
     SerialQueue::ItemRef m_previewWork;

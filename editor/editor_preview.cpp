@@ -183,7 +183,7 @@ void EditorModel::refresh() {
             : std::min(untilLimit, std::chrono::milliseconds(renderDelayMilliseconds));
     const bool limited = delay < std::chrono::milliseconds(renderDelayMilliseconds);
     const std::uint64_t request = ++m_previewRequest;
-    if (m_thumbnails.empty() || !hasVisiblePhoto()) {
+    if (m_thumbnails.empty() || (!hasVisiblePhoto() && !m_soloPhoto)) {
         m_previewShown = request;
         setPreview({}, {});
         return;
@@ -191,7 +191,10 @@ void EditorModel::refresh() {
     PreviewRequest snapshot;
     snapshot.blendOrder = blendOrder();
     const std::vector<double> all = weights();
-    for (int index : snapshot.blendOrder) snapshot.layerWeights.push_back(all[index]);
+    for (int index : snapshot.blendOrder)
+        // A photo held alone is shown at full strength and nothing else is blended.
+        snapshot.layerWeights.push_back(m_soloPhoto ? (index == *m_soloPhoto ? 100 : 0)
+                                                    : all[index]);
     snapshot.thumbnails = m_thumbnails;
     snapshot.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
     snapshot.reference = selectedReference();

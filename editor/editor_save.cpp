@@ -25,6 +25,16 @@ SaveAsTarget resolveSaveAsTarget(const QString& typed, OutputFormat format,
     return resolved;
 }
 
+bool isCancellation(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SaveCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string EditorModel::suggestedFilename(OutputFormat format) const {
@@ -89,30 +99,66 @@ void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
     if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
     snapshot.alignment = m_alignment;
     snapshot.thumbnails = m_thumbnails;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_saveCancel = cancel;
+    SaveControl control;
+    control.cancelled = [cancel] { return cancel->load(); };
+    control.advanced = [this](const SaveSteps& steps) {
+        post([this, steps] { setSaveSteps(steps); });
+    };
     m_work.async(
-        [this, snapshot = std::move(snapshot)] {
-            runSaveJob(snapshot, m_engine, [this](const std::string& status) {
-                post([this, status = QString::fromStdString(status)] { setStatus(status); });
-            });
-            post([this] { finishSave(std::nullopt); });
+        [this, snapshot = std::move(snapshot), control = std::move(control)] {
+            runSaveJob(
+                snapshot, m_engine,
+                [this](const std::string& status) {
+                    post([this, status = QString::fromStdString(status)] { setStatus(status); });
+                },
+                control);
+            post([this] { finishSave(SaveOutcome::saved); });
         },
         std::chrono::milliseconds(0),
         [this](std::exception_ptr failure) {
+            const bool cancelled = isCancellation(failure);
             // Whatever ended the job, the window must leave its busy state with the reason.
-            post([this, message = QString::fromStdString(describe(failure))] {
-                finishSave(message);
+            post([this, cancelled, message = QString::fromStdString(describe(failure))] {
+                finishSave(cancelled ? SaveOutcome::cancelled : SaveOutcome::failed, message);
             });
         });
 }
 
-void EditorModel::finishSave(std::optional<QString> failure) {
+void EditorModel::cancelSave() {
+    if (!canCancelSave() || !m_saveCancel) return;
+    m_saveCancel->store(true);
+    setCancellingSave(true);
+}
+
+void EditorModel::setSaveSteps(std::optional<SaveSteps> steps) {
+    // Steps posted by a save that has already ended must not reappear.
+    if (steps && !m_busy) return;
+    if (steps == m_saveSteps) return;
+    m_saveSteps = std::move(steps);
+    emit saveStepsChanged();
+    emit changed();
+}
+
+void EditorModel::setCancellingSave(bool cancelling) {
+    if (cancelling == m_cancellingSave) return;
+    m_cancellingSave = cancelling;
+    emit cancellingSaveChanged();
+    emit changed();
+}
+
+void EditorModel::finishSave(SaveOutcome outcome, const QString& failure) {
+    m_saveCancel.reset();
+    setSaveSteps(std::nullopt);
+    setCancellingSave(false);
     setBusy(false);
     setStatus(QString());
-    if (!failure) {
+    if (outcome == SaveOutcome::saved) {
         if (m_quit) m_quit();
         return;
     }
-    setError(failure);
+    if (outcome == SaveOutcome::failed) setError(failure);
     // The editor stays open: the preview the save kept from running must still show the
     // current settings.
     if (std::exchange(m_previewDroppedBySave, false)) refresh();

@@ -75,8 +75,9 @@ void EditorModel::requestFullResolution() {
             std::optional<QString> failure;
             try {
                 image = renderFullResolution(request, m_engine);
-            } catch (const std::exception& error) {
-                failure = QString::fromStdString(describe(error));
+            } catch (...) {
+                // Any thrown value ends the pending state with its message.
+                failure = QString::fromStdString(describe(std::current_exception()));
             }
             post([this, request, image = std::move(image), failure] {
                 if (request.token != m_full.token) return;

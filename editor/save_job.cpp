@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 #include "engine/stack_bands.h"
 #include "job/tessary_error.h"
 #include "output/codecs/metadata.h"
@@ -12,9 +15,56 @@ namespace {
 
 const std::string ellipsis = "\u2026";
 
+// The steps of one save, reported as they start, with the stop switch asked between them.
+class Steps {
+  public:
+    Steps(const SaveSnapshot& snapshot, const SaveControl& control) : m_control(control) {
+        for (std::size_t k = 0; k < snapshot.layerWeights.size(); ++k) {
+            if (snapshot.layerWeights[k] <= 0) continue;
+            // The reference's own layer reuses the decoded reference: no step of its own.
+            if (snapshot.reference && snapshot.blendOrder.at(k) == *snapshot.reference) continue;
+            ++m_photos;
+        }
+        m_total = (snapshot.reference ? 1 : 0) + m_photos + 1;
+    }
+
+    // Stops the job here if the user asked for it.
+    void checkpoint() const {
+        if (m_control.cancelled && m_control.cancelled()) throw SaveCancelled();
+    }
+    void referencePhoto() { begin("Blending 0 of " + std::to_string(m_photos)); }
+    // The photo at a blend position starts; a position read again (a stacking mode reads its
+    // photos band by band, a photo not drawn directly is decoded after all) is no new step.
+    void photo(int position) {
+        if (!m_started.insert(position).second) return checkpoint();
+        m_photo = std::min(m_photo + 1, m_photos);
+        begin("Blending " + std::to_string(m_photo) + " of " + std::to_string(m_photos));
+    }
+    void saving(const std::filesystem::path& file) {
+        m_done = m_total - 1;
+        begin("Saving " + file.filename().string());
+    }
+
+  private:
+    void begin(std::string text) {
+        checkpoint();
+        if (m_control.advanced) m_control.advanced(SaveSteps{m_done, m_total, std::move(text)});
+        m_done = std::min(m_done + 1, m_total - 1);
+    }
+
+    const SaveControl& m_control;
+    int m_photos = 0;  // photos decoded for the blend
+    int m_photo = 0;   // the photo under way, from 1
+    int m_total = 0;
+    int m_done = 0;
+    std::set<int> m_started;  // blend positions whose step has begun
+};
+
 // The snapshot's reference photo decoded once at the canvas, or no image.
-Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine& engine) {
+Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                Steps& steps) {
     if (!snapshot.reference) return {};
+    steps.referencePhoto();
     return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.reference), snapshot.canvas);
 }
 
@@ -34,14 +84,15 @@ Composite::Image alignedFrame(const InputPhoto& photo, const Alignment::Placemen
 }
 
 Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                 const SaveProgress& progress) {
+                                 const SaveProgress& progress, Steps& steps) {
     const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, progress);
-    const Composite::Image reference = referenceImage(snapshot, engine);
+    const Composite::Image reference = referenceImage(snapshot, engine, steps);
     const auto imageAt = [&](int position) {
         const int index = snapshot.blendOrder.at(position);
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         progress("Blending " + photo.name + ellipsis);
         if (snapshot.reference && index == *snapshot.reference && reference) return reference;
+        steps.photo(position);
         if (const Alignment::Placement* placement =
                 alignment ? alignment->placementOf(index) : nullptr)
             return alignedFrame(photo, *placement, snapshot, engine, reference);
@@ -57,6 +108,7 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
             (snapshot.reference && index == *snapshot.reference))
             return {};
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
+        steps.photo(position);
         Composite::LayerDrawer drawer = engine.photoDrawer(photo, snapshot.canvas);
         if (drawer) progress("Blending " + photo.name + ellipsis);
         return drawer;
@@ -82,7 +134,7 @@ Composite::Bitmap encoderBitmap(const SaveSnapshot& snapshot) {
 
 // The composite of a stacking mode, band by band from all photos.
 Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                const SaveProgress& progress) {
+                                const SaveProgress& progress, Steps& steps) {
     Composite::StackPlan plan;
     plan.canvas = snapshot.canvas;
     plan.weights = snapshot.layerWeights;
@@ -97,6 +149,7 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine
         [&](int position) {
             const InputPhoto& photo = snapshot.manifest.inputs.at(snapshot.blendOrder.at(position));
             progress("Blending " + photo.name + ellipsis);
+            steps.photo(position);
             return engine.fullImage(photo, snapshot.canvas);
         },
         [&](const Composite::Image& band, int firstRow) {
@@ -105,6 +158,14 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine
                             {0, double(firstRow), double(band.width()), double(band.height())});
         });
     return Composite::Image(std::move(*composite));
+}
+
+// The composite of the snapshot's stacking mode.
+Composite::Image composite(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                           const SaveProgress& progress, Steps& steps) {
+    return snapshot.stack.mode == StackMode::mean
+               ? renderComposite(snapshot, engine, progress, steps)
+               : stackComposite(snapshot, engine, progress, steps);
 }
 
 // The message for a composite that is saved but whose path the host did not receive.
@@ -129,6 +190,8 @@ template <typename Step>
 auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
     try {
         return step();
+    } catch (const SaveCancelled&) {
+        throw;  // the user's stop, not a failure of the folder
     } catch (const Composite::PublishedUnflushed& unflushed) {
         // The name is there now, but may not outlive a power cut: the user must not take it
         // for a finished save, nor have Lightroom import it unseen.
@@ -144,7 +207,7 @@ auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
 }
 
 std::filesystem::path publish(const Composite::Image& composite, const SaveSnapshot& snapshot,
-                              const EditorEngine& engine) {
+                              const EditorEngine& engine, const Steps& steps) {
     const std::vector<std::string> protectedPaths = protectedPathsOf(snapshot.manifest);
     // The composite carries the capture metadata of the photo that names it, so that hosts
     // file it beside its photos. It is put in before the file is written, so that the file is
@@ -156,6 +219,8 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     options.mayReplace = snapshot.mayReplace;
     if (Metadata::worthCarrying(snapshot.format, sources, snapshot.stack))
         options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
+            // A stop here still leaves nothing: the export has published nothing yet.
+            steps.checkpoint();
             Metadata::carry(encoded, snapshot.format, sources, snapshot.stack);
         };
     return savingTo(snapshot, [&] {
@@ -194,9 +259,10 @@ SaveSnapshot& SaveSnapshot::operator=(const SaveSnapshot&) = default;
 SaveSnapshot& SaveSnapshot::operator=(SaveSnapshot&&) noexcept = default;
 
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                 const SaveProgress& progress) {
+                                 const SaveProgress& progress, const SaveControl& control) {
     const SaveProgress report = progress ? progress : [](const std::string&) {};
     if (snapshot.writeReceipt) checkReceipt(snapshot.manifest);
+    Steps steps(snapshot, control);
     // A target the export would refuse fails now, not after minutes of rendering.
     savingTo(snapshot, [&] { refuseReceiptAsTarget(snapshot); });
     std::filesystem::path expected = snapshot.url;
@@ -208,12 +274,11 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     std::filesystem::path published;
     {
         // The composite is released as soon as it is published.
-        const Composite::Image composite = snapshot.stack.mode == StackMode::mean
-                                               ? renderComposite(snapshot, engine, report)
-                                               : stackComposite(snapshot, engine, report);
+        const Composite::Image rendered = composite(snapshot, engine, report, steps);
         // The name the file will have, numbered when the requested one is taken.
+        steps.saving(expected);
         report("Saving " + expected.filename().string() + ellipsis);
-        published = publish(composite, snapshot, engine);
+        published = publish(rendered, snapshot, engine, steps);
     }
     if (snapshot.writeReceipt) {
         try {

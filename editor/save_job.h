@@ -51,14 +51,38 @@ struct SaveSnapshot {
 // the job reaches it.
 using SaveProgress = std::function<void(const std::string& status)>;
 
+// How far a save has come, in steps: the reference photo (when one is in effect), each blended
+// photo, and writing the file.
+struct SaveSteps {
+    int done = 0;      // steps finished
+    int total = 0;     // steps of the whole save
+    std::string text;  // the step under way: "Blending 3 of 10", "Saving IMG-Tessary-2.tif"
+    bool operator==(const SaveSteps&) const = default;
+};
+
+// What a caller can watch and steer of a running save; both parts may be empty.
+struct SaveControl {
+    std::function<void(const SaveSteps&)> advanced;  // at the start of every step
+    // Asked before each photo is decoded, before encoding and before publication; true stops
+    // the job there with SaveCancelled, with nothing published and no temporary file left.
+    std::function<bool()> cancelled;
+};
+
+// The user stopped the save; it is not a failure and carries no message of its own.
+class SaveCancelled : public std::exception {
+  public:
+    const char* what() const noexcept override { return "The save was cancelled."; }
+};
+
 // Renders, saves and hands off the snapshot. Returns the published path. Throws TessaryError:
 // checkReceipt's refusal, before anything is rendered; the engine's message for decoding,
 // filling and blending; "Could not save to {folder}.\n\n…" for the export (a fixed target that
 // is the receipt is refused so before rendering); the receipt message when the composite is
 // saved but its path was not handed off (the receipt failed, would have replaced the composite
-// or a photo, or the composite's folder could not be flushed after publication).
+// or a photo, or the composite's folder could not be flushed after publication). Throws
+// SaveCancelled when control.cancelled answered true.
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                 const SaveProgress& progress);
+                                 const SaveProgress& progress, const SaveControl& control = {});
 
 // Refuses a receipt that would be written over one of the job's photos (its path or its
 // original, through the same-file test of the export: symbolic links, hard links, "..") or

@@ -9,10 +9,12 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 
 #include "app/editor_view.h"
 #include "app/photo_row.h"
@@ -273,13 +275,51 @@ TEST(EditorView, ReturnAndEscapeActOnlyWhileTheirButtonsWould) {
     editor.probe->hold();
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(editor.model->busy());
+    // While saving, Escape stops the save instead of closing.
     QTest::keyClick(window, Qt::Key_Escape);
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_EQ(editor.closeRequests, 1);
+    EXPECT_TRUE(editor.model->cancellingSave());
 
-    editor.probe->release(true);
+    editor.probe->release(false);
     ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
-    ASSERT_TRUE(waitFor([&] { return view.alert() != nullptr; }));
+    EXPECT_EQ(view.alert(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(editor.job.manifest.receipt));
+}
+
+// The overlay counts the save's steps; its Cancel stops the save with nothing saved, and the
+// editor is back with its settings.
+TEST(EditorView, SaveProgressCountsStepsAndCancelStopsTheSave) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    PreviewPane& pane = *view.previewPane();
+    editor.probe->hold(1);
+    view.saveToLightroomButton()->click();
+    ASSERT_TRUE(waitFor([&] { return editor.probe->saveWaiting.load(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return editor.model->saveSteps() && editor.model->saveSteps()->done == 1; }));
+    ASSERT_TRUE(pane.saveProgress()->isVisible());
+    EXPECT_EQ(pane.saveProgress()->maximum(), 4) << "three photos and the file";
+    EXPECT_EQ(pane.saveProgress()->value(), 1);
+    EXPECT_EQ(pane.saveProgress()->text(), "Blending 2 of 3");
+    ASSERT_TRUE(pane.cancelSaveButton()->isVisible());
+    EXPECT_TRUE(pane.cancelSaveButton()->isEnabled());
+
+    pane.cancelSaveButton()->click();
+    EXPECT_TRUE(editor.model->cancellingSave());
+    EXPECT_FALSE(pane.cancelSaveButton()->isEnabled());
+    editor.probe->release(false);
+    ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+    EXPECT_FALSE(pane.busyOverlayShown());
+    EXPECT_EQ(view.alert(), nullptr);
+    EXPECT_EQ(pane.content(), Content::image);
+    EXPECT_TRUE(view.saveToLightroomButton()->isEnabled());
+    for (const auto& entry :
+         std::filesystem::directory_iterator(editor.job.folder.path().toStdString()))
+        EXPECT_TRUE(entry.path().filename().string().find("Tessary") == std::string::npos &&
+                    !entry.path().filename().string().starts_with(".tessary"))
+            << "saved or left behind: " << entry.path();
 }
 
 TEST(EditorView, DismissingTheAlertInAnyWayClearsTheError) {
@@ -305,4 +345,40 @@ TEST(EditorView, DismissingTheAlertInAnyWayClearsTheError) {
         EXPECT_EQ(editor.model->error(), std::nullopt);
         EXPECT_TRUE(waitFor([&] { return view.alert() == nullptr; }));
     }
+}
+
+// Before and after: holding a row's thumbnail, or the backslash key, shows one photo alone at
+// full strength in the preview, names it, and changes no setting.
+TEST(EditorView, HoldingAPhotoShowsItAloneAndChangesNothing) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    PreviewPane& pane = *view.previewPane();
+    const std::vector<double> weights = editor.model->weights();
+    const Composite::Image blend = editor.model->preview();
+    auto centre = [&] {
+        const QImage image = editor.model->previewImage().convertToFormat(QImage::Format_RGB32);
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+
+    QWidget* thumbnail = view.sidebar()->rowOf(2)->thumbnail();
+    QTest::mousePress(thumbnail, Qt::LeftButton);
+    EXPECT_EQ(editor.model->soloPhoto(), 2);
+    ASSERT_TRUE(waitFor([&] { return !(editor.model->preview() == blend); }));
+    EXPECT_GT(centre().blue(), 150) << "third.png alone is blue";
+    EXPECT_LT(centre().red(), 90);
+    EXPECT_FALSE(pane.soloNote()->isHidden());
+    EXPECT_EQ(pane.soloNote()->text(), "Showing third.png alone");
+    QTest::mouseRelease(thumbnail, Qt::LeftButton);
+    EXPECT_EQ(editor.model->soloPhoto(), std::nullopt);
+    EXPECT_TRUE(pane.soloNote()->isHidden());
+    ASSERT_TRUE(waitFor([&] { return centre().red() > 90; })) << "the blend is back";
+
+    QTest::keyPress(view.window(), Qt::Key_Backslash);
+    EXPECT_EQ(editor.model->soloPhoto(), editor.model->layerOrder().front());
+    QTest::keyRelease(view.window(), Qt::Key_Backslash);
+    EXPECT_EQ(editor.model->soloPhoto(), std::nullopt);
+
+    EXPECT_EQ(editor.model->weights(), weights);
+    EXPECT_FALSE(editor.model->canUndo()) << "no setting changed";
 }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -213,4 +214,52 @@ TEST(PhotoRow, ThumbnailsGrowWhereTheWindowIsTall) {
     const int side = Sidebar::thumbnailSideFor(view.sidebar()->height());
     EXPECT_GT(side, 48);
     EXPECT_EQ(thumbnail.size(), QSize(side, side));
+}
+
+// The percentage can be typed: a double-click on it or Enter on the focused slider opens the
+// field; Enter sets the opacity (the slider follows), Escape and values outside 0-100 keep it,
+// and neither key reaches the window's Save to Lightroom or Cancel.
+TEST(PhotoRow, TypedOpacitySetsTheSliderAndKeepsTheWindowsKeys) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    PhotoRow& row = *view.sidebar()->rowOf(1);
+    QLineEdit& field = *row.valueEditor();
+    EXPECT_TRUE(field.isHidden());
+
+    QWidget* value = nullptr;
+    for (QLabel* label : row.findChildren<QLabel*>())
+        if (label->text() == "80%") value = label;
+    ASSERT_TRUE(value);
+    QTest::mouseDClick(value, Qt::LeftButton);
+    ASSERT_FALSE(field.isHidden());
+    EXPECT_EQ(field.text(), "80");
+    QTest::keyClicks(&field, "35");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_TRUE(field.isHidden());
+    EXPECT_EQ(editor.model->weights()[1], 35);
+    EXPECT_EQ(row.slider()->value(), 35);
+    EXPECT_EQ(row.valueText(), "35%");
+    EXPECT_FALSE(editor.model->busy()) << "Return stayed with the field";
+
+    row.slider()->setFocus();
+    QTest::keyClick(row.slider(), Qt::Key_Return);
+    ASSERT_FALSE(field.isHidden()) << "Enter on the focused slider opens the field";
+    QTest::keyClicks(&field, "7");
+    QTest::keyClick(&field, Qt::Key_Escape);
+    EXPECT_TRUE(field.isHidden());
+    EXPECT_EQ(editor.model->weights()[1], 35);
+    EXPECT_EQ(editor.closeRequests, 0) << "Escape stayed with the field";
+    EXPECT_FALSE(editor.model->busy());
+
+    row.editValue();
+    field.setText("");
+    QTest::keyClicks(&field, "250");
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_FALSE(field.isHidden()) << "above 100 is not taken";
+    EXPECT_EQ(editor.model->weights()[1], 35);
+    field.setText("100");
+    QTest::keyClick(&field, Qt::Key_Enter);
+    EXPECT_EQ(editor.model->weights()[1], 100);
+    EXPECT_EQ(row.slider()->value(), 100);
 }

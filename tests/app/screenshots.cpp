@@ -96,7 +96,18 @@ int shoot(const QDir& folder, const Manifest& manifest) {
     settle();
     if (!save(window, folder, "reference.png")) return 1;
 
-    // Busy: the save waits at its first layer after the reference photo has been decoded.
+    // Before and after: the first photo held alone.
+    const Composite::Image blend = model.preview();
+    model.setSoloPhoto(0);
+    if (!WindowTest::waitFor([&] { return model.preview() && !(model.preview() == blend); }, 60000))
+        return fail("the photo alone did not appear");
+    settle();
+    if (!save(window, folder, "alone.png")) return 1;
+    model.setSoloPhoto(std::nullopt);
+    settle();
+
+    // Busy: the save waits at its first layer after the reference photo has been decoded; the
+    // overlay shows its steps and its Cancel button.
     probe->hold(1);
     model.saveToLightroom();
     if (!WindowTest::waitFor(

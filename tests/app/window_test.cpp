@@ -5,12 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
@@ -175,6 +177,47 @@ TEST(Window, SaveAsRefusesAJobPhotoAndAsksAboutTheFileReallyWritten) {
     EXPECT_EQ(readFile(editor.job.manifest.receipt), written.string());
     EXPECT_NE(readFile(written), "earlier");
     EXPECT_FALSE(std::filesystem::exists(editor.job.path("taken.jpg")));
+}
+
+// The Edit menu undoes and redoes settings; a slider drag is one step; nothing while saving.
+TEST(Window, UndoAndRedoFromTheEditMenuAndTheKeyboard) {
+    Editor editor(kTwo);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    EXPECT_EQ(window.undoAction()->text(), "Undo");
+    EXPECT_EQ(window.undoAction()->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(window.redoAction()->text(), "Redo");
+    EXPECT_TRUE(
+        window.redoAction()->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
+    EXPECT_FALSE(window.undoAction()->isEnabled());
+
+    QSlider& slider = *window.view()->sidebar()->rowOf(1)->slider();
+    emit slider.sliderPressed();
+    for (int value : {70, 60, 50}) slider.setValue(value);
+    emit slider.sliderReleased();
+    emit window.view()->sidebar()->whiteEdges()->activated(2);
+    EXPECT_EQ(editor.model->whiteEdgeFill(), WhiteEdgeFill::nearby);
+    ASSERT_TRUE(window.undoAction()->isEnabled());
+
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.model->whiteEdgeFill(), WhiteEdgeFill::off);
+    EXPECT_EQ(window.view()->sidebar()->whiteEdges()->currentIndex(), 0);
+    window.undoAction()->trigger();
+    EXPECT_EQ(editor.model->weights()[1], 80) << "the whole drag at once";
+    EXPECT_EQ(slider.value(), 80);
+    EXPECT_FALSE(window.undoAction()->isEnabled());
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor.model->weights()[1], 50);
+
+    editor.probe->hold();
+    window.view()->saveToLightroomButton()->click();
+    ASSERT_TRUE(editor.model->busy());
+    EXPECT_FALSE(window.undoAction()->isEnabled());
+    EXPECT_FALSE(window.redoAction()->isEnabled());
+    editor.probe->release(true);
+    ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+    EXPECT_TRUE(window.undoAction()->isEnabled());
 }
 
 // Edit, save to the manifest's folder, receipt written, application quits: through the real

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "editor/editor_model.h"
@@ -175,6 +177,70 @@ TEST(Save, AFailureOfAnyKindEndsTheSave) {
         EXPECT_EQ(saving.quits, 0);
         EXPECT_TRUE(saving.model.canSave());
     }
+}
+
+// A gate a worker waits at until the test opens it.
+struct Gate {
+    void wait() {
+        std::unique_lock lock(mutex);
+        reached = true;
+        arrived.notify_all();
+        opened.wait(lock, [this] { return open; });
+    }
+    void waitUntilReached() {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [this] { return reached; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived, opened;
+    bool reached = false, open = false;
+};
+
+TEST(Save, ReportsItsStepsAndStopsBetweenPhotosWhenCancelled) {
+    FakeEngine engine;
+    EditorEngine table = engine.table();
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> decoded{0};
+    table.fullImage = [gate, &decoded, inner = table.fullImage](const InputPhoto& photo,
+                                                                Composite::Size canvas) {
+        if (++decoded == 2) gate->wait();
+        return inner(photo, canvas);
+    };
+    SavingModel saving(table);
+    std::vector<SaveSteps> steps;
+    QObject::connect(&saving.model, &EditorModel::saveStepsChanged, [&] {
+        if (saving.model.saveSteps()) steps.push_back(*saving.model.saveSteps());
+    });
+    saving.model.cancelSave();  // idle: nothing to stop
+    EXPECT_FALSE(saving.model.cancellingSave());
+    saving.model.saveToLightroom();
+    gate->waitUntilReached();
+    ASSERT_TRUE(waitFor([&] { return steps.size() == 2; }));
+    EXPECT_TRUE(saving.model.canCancelSave());
+    saving.model.cancelSave();
+    EXPECT_TRUE(saving.model.cancellingSave());
+    EXPECT_FALSE(saving.model.canCancelSave());
+    gate->release();
+    ASSERT_TRUE(saving.waitUntilDone());
+
+    EXPECT_EQ(steps,
+              (std::vector<SaveSteps>{{0, 4, "Blending 1 of 3"}, {1, 4, "Blending 2 of 3"}}));
+    EXPECT_EQ(decoded, 2) << "stopped before the third photo";
+    EXPECT_EQ(engine.calls->save, 0);
+    EXPECT_EQ(engine.calls->receipt, 0);
+    EXPECT_EQ(saving.quits, 0);
+    EXPECT_FALSE(saving.model.error()) << "a cancel is no failure";
+    EXPECT_FALSE(saving.model.saveSteps());
+    EXPECT_FALSE(saving.model.cancellingSave());
+    EXPECT_EQ(saving.model.status(), "");
+    EXPECT_TRUE(saving.model.canSave());
 }
 
 TEST(Save, TheReferenceIsDecodedOnceAndFillsTheOtherLayers) {
@@ -382,6 +448,39 @@ TEST(SaveFiles, SaveAsJudgesAndWritesTheFileWithTheFormatsExtension) {
     EXPECT_EQ(readFile(out / "test.jpg"), "a JPEG");
     EXPECT_EQ(readFile(out / "test.jpg.dng").substr(0, 2), "II") << "a DNG replaced it";
     EXPECT_EQ(readFile(job.manifest.receipt), (out / "test.jpg.dng").string());
+}
+
+// A real save stopped between its photos: nothing is published, no temporary file is left and
+// no receipt is written.
+TEST(SaveFiles, CancelledBetweenPhotosLeavesNothingBehind) {
+    RealJob job;
+    const fs::path taken = job.folder.path / "out" / "IMG_0040-Tessary.tif";
+    { std::ofstream(taken) << "earlier"; }
+    auto gate = std::make_shared<Gate>();
+    EditorEngine table = EditorEngine::standard();
+    table.photoDrawer = nullptr;  // every photo through fullImage, where the gate is
+    auto decoded = std::make_shared<std::atomic<int>>(0);
+    table.fullImage = [gate, decoded, inner = table.fullImage](const InputPhoto& photo,
+                                                               Composite::Size canvas) {
+        if (++*decoded == 2) gate->wait();
+        return inner(photo, canvas);
+    };
+    SavingModel saving(table, job.manifest);
+    saving.model.saveToLightroom();
+    gate->waitUntilReached();
+    saving.model.cancelSave();
+    gate->release();
+    ASSERT_TRUE(saving.waitUntilDone());
+
+    EXPECT_FALSE(saving.model.error());
+    EXPECT_EQ(saving.quits, 0);
+    EXPECT_EQ(*decoded, 2) << "stopped before the third photo";
+    EXPECT_FALSE(fs::exists(job.manifest.receipt));
+    EXPECT_EQ(readFile(taken), "earlier");
+    for (const fs::path& folder : {job.folder.path, job.folder.path / "out"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_TRUE(entry.path() == taken || entry.is_directory())
+                << "left behind: " << entry.path();
 }
 
 TEST(SaveFiles, AnUnwritableReceiptKeepsTheCompositeAndSaysSo) {
