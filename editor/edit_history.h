@@ -23,7 +23,8 @@ struct EditorSettings {
     std::optional<int> referenceIndex;
     bool referenceOnlyForGaps = true;
     OutputFormat format = OutputFormat::tiff;
-    StackSettings stack;  // the blend's stacking mode and its outlier threshold
+    StackSettings stack;       // the blend's stacking mode and its outlier threshold
+    bool alignPhotos = false;  // photos lined up onto the canvas photo
     bool operator==(const EditorSettings&) const = default;
 };
 

@@ -216,6 +216,7 @@ EditorSettings EditorModel::settings() const {
     settings.referenceOnlyForGaps = m_layers.referenceOnlyForGaps;
     settings.format = m_format;
     settings.stack = m_layers.stack;
+    settings.alignPhotos = m_layers.alignPhotos;
     return settings;
 }
 
@@ -247,6 +248,7 @@ void EditorModel::restore(const EditorSettings& settings) {
     setReferenceIndex(settings.referenceIndex);
     setReferenceOnlyForGaps(settings.referenceOnlyForGaps);
     setFormat(settings.format);
+    setAlignPhotos(settings.alignPhotos);
     m_restoring = restoring;
 }
 

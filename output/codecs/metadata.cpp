@@ -162,8 +162,8 @@ bool worthCarrying(OutputFormat format, const CompositeSources& sources,
     }
 }
 
-bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format,
-           const CompositeSources& sources, const StackSettings& stack) noexcept {
+bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const CompositeSources& sources,
+           const StackSettings& stack) noexcept {
     if (format == OutputFormat::dng) return false;
     try {
         initialiseOnce();

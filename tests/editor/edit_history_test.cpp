@@ -35,6 +35,7 @@ TEST(EditHistory, EveryKindOfSettingChangeIsOneStepBackAndForth) {
         {"format", [&] { model.setFormat(OutputFormat::dng); }},
         {"stack mode", [&] { model.setStackMode(StackMode::median); }},
         {"outlier threshold", [&] { model.setKappa(3.5); }},
+        {"alignment", [&] { model.setAlignPhotos(true); }},
     };
     std::vector<EditorSettings> seen{model.settings()};
     for (const auto& [name, edit] : edits) {
