@@ -20,15 +20,6 @@ std::vector<double> defaultWeights(int count) {
 
 namespace {
 
-bool validWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    const bool visible =
-        std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-    return inRange && visible;
-}
-
 void fillOpaqueBlack(Bitmap& accumulator) {
     const int w = accumulator.width();
     parallelFor(accumulator.height(), std::max(1, 65536 / w), [&](int begin, int end) {
@@ -87,7 +78,7 @@ Image render(Size size, const std::vector<double>& weights, const LayerSource& i
 
 Image renderWithDrawers(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
                         const LayerDrawerSource& drawerAt) {
-    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    requireVisibleWeights(weights);
     // Each layer's frame may reuse the memory of the one before.
     const PixelRecycling recycling;
     const double W = std::trunc(size.width), H = std::trunc(size.height);
@@ -123,6 +114,15 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
         filled = true;
     }
     return Image(std::move(*accumulator));
+}
+
+void requireVisibleWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    const bool visible =
+        std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+    if (!inRange || !visible) throw TessaryError("Set at least one opacity above 0%.");
 }
 
 }  // namespace Composite

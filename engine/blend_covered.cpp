@@ -15,13 +15,6 @@ namespace Composite {
 
 namespace {
 
-bool validWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-}
-
 void addLayer(Bitmap& sums, const Image& layer, float weight) {
     const int w = sums.width();
     parallelFor(sums.height(), std::max(1, 32768 / w), [&](int begin, int end) {
@@ -56,7 +49,7 @@ void normalise(Bitmap& sums) {
 }  // namespace
 
 Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt) {
-    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    requireVisibleWeights(weights);
     const PixelRecycling recycling;
     const double W = std::trunc(size.width), H = std::trunc(size.height);
     std::optional<Bitmap> sums;

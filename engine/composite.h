@@ -66,6 +66,10 @@ Size resized(Size size, double longEdge);
 // The default opacity stack: 100, 80, 70, ..., 10, then 5 for every further layer.
 std::vector<double> defaultWeights(int count);
 
+// The preflight every blend and stack makes before it requests a layer: each weight finite and
+// in [0, 100], at least one above 0. Throws "Set at least one opacity above 0%." otherwise.
+void requireVisibleWeights(const std::vector<double>& weights);
+
 // The layer at a blend position, or an exception that render passes on unchanged.
 using LayerSource = std::function<Image(int position)>;
 

@@ -15,13 +15,6 @@ namespace Composite {
 
 namespace {
 
-bool validWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-}
-
 // One visible layer of the blend: its frame and the alpha render gives it.
 struct Layer {
     const HalfFrame* frame;
@@ -80,7 +73,7 @@ HalfFrame halfFrame(const Image& frame) {
 
 void renderInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
                 const std::vector<Bitmap*>& outputs) {
-    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    requireVisibleWeights(weights);
     if (frames.size() != weights.size() || outputs.empty())
         throw TessaryError("Cannot finish the composite.");
     const int w = outputs.front()->width(), h = outputs.front()->height();

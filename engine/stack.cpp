@@ -161,17 +161,6 @@ void combineRow(const StackSettings& settings, std::span<const StackRow> rows, i
     }
 }
 
-namespace {
-
-bool validWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-}
-
-}  // namespace
-
 Image canvasFrame(const Image& layer, int W, int H) {
     if (layer.format() == PixelFormat::rgbaFloat && layer.space() == linearSRGB() &&
         layer.width() == W && layer.height() == H)
@@ -189,7 +178,7 @@ Image canvasFrame(const Image& layer, int W, int H) {
 Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
                   const LayerSource& imageAt) {
     if (settings.mode == StackMode::mean) return render(size, weights, imageAt);
-    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    requireVisibleWeights(weights);
     const double W = std::trunc(size.width), H = std::trunc(size.height);
     std::optional<Bitmap> out;
     if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)

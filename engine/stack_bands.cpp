@@ -116,18 +116,11 @@ void fillWhiteEdges(FrameStore& store, int slot, const Image& frame,
     }
 }
 
-bool validWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-}
-
 }  // namespace
 
 void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
                       const BandConsumer& consume) {
-    if (!validWeights(plan.weights)) throw TessaryError("Set at least one opacity above 0%.");
+    requireVisibleWeights(plan.weights);
     const double W = std::trunc(plan.canvas.width), H = std::trunc(plan.canvas.height);
     if (!(W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0))
         throw TessaryError("Cannot allocate the composite at this resolution.");

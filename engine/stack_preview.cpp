@@ -15,13 +15,6 @@ namespace Composite {
 
 namespace {
 
-bool validWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    return inRange && std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-}
-
 // A one-row view of linear float RGBA, as draw reads a composite.
 PixelView rowView(const float* row, int width) {
     PixelView view;
@@ -42,7 +35,7 @@ PixelView rowView(const float* row, int width) {
 void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
                      const StackSettings& settings, const std::vector<Bitmap*>& outputs) {
     if (settings.mode == StackMode::mean) return renderInto(frames, weights, outputs);
-    if (!validWeights(weights)) throw TessaryError("Set at least one opacity above 0%.");
+    requireVisibleWeights(weights);
     if (frames.size() != weights.size() || outputs.empty())
         throw TessaryError("Cannot finish the composite.");
     const int w = outputs.front()->width(), h = outputs.front()->height();
