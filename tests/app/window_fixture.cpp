@@ -33,9 +33,12 @@ void writePhoto(const std::filesystem::path& file, const PhotoSpec& spec) {
         vips::VImage::black(width - spec.whiteMargin, height,
                             vips::VImage::option()->set("bands", 3))
             .linear({1, 1, 1}, {double(spec.red), double(spec.green), double(spec.blue)});
+    // An image made from memory reads it until it is saved (copy_memory keeps an image that
+    // is already in memory as it is), so the pixels live as long as the image.
+    std::vector<unsigned char> pixels;
     if (spec.gradient) {
         const int inner = width - spec.whiteMargin;
-        std::vector<unsigned char> pixels(std::size_t(inner) * height * 3);
+        pixels.resize(std::size_t(inner) * height * 3);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < inner; ++x) {
                 unsigned char* pixel = &pixels[(std::size_t(y) * inner + x) * 3];

@@ -46,6 +46,7 @@ struct SceneJob {
                              OutputFormat, const std::vector<std::string>&, bool,
                              const Composite::SaveOptions&) {
             composite = image;
+            saved = true;  // after the composite: a test that sees it may read the composite
             return target;
         };
         engine.writeReceipt = [](const std::filesystem::path&, const std::string&) {};
@@ -74,7 +75,8 @@ struct SceneJob {
     std::map<std::string, Composite::Image> photos;
     std::array<double, 9> truth;
     EditorEngine engine;
-    Composite::Image composite;
+    Composite::Image composite;  // written by the save's worker thread, before saved
+    std::atomic<bool> saved{false};
     std::atomic<int> thumbnails{0}, estimates{0};
 };
 

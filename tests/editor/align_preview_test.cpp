@@ -65,7 +65,7 @@ TEST(AlignedPreview, MeasuresOncePerCanvasPhotoAndOffGivesTodaysPixels) {
 
     // The save blends with the preview's placements, measuring nothing.
     model.saveToLightroom();
-    ASSERT_TRUE(waitFor([&] { return bool(job.composite); }));
+    ASSERT_TRUE(waitFor([&] { return job.saved.load(); }));
     ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
     EXPECT_EQ(job.estimates, 2);
 
