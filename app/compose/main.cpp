@@ -126,7 +126,8 @@ long long parseIndex(const std::string& text, const std::string& option) {
     return value;
 }
 
-double parsePercent(const std::string& text, const std::string& option) {
+// The whole of text as a decimal number in [low, high], or the usage error named by need.
+double parseNumber(const std::string& text, double low, double high, const std::string& need) {
     std::size_t used = 0;
     double value = -1;
     try {
@@ -134,9 +135,13 @@ double parsePercent(const std::string& text, const std::string& option) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || !(value >= 0 && value <= 100))
-        throw UsageError(option + " needs a percentage from 0 to 100, not \"" + text + "\".");
+    if (used == 0 || used != text.size() || !(value >= low && value <= high))
+        throw UsageError(need + ", not \"" + text + "\".");
     return value;
+}
+
+double parsePercent(const std::string& text, const std::string& option) {
+    return parseNumber(text, 0, 100, option + " needs a percentage from 0 to 100");
 }
 
 StackMode parseMode(const std::string& name) {
@@ -151,16 +156,7 @@ StackMode parseMode(const std::string& name) {
 }
 
 double parseKappa(const std::string& text) {
-    std::size_t used = 0;
-    double value = -1;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !(value >= minimumKappa && value <= maximumKappa))
-        throw UsageError("--kappa needs a number from 1 to 10, not \"" + text + "\".");
-    return value;
+    return parseNumber(text, minimumKappa, maximumKappa, "--kappa needs a number from 1 to 10");
 }
 
 // The value of a choice given by its command-line name.
