@@ -233,6 +233,8 @@ class EditorModel : public QObject {
     void setBusy(bool busy);
     void setPreview(Composite::Image preview, QImage display);
     void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
+    // The current settings as a save takes them; the caller adds the target.
+    SaveSnapshot compositeSnapshot() const;
     FullResolutionKey fullResolutionKey() const;
     // Asks for a render of the current settings unless the image or a pending render answers
     // them; called on zooming in and after every preview request while zoomed in.

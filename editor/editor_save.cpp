@@ -79,15 +79,8 @@ void EditorModel::saveAs(const SaveDialog& dialog) {
     });
 }
 
-void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
-                        bool chooseUniqueName) {
-    setBusy(true);
-    m_previewDroppedBySave = m_previewWork && m_previewWork->cancel();
-    setStatus(QStringLiteral("Rendering full-resolution composite\u2026"));
+SaveSnapshot EditorModel::compositeSnapshot() const {
     SaveSnapshot snapshot;
-    snapshot.url = url;
-    snapshot.format = format;
-    snapshot.chooseUniqueName = chooseUniqueName;
     snapshot.manifest = m_manifest;
     snapshot.canvas = size();
     snapshot.blendOrder = blendOrder();
@@ -99,6 +92,18 @@ void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
     if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
     snapshot.alignment = m_alignment;
     snapshot.thumbnails = m_thumbnails;
+    return snapshot;
+}
+
+void EditorModel::write(const std::filesystem::path& url, OutputFormat format,
+                        bool chooseUniqueName) {
+    setBusy(true);
+    m_previewDroppedBySave = m_previewWork && m_previewWork->cancel();
+    setStatus(QStringLiteral("Rendering full-resolution composite\u2026"));
+    SaveSnapshot snapshot = compositeSnapshot();
+    snapshot.url = url;
+    snapshot.format = format;
+    snapshot.chooseUniqueName = chooseUniqueName;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_saveCancel = cancel;
     SaveControl control;

@@ -37,6 +37,8 @@ FullResolutionKey EditorModel::fullResolutionKey() const {
     for (int index : key.blendOrder) key.layerWeights.push_back(all[index]);
     key.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
     key.reference = selectedReference();
+    key.stack = m_layers.stack;
+    if (alignPhotos()) key.align = m_layers.alignmentModel;
     return key;
 }
 
@@ -65,7 +67,12 @@ void EditorModel::requestFullResolution() {
     }
     FullResolutionRequest request;
     request.key = std::move(key);
-    request.photos = m_manifest.inputs;
+    request.snapshot = compositeSnapshot();
+    // The screen copy is 8-bit sRGB, the JPEG encoder's layout: a stacking mode's bands are
+    // drawn straight into it.
+    request.snapshot.format = OutputFormat::jpeg;
+    request.snapshot.writeReceipt = false;
+    request.snapshot.whiteEdgeFill = request.key.fill;
     request.token = ++m_full.token;
     m_full.pendingKey = request.key;
     const auto delay = immediate ? std::chrono::milliseconds(0) : editPause;

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "editor/editor_engine.h"
+#include "editor/save_job.h"
 #include "editor/serial_queue.h"
 #include "engine/image.h"
 #include "job/job.h"
+#include "job/stack_mode.h"
 
 // What the pixels of a full-resolution render depend on; equal keys give equal pixels.
 struct FullResolutionKey {
@@ -23,17 +25,22 @@ struct FullResolutionKey {
     std::vector<int> blendOrder;              // photo index at each blend position
     WhiteEdgeFill fill = WhiteEdgeFill::off;  // off while a reference is still required
     std::optional<int> reference;             // the reference photo in effect
+    StackSettings stack;                      // how the layers are combined
+    std::optional<AlignmentModel> align;      // the alignment asked for, or none
     bool operator==(const FullResolutionKey&) const = default;
 };
 
 struct FullResolutionRequest {
     FullResolutionKey key;
-    std::vector<InputPhoto> photos;
+    // The settings as a save would take them (photos, placements, thumbnails to measure on);
+    // the view renders through the save's own composite, so that it shows what a save writes.
+    SaveSnapshot snapshot;
     std::uint64_t token = 0;  // the request it answers
 };
 
-// The composite of request as 8-bit sRGB, opaque. Throws the engine's failures (decoding,
-// filling, blending) and TessaryError "Cannot allocate the output image.".
+// The composite of request as 8-bit sRGB, opaque: the save's composite for the request's
+// settings (mode and alignment included). Throws the save's failures while rendering (decoding,
+// filling, aligning, blending) and TessaryError "Cannot allocate the output image.".
 QImage renderFullResolution(const FullResolutionRequest& request, const EditorEngine& engine);
 
 // The zoom steps of the view, smallest first: 0 fits the composite to the pane; other values

@@ -298,6 +298,13 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     return published;
 }
 
+Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                     const SaveProgress& progress, const SaveControl& control) {
+    Steps steps(snapshot, control);
+    return composite(
+        snapshot, engine, progress ? progress : [](const std::string&) {}, steps);
+}
+
 std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
     std::vector<std::string> paths;
     for (const InputPhoto& photo : manifest.inputs) paths.push_back(photo.original);

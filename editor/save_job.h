@@ -84,6 +84,12 @@ class SaveCancelled : public std::exception {
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress, const SaveControl& control = {});
 
+// The composite a save of snapshot writes, rendered and not published: the linear float
+// composite for the mean, the format's encoder layout for a stacking mode. The full-resolution
+// view shows exactly this. Throws what runSaveJob throws while rendering.
+Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                                     const SaveProgress& progress, const SaveControl& control = {});
+
 // Refuses a receipt that would be written over one of the job's photos (its path or its
 // original, through the same-file test of the export: symbolic links, hard links, "..") or
 // that is a folder. Throws TessaryError; nothing is touched.

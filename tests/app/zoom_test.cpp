@@ -72,6 +72,22 @@ struct ZoomEditor {
     std::unique_ptr<EditorView> view;
 };
 
+// The largest difference of a channel between the shown image and the saved composite
+// converted to the screen's sRGB, over a grid of pixels.
+int worstDifference(const QImage& shown, const Composite::Image& saved) {
+    const Composite::Image expected =
+        Composite::converted(saved, Composite::PixelFormat::rgbx8, Composite::sRGB());
+    int worst = 0;
+    for (int y = 0; y < shown.height(); y += 7)
+        for (int x = 0; x < shown.width(); x += 5) {
+            const QRgb pixel = shown.pixel(x, y);
+            const std::uint8_t* want = expected.row(y) + 4 * x;
+            worst = std::max({worst, std::abs(qRed(pixel) - want[0]),
+                              std::abs(qGreen(pixel) - want[1]), std::abs(qBlue(pixel) - want[2])});
+        }
+    return worst;
+}
+
 }  // namespace
 
 TEST(Zoom, StepsThroughFitHundredAndTwoHundredByShortcutsAndWheel) {
@@ -148,17 +164,7 @@ TEST(Zoom, HundredPercentShowsTheSavedCompositeAfterTheMarkedFittedPreview) {
     });
     ASSERT_TRUE(waitFor([&] { return !model.busy(); }, 60000));
     ASSERT_TRUE(editor.saved);
-    const Composite::Image expected =
-        Composite::converted(editor.saved, Composite::PixelFormat::rgbx8, Composite::sRGB());
-    int worst = 0;
-    for (int y = 0; y < full.height(); y += 7)
-        for (int x = 0; x < full.width(); x += 5) {
-            const QRgb shown = full.pixel(x, y);
-            const std::uint8_t* want = expected.row(y) + 4 * x;
-            worst = std::max({worst, std::abs(qRed(shown) - want[0]),
-                              std::abs(qGreen(shown) - want[1]), std::abs(qBlue(shown) - want[2])});
-        }
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(worstDifference(full, editor.saved), 1);
 
     // On screen, one composite pixel is one pixel of the viewport.
     view.centreOn(QPointF(400, 300));
@@ -168,6 +174,47 @@ TEST(Zoom, HundredPercentShowsTheSavedCompositeAfterTheMarkedFittedPreview) {
         const QPointF canvas = view.canvasPointAt(at);
         const QRgb want = full.pixel(int(canvas.x()), int(canvas.y()));
         EXPECT_EQ(painted.pixel(at) & 0xffffff, want & 0xffffff) << at.x() << "," << at.y();
+    }
+}
+
+// The view renders through the save's own composite: a stacking mode or alignment changes
+// what 100% shows exactly as it changes the saved file.
+TEST(Zoom, HundredPercentFollowsTheStackingModeAndAlignment) {
+    ZoomEditor editor;
+    EditorModel& model = *editor.model;
+    model.setZoom(1);
+    ASSERT_TRUE(waitFor([&] { return !model.fullResolutionImage().isNull(); }));
+    const QImage mean = model.fullResolutionImage();
+    struct Case {
+        const char* name;
+        StackMode mode;
+        bool align;
+    };
+    for (const Case& setting :
+         {Case{"lighten", StackMode::lighten, false}, Case{"darken", StackMode::darken, false},
+          Case{"aligned mean", StackMode::mean, true}}) {
+        SCOPED_TRACE(setting.name);
+        model.setStackMode(setting.mode);
+        model.setAlignPhotos(setting.align);
+        model.refresh();
+        // The image for the earlier settings is never shown for these.
+        EXPECT_TRUE(model.fullResolutionImage().isNull());
+        ASSERT_TRUE(waitFor([&] { return !model.fullResolutionImage().isNull(); }, 60000));
+        const QImage full = model.fullResolutionImage();
+        if (setting.mode != StackMode::mean) {
+            EXPECT_NE(full, mean);
+        }
+        editor.saved = {};
+        model.saveAs(
+            [&](const SaveDialogRequest&, std::function<void(std::optional<QString>)> done) {
+                done(QString::fromStdString(
+                    editor.job.path(std::string(setting.name) + ".tif").string()));
+            });
+        ASSERT_TRUE(waitFor([&] { return !model.busy(); }, 60000));
+        ASSERT_TRUE(editor.saved);
+        EXPECT_LE(worstDifference(full, editor.saved), 1);
+        model.setStackMode(StackMode::mean);
+        model.setAlignPhotos(false);
     }
 }
 
