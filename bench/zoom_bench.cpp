@@ -4,8 +4,9 @@
 // its peak resident memory meanwhile), then the frame rate of panning at 100% and at 200% in a
 // 1600 x 1000 view, each frame a scroll step and a full repaint of the viewport.
 //
-//   ninja -C build zoom_bench && build/zoom_bench
+//   ninja -C build zoom_bench && build/zoom_bench [--mode median|clipped|lighten|darken]
 //
+// --mode renders 100% in that stacking mode (the mean without it).
 // The photos are the editor benchmark's, generated once into <build>/bench-photos
 // (TESSARY_BENCH_PHOTOS names another folder). Runs offscreen unless a platform is chosen.
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/editor_view.h"
@@ -125,8 +127,20 @@ int main(int argc, char** argv) {
     Composite::Decoder::initialiseVips();
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
 
+    StackMode mode = StackMode::mean;
+    if (argc == 3 && std::string_view(argv[1]) == "--mode") {
+        const std::optional<StackMode> chosen = StackModes::fromCommandLineName(argv[2]);
+        if (!chosen) {
+            std::fprintf(stderr, "zoom_bench: no stacking mode %s\n", argv[2]);
+            return 2;
+        }
+        mode = *chosen;
+    }
+    std::printf("mode: %s\n", std::string(StackModes::info(mode).commandLineName).c_str());
+
     EditorModel model(job());
     model.setQuitAction([] {});
+    model.setStackMode(mode);
     EditorView view(
         model, [] {}, [] {});
     view.resize(1600 + 380, 1000 + 60);
