@@ -20,6 +20,9 @@
 //                                               IN as 8-bit sRGB quality 95 (centre-cropped to
 //                                               WIDTH columns when given)
 //   peers_vips diff A B                         mean absolute difference in 16-bit units
+//   peers_vips rank median|max|min OUT PHOTO... the stacking peer: libvips' bandrank over the
+//                                               photos as they are encoded (no colour
+//                                               conversion), uncompressed 16-bit TIFF
 //
 // The floors print "wall SECONDS cpu SECONDS" of their own timed part.
 
@@ -378,6 +381,21 @@ int diff(const std::string& a, const std::string& b) {
     return 0;
 }
 
+// bandrank as its users call it for stacking: the encoded values, per band, no conversion.
+int rank(const std::string& which, const std::string& out, const std::vector<std::string>& photos) {
+    std::vector<VImage> images;
+    for (const std::string& photo : photos)
+        images.push_back(VImage::new_from_file(
+                             photo.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
+                             .extract_band(0, VImage::option()->set("n", 3)));
+    const int count = int(images.size());
+    const int index = which == "median" ? -1 : which == "max" ? count - 1 : 0;
+    if (which != "median" && which != "max" && which != "min")
+        throw std::runtime_error("rank takes median, max or min");
+    VImage::bandrank(images, VImage::option()->set("index", index)).tiffsave(out.c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto tail = [&](std::size_t from) {
@@ -395,6 +413,7 @@ int run(int argc, char** argv) {
     if (command == "jpeg" && (args.size() == 4 || args.size() == 5))
         return jpeg(args[1], args[2], args[3], args.size() == 5 ? std::stoi(args[4]) : 0);
     if (command == "diff" && args.size() == 3) return diff(args[1], args[2]);
+    if (command == "rank" && args.size() >= 4) return rank(args[1], args[2], tail(3));
     throw std::runtime_error("unknown command or wrong arguments: " + command);
 }
 
