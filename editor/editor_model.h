@@ -32,6 +32,7 @@
 #include "job/job.h"
 
 struct PreviewCache;
+struct PreviewRequest;
 
 // What the file for a name typed into the Save As dialog would be.
 struct SaveAsTarget {
@@ -236,6 +237,8 @@ class EditorModel : public QObject {
     // The current settings as a save takes them; the caller adds the target.
     SaveSnapshot compositeSnapshot() const;
     FullResolutionKey fullResolutionKey() const;
+    // What a preview render of the current settings takes, but for the request token.
+    PreviewRequest previewSnapshot() const;
     // Asks for a render of the current settings unless the image or a pending render answers
     // them; called on zooming in and after every preview request while zoomed in.
     void requestFullResolution();

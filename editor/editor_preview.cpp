@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "editor/editor_model.h"
@@ -22,7 +23,25 @@ struct LoadOutcome {
     std::vector<Composite::Size> sizes;
     std::vector<Composite::Image> thumbnails;
     std::vector<QImage> rowImages;
+    std::map<int, Composite::HalfFrame> frames;  // for the first preview, by photo index
     std::optional<QString> failure;
+};
+
+// The layer frames the first preview will blend, made as each thumbnail comes in: they need
+// nothing but the thumbnail, so they are made beside the other photos' decoding, and the first
+// render only blends.
+struct FirstFrames {
+    Composite::Size canvas;
+    WhiteEdgeFill fill = WhiteEdgeFill::off;
+    std::vector<bool> wanted;  // per photo index; empty when the render makes its own frames
+
+    explicit FirstFrames(const PreviewRequest& first) : canvas(first.canvas), fill(first.fill) {
+        if (first.reference || first.align) return;
+        wanted.assign(first.photos.size(), false);
+        for (std::size_t k = 0; k < first.blendOrder.size(); ++k)
+            if (first.layerWeights[k] > 0) wanted[std::size_t(first.blendOrder[k])] = true;
+    }
+    bool wants(int index) const { return std::size_t(index) < wanted.size() && wanted[std::size_t(index)]; }
 };
 
 // A small sRGB copy for the photo row, drawn the colour-managed way.
@@ -36,12 +55,14 @@ QImage rowImage(const Composite::Image& thumbnail) {
 }
 
 // What decoding one thumbnail may hold at once: the photo decoded at up to 16 bits in three
-// bands (formats without reduced decoding), plus the float thumbnail. An estimate that errs
-// high, so that the budget below holds.
-double loadingBytes(Composite::Size source) {
+// bands (formats without reduced decoding), plus the float thumbnail, plus its layer frame
+// (fitted and filled in float, then at half precision). An estimate that errs high, so that
+// the budget below holds.
+double loadingBytes(Composite::Size source, Composite::Size canvas) {
     const double thumbnailPixels =
         double(EditorModel::thumbnailLongEdge) * double(EditorModel::thumbnailLongEdge);
-    return source.width * source.height * 6 + thumbnailPixels * 16;
+    return source.width * source.height * 6 + thumbnailPixels * 16 +
+           canvas.width * canvas.height * 40;
 }
 
 // Lets photos start decoding while what they may hold fits the budget; one photo always may.
@@ -77,13 +98,15 @@ struct PhotoLoad {
     Composite::Size size;
     Composite::Image thumbnail;
     QImage rowImage;
+    Composite::HalfFrame frame;  // empty unless the first preview wants it
     std::optional<QString> failure;
 };
 
 // The photos are decoded several at once (bounded by the cores and by a quarter of the
 // memory) on behalf of the one loading item. The outcome is the one of a loop in photo order:
 // the failure of the lowest photo index wins, and photos after it need not be decoded.
-LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine) {
+LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine,
+                       const FirstFrames& first) {
     const int count = int(photos.size());
     std::vector<PhotoLoad> loads(photos.size());
     std::atomic<int> firstFailure{count};
@@ -108,13 +131,22 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
         for (int i = begin; i < end; ++i) {
             if (i > firstFailure.load()) return;
             PhotoLoad& load = loads[std::size_t(i)];
-            const double held = budget.acquire(loadingBytes(load.size));
+            const double held = budget.acquire(loadingBytes(load.size, first.canvas));
             try {
                 load.thumbnail =
                     engine.thumbnail(photos[std::size_t(i)], EditorModel::thumbnailLongEdge);
                 load.rowImage = rowImage(load.thumbnail);
             } catch (...) {
                 failed(i, std::current_exception());
+            }
+            if (!load.failure && first.wants(i)) {
+                try {
+                    load.frame = makeLayerFrame(load.thumbnail, first.canvas, first.fill,
+                                                photos[std::size_t(i)].name, engine);
+                } catch (...) {
+                    // Not a loading failure: the render makes the frame again and reports why
+                    // it cannot.
+                }
             }
             budget.release(held);
         }
@@ -124,7 +156,9 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
         outcome.failure = loads[std::size_t(firstFailure.load())].failure;
         return outcome;
     }
-    for (PhotoLoad& load : loads) {
+    for (int i = 0; i < count; ++i) {
+        PhotoLoad& load = loads[std::size_t(i)];
+        if (load.frame) outcome.frames[i] = std::move(load.frame);
         outcome.sizes.push_back(load.size);
         outcome.thumbnails.push_back(std::move(load.thumbnail));
         outcome.rowImages.push_back(std::move(load.rowImage));
@@ -143,8 +177,10 @@ void EditorModel::start() {
         setError(failure);
     };
     m_work.async(
-        [this, unavailable, photos = m_manifest.inputs] {
-            LoadOutcome outcome = loadPhotos(photos, m_engine);
+        [this, unavailable, photos = m_manifest.inputs, first = previewSnapshot()] {
+            LoadOutcome outcome = loadPhotos(photos, m_engine, FirstFrames(first));
+            // The cache belongs to the work queue, on which this runs.
+            if (!outcome.failure) primeCache(first, *m_cache, std::move(outcome.frames));
             post([this, unavailable, outcome = std::move(outcome)] {
                 if (outcome.failure) return unavailable(*outcome.failure);
                 m_layers.sourceSizes = outcome.sizes;
@@ -165,6 +201,28 @@ void EditorModel::start() {
                 unavailable(message);
             });
         });
+}
+
+PreviewRequest EditorModel::previewSnapshot() const {
+    PreviewRequest snapshot;
+    snapshot.blendOrder = blendOrder();
+    const std::vector<double> all = weights();
+    for (int index : snapshot.blendOrder)
+        // A photo held alone is shown at full strength and nothing else is blended.
+        snapshot.layerWeights.push_back(m_soloPhoto ? (index == *m_soloPhoto ? 100 : 0)
+                                                    : all[index]);
+    snapshot.thumbnails = m_thumbnails;
+    snapshot.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
+    snapshot.reference = selectedReference();
+    snapshot.photos = m_manifest.inputs;
+    snapshot.canvas = Composite::resized(size(), previewLongEdge);
+    snapshot.stack = m_layers.stack;
+    // The other stacking modes blend their frames band by band without coverage; for now
+    // they combine the photos as they are.
+    if (alignPhotos() && m_layers.stack.mode == StackMode::mean)
+        snapshot.align = m_layers.alignmentModel;
+    snapshot.canvasPhoto = canvasPhoto();
+    return snapshot;
 }
 
 void EditorModel::refresh() {
@@ -188,25 +246,8 @@ void EditorModel::refresh() {
         setPreview({}, {});
         return;
     }
-    PreviewRequest snapshot;
-    snapshot.blendOrder = blendOrder();
-    const std::vector<double> all = weights();
-    for (int index : snapshot.blendOrder)
-        // A photo held alone is shown at full strength and nothing else is blended.
-        snapshot.layerWeights.push_back(m_soloPhoto ? (index == *m_soloPhoto ? 100 : 0)
-                                                    : all[index]);
-    snapshot.thumbnails = m_thumbnails;
-    snapshot.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
-    snapshot.reference = selectedReference();
-    snapshot.photos = m_manifest.inputs;
-    snapshot.canvas = Composite::resized(size(), previewLongEdge);
-    snapshot.stack = m_layers.stack;
+    PreviewRequest snapshot = previewSnapshot();
     snapshot.request = request;
-    // The other stacking modes blend their frames band by band without coverage; for now
-    // they combine the photos as they are.
-    if (alignPhotos() && m_layers.stack.mode == StackMode::mean)
-        snapshot.align = m_layers.alignmentModel;
-    snapshot.canvasPhoto = canvasPhoto();
     m_previewWork = m_work.async(
         [this, limited, snapshot = std::move(snapshot)] {
             std::optional<PreviewResult> result;

@@ -54,14 +54,9 @@ const Composite::HalfFrame& layerFrame(int index, const PreviewRequest& request,
                                        const Composite::Image& reference) {
     auto found = cache.layerFrames.find(index);
     if (found != cache.layerFrames.end()) return found->second;
-    // Without filling the frame is only fitted. It is cached all the same: the blend would
-    // otherwise resample every thumbnail on every render, which costs far more than blending
-    // canvas-sized frames.
-    Composite::Image frame =
-        engine.fit(request.thumbnails.at(index), request.canvas, request.photos.at(index).name);
-    if (request.fill != WhiteEdgeFill::off)
-        frame = engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
-    return cache.layerFrames[index] = Composite::halfFrame(frame);
+    return cache.layerFrames[index] =
+               makeLayerFrame(request.thumbnails.at(index), request.canvas, request.fill,
+                              request.photos.at(index).name, engine, reference);
 }
 
 // A layer of the aligned preview: the thumbnail moved by its placement in one resampling with
@@ -110,6 +105,25 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
 }
 
 }  // namespace
+
+Composite::HalfFrame makeLayerFrame(const Composite::Image& thumbnail, Composite::Size canvas,
+                                    WhiteEdgeFill fill, const std::string& name,
+                                    const EditorEngine& engine, const Composite::Image& reference) {
+    // Without filling the frame is only fitted. It is cached all the same: the blend would
+    // otherwise resample every thumbnail on every render, which costs far more than blending
+    // canvas-sized frames.
+    Composite::Image frame = engine.fit(thumbnail, canvas, name);
+    if (fill != WhiteEdgeFill::off)
+        frame = engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
+    return Composite::halfFrame(frame);
+}
+
+void primeCache(const PreviewRequest& request, PreviewCache& cache,
+                std::map<int, Composite::HalfFrame> frames) {
+    if (request.reference || request.align) return;
+    validateCache(request, cache);
+    cache.layerFrames.merge(frames);
+}
 
 PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
                             const EditorEngine& engine, const AlignmentProgress& progress) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "editor/alignment_job.h"
@@ -57,6 +58,20 @@ struct PreviewResult {
     std::optional<JobAlignment> alignment;  // the placements it used, when aligned
     bool measured = false;                  // the placements were measured for this render
 };
+
+// The frame a render blends for a photo: its thumbnail fitted to the canvas, its white edges
+// filled (from reference when there is one) unless fill is off, at half precision. Touches no
+// cache, so it may run on any thread; throws the engine's failures.
+Composite::HalfFrame makeLayerFrame(const Composite::Image& thumbnail, Composite::Size canvas,
+                                    WhiteEdgeFill fill, const std::string& name,
+                                    const EditorEngine& engine,
+                                    const Composite::Image& reference = {});
+
+// Keeps frames made ahead of a render of request (photo index to makeLayerFrame's frame, made
+// without a reference) in the cache, which is emptied first when it was made for other settings.
+// Frames for a request with a reference or alignment are not kept: those renders make their own.
+void primeCache(const PreviewRequest& request, PreviewCache& cache,
+                std::map<int, Composite::HalfFrame> frames);
 
 // Throws the engine's failures; the cache keeps what was made before a failure. progress
 // receives "Aligning {name}…" while placements are measured.

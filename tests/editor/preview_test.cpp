@@ -131,6 +131,38 @@ TEST(Preview, TheLowestFailingPhotoNamesTheLoadingFailure) {
     }
 }
 
+// The first preview's frames are made while the photos load, each once, and only for the
+// photos it blends; a frame that cannot be made is the render's failure, not the loading's.
+TEST(Preview, FirstFramesAreMadeWhileLoadingAndOnlyOnce) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    model.setWhiteEdgeFill(WhiteEdgeFill::nearby);
+    model.setOpacity(0, 1);
+    startAndWait(model);
+    settle(model);
+    EXPECT_EQ(engine.calls->fit, 2);
+    EXPECT_EQ(engine.calls->extend, 2);
+    EXPECT_EQ(engine.calls->render, 1);
+    model.setOpacity(50, 1);
+    model.refresh();
+    settle(model);
+    EXPECT_EQ(engine.calls->fit, 3) << "the photo shown later is fitted when it is first blended";
+
+    FakeEngine failing;
+    EditorEngine table = failing.table();
+    table.fit = [](const Composite::Image&, Composite::Size,
+                   const std::string& name) -> Composite::Image {
+        throw TessaryError("Cannot render " + name + ".");
+    };
+    EditorModel broken(namedManifest(2), table);
+    broken.start();
+    ASSERT_TRUE(waitFor([&] { return broken.error().has_value(); }));
+    EXPECT_EQ(*broken.error(), "Cannot render photo-0.");
+    EXPECT_EQ(broken.status(), "") << "the photos loaded";
+    EXPECT_EQ(broken.thumbnails().size(), 2u);
+    settle(broken);
+}
+
 TEST(Preview, RefreshBeforeLoadingClearsThePreviewAndRendersNothing) {
     FakeEngine engine;
     EditorModel model(namedManifest(2), engine.table());
