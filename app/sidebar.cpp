@@ -122,7 +122,7 @@ void Sidebar::makeBlendOptions(QWidget* options, QGridLayout* grid) {
     auto* blendLabel = new QLabel(tr("Blend"), options);
     m_blend = makePicker(options);
     for (const StackModeInfo& row : stackModes)
-        m_blend->addItem(TextFormat::fromUtf8(row.label), int(row.mode));
+        m_blend->addItem(TextFormat::fromUtf8(row.label), int(row.value));
     m_blend->setAccessibleName(blendLabel->text());
     blendLabel->setBuddy(m_blend);
     connect(m_blend, &QComboBox::activated, this,

@@ -232,7 +232,7 @@ void previewStack(benchmark::State& state) {
 void modes(benchmark::internal::Benchmark* b, bool depths) {
     for (const StackModeInfo& row : stackModes)
         for (const int frames : depths ? std::vector<int>{8, 32} : std::vector<int>{0})
-            depths ? b->Args({int(row.mode), frames}) : b->Args({int(row.mode)});
+            depths ? b->Args({int(row.value), frames}) : b->Args({int(row.value)});
 }
 
 BENCHMARK(stackSave)

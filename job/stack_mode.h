@@ -7,10 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "job/choices.h"
+
 enum class StackMode { mean, median, clipped, lighten, darken };
 
 struct StackModeInfo {
-    StackMode mode;
+    StackMode value;
     std::string_view commandLineName;  // tessary-compose --mode, and the metadata value
     std::string_view label;            // the window's "Blend" picker
     std::string_view hint;             // one sentence under the picker
@@ -44,22 +46,16 @@ struct StackSettings {
 
 namespace StackModes {
 
+static_assert(Choices::inDeclarationOrder(stackModes));
+
 constexpr const StackModeInfo& info(StackMode mode) {
-    for (const StackModeInfo& row : stackModes)
-        if (row.mode == mode) return row;
-    return stackModes[0];
+    return Choices::at(stackModes, mode);
 }
-
 constexpr std::optional<StackMode> fromCommandLineName(std::string_view name) {
-    for (const StackModeInfo& row : stackModes)
-        if (row.commandLineName == name) return row.mode;
-    return std::nullopt;
+    return Choices::find(stackModes, &StackModeInfo::commandLineName, name);
 }
-
 constexpr std::optional<StackMode> fromLabel(std::string_view label) {
-    for (const StackModeInfo& row : stackModes)
-        if (row.label == label) return row.mode;
-    return std::nullopt;
+    return Choices::find(stackModes, &StackModeInfo::label, label);
 }
 
 }  // namespace StackModes

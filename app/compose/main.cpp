@@ -144,17 +144,6 @@ double parsePercent(const std::string& text, const std::string& option) {
     return parseNumber(text, 0, 100, option + " needs a percentage from 0 to 100");
 }
 
-StackMode parseMode(const std::string& name) {
-    if (const auto mode = StackModes::fromCommandLineName(name)) return *mode;
-    std::string names;
-    for (const StackModeInfo& row : stackModes)
-        names += (names.empty()                        ? ""
-                  : row.mode == stackModes.back().mode ? " or "
-                                                       : ", ") +
-                 std::string(row.commandLineName);
-    throw UsageError("--mode is " + names + ", not \"" + name + "\".");
-}
-
 double parseKappa(const std::string& text) {
     return parseNumber(text, minimumKappa, maximumKappa, "--kappa needs a number from 1 to 10");
 }
@@ -208,7 +197,7 @@ Options parseArguments(int argc, char** argv) {
         } else if (argument == "--reference-in-blend") {
             options.referenceInBlend = true;
         } else if (argument == "--mode") {
-            options.stack.mode = parseMode(value());
+            options.stack.mode = parseChoice(stackModes, argument, value());
         } else if (argument == "--kappa") {
             options.stack.kappa = parseKappa(value());
         } else if (argument == "--opacity") {

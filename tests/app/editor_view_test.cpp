@@ -116,12 +116,12 @@ TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
         const int before = editor.probe->previewRenders;
         emit sidebar.blendMode()->activated(row);
         const StackModeInfo& info = stackModes[std::size_t(row)];
-        EXPECT_EQ(editor.model->stack().mode, info.mode);
+        EXPECT_EQ(editor.model->stack().mode, info.value);
         EXPECT_EQ(sidebar.blendHint()->text(),
                   QString::fromUtf8(info.hint.data(), qsizetype(info.hint.size())));
-        EXPECT_EQ(sidebar.kappa()->isHidden(), info.mode != StackMode::clipped);
+        EXPECT_EQ(sidebar.kappa()->isHidden(), info.value != StackMode::clipped);
         ASSERT_TRUE(waitFor([&] { return editor.probe->previewRenders > before; }));
-        EXPECT_TRUE(waitFor([&] { return shows(info.mode == StackMode::lighten ? 200 : 40); }))
+        EXPECT_TRUE(waitFor([&] { return shows(info.value == StackMode::lighten ? 200 : 40); }))
             << info.label;
     }
     emit sidebar.blendMode()->activated(2);
