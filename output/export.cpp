@@ -69,7 +69,7 @@ void refuseProtected(const fs::path& target, const std::vector<fs::path>& protec
             throw TessaryError("Choose a new filename to protect the selected photos.");
 }
 
-// Writes the TIFF or JPEG of bitmap into file; with a rewrite, it is encoded into memory and
+// Writes the JPEG of bitmap into file; with a rewrite, it is encoded into memory and
 // rewritten there first, so that the file is written once, by the save's own checked writes.
 template <typename Encoder>
 void writeEncoded(const Bitmap& bitmap, const Encoder& encoder, const FileIO::UnpublishedFile& file,
@@ -86,12 +86,8 @@ void writeEncoded(const Bitmap& bitmap, const Encoder& encoder, const FileIO::Un
 
 void encodeTIFF(const Image& image, const FileIO::UnpublishedFile& file,
                 const SaveOptions::Rewrite& rewrite) {
-    // A composite made in the encoder's layout is written as it is.
-    if (image.format() == PixelFormat::rgbx16 && image.space() == displayP3())
-        return writeEncoded(image.bitmap(), Encoders::writeTIFF, file, rewrite);
-    Bitmap bitmap = rgbContext(image.size(), 16, displayP3());
-    draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
-    writeEncoded(bitmap, Encoders::writeTIFF, file, rewrite);
+    Encoders::writeTIFF(image, displayP3(), Encoders::Destination{file.fd(), file.name(), nullptr},
+                        rewrite);
 }
 
 void encodeJPEG(const Image& image, const FileIO::UnpublishedFile& file,

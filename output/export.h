@@ -37,9 +37,10 @@ std::filesystem::path save(const Image& image, const std::filesystem::path& targ
 // What a save does besides encoding and publishing.
 struct SaveOptions {
     using Rewrite = std::function<void(std::vector<std::uint8_t>& encoded)>;
-    // Set: a TIFF or JPEG is encoded into memory and rewrite may change its bytes there (its
-    // metadata) before they are written to the file, once; what it throws fails the save. Not
-    // run for DNG.
+    // Set: rewrite may change the metadata of a TIFF or JPEG in its bytes before they are
+    // written to the file, once; what it throws fails the save. A JPEG is encoded into memory
+    // for it; a TIFF hands it its directories before its pixels are encoded (a whole TIFF of
+    // the same fields with placeholder strips). Not run for DNG.
     Rewrite rewrite;
     // False: a file at the exact target is never replaced, even when it existed before the save
     // (the save then fails as if the name had appeared while saving).

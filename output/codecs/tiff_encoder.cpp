@@ -1,29 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The TIFF encoder: libtiff over client procedures, so that every byte goes through FileSystem
-// and the first failing call's errno reaches the caller instead of a generic libtiff message.
-// Strips are LZW-compressed in parallel by libtiff in memory and written raw, in order.
+// The TIFF encoder. The file's directories are laid out first, by libtiff in memory, with a
+// placeholder for every strip, and may have their metadata rewritten there; then the workers
+// convert the composite's rows strip by strip and LZW-compress them (libtiff in memory, exactly
+// as it compresses inside a file) while this thread writes them, in order, through FileSystem,
+// so that the first failing call's errno reaches the caller. Last, the strips' offsets and sizes
+// are filled into the directories.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "engine/composite.h"
 #include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
-#include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 #include "output/codecs/encoders.h"
 #include "output/file_io.h"
@@ -35,41 +37,7 @@ namespace {
 
 constexpr std::size_t stripTarget = 262144;  // bytes of packed samples per strip, at most
 
-// --- The output file, through FileSystem ---------------------------------------------------
-
-// What libtiff's procedures work on; error keeps the first failing errno.
-struct Client {
-    int fd = -1;
-    int error = 0;
-};
-
-tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* client = static_cast<Client*>(handle);
-    const ssize_t got = FileSystem::read(client->fd, buffer, std::size_t(size));
-    if (got < 0 && !client->error) client->error = errno;
-    return got;
-}
-
-tmsize_t writeProc(thandle_t handle, void* bytes, tmsize_t size) {
-    auto* client = static_cast<Client*>(handle);
-    if (client->error) return -1;  // after one failure nothing more is written
-    client->error = FileIO::writeFully(client->fd, bytes, std::size_t(size));
-    return client->error ? -1 : size;
-}
-
-toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
-    auto* client = static_cast<Client*>(handle);
-    const off_t at = ::lseek(client->fd, off_t(offset), whence);
-    if (at < 0 && !client->error) client->error = errno;
-    return toff_t(at);
-}
-
-toff_t sizeProc(thandle_t handle) {
-    struct stat status {};
-    return ::fstat(static_cast<Client*>(handle)->fd, &status) == 0 ? toff_t(status.st_size) : 0;
-}
-
-// --- A TIFF in memory: a whole file, or a strip's worth to run libtiff's encoder on one strip -
+// --- A TIFF in memory: the directories, or a strip's worth to run libtiff's encoder on it ----
 
 struct MemoryFile {
     std::vector<std::uint8_t>& bytes;
@@ -107,9 +75,7 @@ toff_t memorySize(thandle_t handle) {
     return toff_t(static_cast<MemoryFile*>(handle)->bytes.size());
 }
 
-// --- Common to both ----------------------------------------------------------------------
-
-// Descriptors are flushed and closed by their owner, not by libtiff.
+// Nothing to close: the memory belongs to the caller.
 int closeProc(thandle_t) {
     return 0;
 }
@@ -132,15 +98,14 @@ struct DiscardTIFF {
 using TIFFHandle = std::unique_ptr<TIFF, CloseTIFF>;
 using ScratchTIFF = std::unique_ptr<TIFF, DiscardTIFF>;
 
-TIFF* openClient(const char* name, thandle_t handle, TIFFReadWriteProc read,
-                 TIFFReadWriteProc write, TIFFSeekProc seek, TIFFSizeProc size) {
+TIFF* openMemory(const char* name, MemoryFile& memory) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                          TIFFOpenOptionsFree);
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietHandler, nullptr);
-    return TIFFClientOpenExt(name, "w", handle, read, write, seek, closeProc, size, mapProc,
-                             unmapProc, options.get());
+    return TIFFClientOpenExt(name, "w", &memory, memoryRead, memoryWrite, memorySeek, closeProc,
+                             memorySize, mapProc, unmapProc, options.get());
 }
 
 // The fields of an image of width x height in strips of rowsPerStrip rows; profile is
@@ -166,7 +131,10 @@ void setFields(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint32
     if (!ok) throw TessaryError("Cannot create the output file.");
 }
 
-// Packs rows [y0, y0 + rows) into R, G, B samples (the ignored component dropped).
+// --- The composite's rows -------------------------------------------------------------------
+
+// Packs rows [y0, y0 + rows) of an rgbx16 bitmap into R, G, B samples (the ignored component
+// dropped).
 void pack(const Composite::Bitmap& bitmap, int y0, int rows, std::uint16_t* out) {
     const int width = bitmap.width();
     for (int y = y0; y < y0 + rows; ++y) {
@@ -179,6 +147,36 @@ void pack(const Composite::Bitmap& bitmap, int y0, int rows, std::uint16_t* out)
     }
 }
 
+// One worker's view of the composite as 16-bit samples in the file's space. An rgbx16 image in
+// that space is packed as it is; anything else is converted a strip at a time into a bitmap of
+// the worker's own, pixel for pixel as a conversion of the whole image would (every pixel is
+// converted on its own, and the bitmap is cleared first as a fresh one would be).
+class StripSamples {
+  public:
+    StripSamples(const Composite::Image& image, const Composite::ColorSpaceRef& space,
+                 std::uint32_t rowsPerStrip)
+        : m_image(image) {
+        if (image.format() != Composite::PixelFormat::rgbx16 || image.space() != space)
+            m_strip = Composite::rgbContext({image.size().width, double(rowsPerStrip)}, 16, space);
+    }
+
+    void pack(int y0, int rows, std::uint16_t* out) {
+        if (!m_strip) return Encoders::pack(m_image.bitmap(), y0, rows, out);
+        for (int y = 0; y < rows; ++y) std::memset(m_strip->row(y), 0, m_strip->bytesPerRow());
+        {
+            // The worker is one of many already.
+            const Composite::ScopedWorkerLimit oneThread(1);
+            Composite::draw(m_image, *m_strip,
+                            {0, -double(y0), m_image.size().width, m_image.size().height});
+        }
+        Encoders::pack(*m_strip, 0, rows, out);
+    }
+
+  private:
+    const Composite::Image& m_image;
+    std::optional<Composite::Bitmap> m_strip;
+};
+
 // One strip of packed samples compressed exactly as libtiff compresses it inside the file
 // (prediction restarts on every row, LZW on every strip), by libtiff itself in a scratch TIFF.
 // samples is scratch: the predictor works in place.
@@ -186,7 +184,7 @@ std::vector<std::uint8_t> compressStrip(std::uint32_t width, std::uint32_t rows,
                                         std::uint16_t* samples) {
     std::vector<std::uint8_t> scratch;
     MemoryFile memory{scratch};
-    ScratchTIFF tif(openClient("strip", &memory, memoryRead, memoryWrite, memorySeek, memorySize));
+    ScratchTIFF tif(openMemory("strip", memory));
     if (!tif) throw TessaryError("Cannot encode the output file.");
     setFields(tif.get(), width, rows, rows, nullptr);
     const tmsize_t bytes = tmsize_t(std::size_t(rows) * width * 6);
@@ -200,6 +198,130 @@ std::vector<std::uint8_t> compressStrip(std::uint32_t width, std::uint32_t rows,
     return {memory.bytes.begin() + std::ptrdiff_t(offsets[0]),
             memory.bytes.begin() + std::ptrdiff_t(offsets[0] + counts[0])};
 }
+
+// --- The directories ---------------------------------------------------------------------
+
+// A whole TIFF of the image's fields whose strips are one placeholder byte each: what the
+// metadata rewrite works on, and, once its strips are pointed at the real ones, the head of
+// the file.
+std::vector<std::uint8_t> directories(std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t rowsPerStrip, std::uint32_t strips,
+                                      const std::vector<std::uint8_t>& profile) {
+    std::vector<std::uint8_t> bytes;
+    MemoryFile memory{bytes};
+    {
+        TIFFHandle tif(openMemory("directories", memory));
+        if (!tif) throw TessaryError("Cannot create the output file.");
+        setFields(tif.get(), width, height, rowsPerStrip, &profile);
+        std::uint8_t placeholder = 0;
+        for (std::uint32_t strip = 0; strip < strips; ++strip)
+            if (TIFFWriteRawStrip(tif.get(), strip, &placeholder, 1) != 1)
+                throw TessaryError("Cannot create the output file.");
+        if (!TIFFWriteDirectory(tif.get())) throw TessaryError("Cannot create the output file.");
+    }
+    return bytes;
+}
+
+// Reads and writes the integers of a TIFF in its byte order.
+class TiffWords {
+  public:
+    explicit TiffWords(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {
+        if (bytes.size() < 8 ||
+            !((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M')))
+            throw TessaryError("Cannot encode the output file.");
+        m_little = bytes[0] == 'I';
+        if (get(2, 2) != 42) throw TessaryError("Cannot encode the output file.");
+    }
+
+    std::uint32_t get(std::size_t at, int size) const {
+        require(at, size);
+        std::uint32_t value = 0;
+        for (int k = 0; k < size; ++k)
+            value |= std::uint32_t(m_bytes[at + std::size_t(m_little ? k : size - 1 - k)])
+                     << (8 * k);
+        return value;
+    }
+
+    void put(std::size_t at, int size, std::uint32_t value) {
+        require(at, size);
+        for (int k = 0; k < size; ++k)
+            m_bytes[at + std::size_t(m_little ? k : size - 1 - k)] = std::uint8_t(value >> (8 * k));
+    }
+
+  private:
+    void require(std::size_t at, int size) const {
+        if (at > m_bytes.size() || std::size_t(size) > m_bytes.size() - at)
+            throw TessaryError("Cannot encode the output file.");
+    }
+
+    std::vector<std::uint8_t>& m_bytes;
+    bool m_little = true;
+};
+
+constexpr std::uint16_t stripOffsetsTag = 273, stripByteCountsTag = 279;
+constexpr std::uint16_t longType = 4;
+
+// Where the first directory's entry of tag lies in the file.
+std::size_t entryOf(const TiffWords& words, std::uint16_t tag) {
+    const std::size_t directory = words.get(4, 4);
+    const std::uint32_t count = words.get(directory, 2);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(k);
+        if (words.get(entry, 2) == tag) return entry;
+    }
+    throw TessaryError("Cannot encode the output file.");
+}
+
+// The head of the file: the directories, and after them (on a word boundary) room for the strip
+// offsets and byte counts as LONG arrays; the strips follow it. pointStrips fills them in.
+class FileHead {
+  public:
+    FileHead(std::vector<std::uint8_t> directories, std::uint32_t strips)
+        : m_bytes(std::move(directories)), m_strips(strips) {
+        m_arrays = (m_bytes.size() + 1) & ~std::size_t(1);
+        m_bytes.resize(m_arrays + 8 * std::size_t(strips), 0);
+        // The entries must be there (and of the strip count) before any strip is compressed.
+        TiffWords words(m_bytes);
+        for (std::uint16_t tag : {stripOffsetsTag, stripByteCountsTag})
+            if (words.get(entryOf(words, tag) + 4, 4) != strips)
+                throw TessaryError("Cannot encode the output file.");
+    }
+
+    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+    // Points the first directory's strips at the ones written after the head, of these sizes.
+    void pointStrips(const std::vector<std::uint64_t>& sizes) {
+        TiffWords words(m_bytes);
+        std::uint64_t at = m_bytes.size();
+        const auto arrayOf = [&](std::uint16_t tag, std::size_t array) {
+            const std::size_t entry = entryOf(words, tag);
+            words.put(entry + 2, 2, longType);
+            words.put(entry + 4, 4, m_strips);
+            // A single value lies in the entry itself.
+            if (m_strips == 1) return entry + 8;
+            words.put(entry + 8, 4, std::uint32_t(array));
+            return array;
+        };
+        const std::size_t offsets = arrayOf(stripOffsetsTag, m_arrays);
+        const std::size_t counts =
+            arrayOf(stripByteCountsTag, m_arrays + 4 * std::size_t(m_strips));
+        for (std::uint32_t strip = 0; strip < m_strips; ++strip) {
+            // Classic TIFF addresses 4 GiB.
+            if (at + sizes[strip] > std::numeric_limits<std::uint32_t>::max())
+                throw TessaryError("Cannot encode the output file.");
+            words.put(offsets + 4 * std::size_t(strip), 4, std::uint32_t(at));
+            words.put(counts + 4 * std::size_t(strip), 4, std::uint32_t(sizes[strip]));
+            at += sizes[strip];
+        }
+    }
+
+  private:
+    std::vector<std::uint8_t> m_bytes;
+    std::uint32_t m_strips;
+    std::size_t m_arrays = 0;  // where the offsets array starts; the counts follow
+};
+
+// --- Compressing and writing ------------------------------------------------------------
 
 // Strips compressed by the workers and not yet written, by strip number modulo the window.
 // Workers claim strips in order and stay at most `window` strips ahead of the writer, so memory
@@ -270,27 +392,42 @@ class StripPipeline {
     std::condition_variable m_space, m_filled;
 };
 
-// LZW is the slow part of a TIFF: the workers compress strips in parallel while this thread
-// writes them raw in order, so the file is the same as if libtiff had compressed them one by one.
-void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rowsPerStrip) {
-    const auto width = std::uint32_t(bitmap.width());
-    const auto height = std::uint32_t(bitmap.height());
+// Writes bytes at the file's current position, throwing the failure.
+void writeOut(const Destination& destination, const std::uint8_t* bytes, std::size_t size) {
+    FileIO::writeAll(destination.fd, bytes, size, destination.name);
+}
+
+// The file's pages are handed to the disk in blocks of this size as they are written, so that
+// the flush at the end of the save finds little left to write.
+constexpr std::uint64_t writeBackBlock = std::uint64_t(8) << 20;
+
+// Conversion and LZW are the slow part of a TIFF: the workers convert and compress strips in
+// parallel while this thread writes them in order after the head. Returns the strips' sizes.
+std::vector<std::uint64_t> writeStrips(const Composite::Image& image,
+                                       const Composite::ColorSpaceRef& space,
+                                       std::uint32_t rowsPerStrip, std::uint64_t start,
+                                       const Destination& destination) {
+    const auto width = std::uint32_t(image.width());
+    const auto height = std::uint32_t(image.height());
     const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     const auto workers = std::size_t(Composite::workerLimit());
     StripPipeline pipeline(strips, 4 * workers);
     auto work = [&] {
-        std::vector<std::uint16_t> samples(std::size_t(width) * 3 * rowsPerStrip);
         try {
+            StripSamples source(image, space, rowsPerStrip);
+            std::vector<std::uint16_t> samples(std::size_t(width) * 3 * rowsPerStrip);
             while (const auto strip = pipeline.claim()) {
                 const std::uint32_t y0 = *strip * rowsPerStrip;
                 const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
-                pack(bitmap, int(y0), int(rows), samples.data());
+                source.pack(int(y0), int(rows), samples.data());
                 pipeline.deliver(*strip, compressStrip(width, rows, samples.data()));
             }
         } catch (...) {
             pipeline.stop(std::current_exception());
         }
     };
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(strips);
     {
         std::vector<std::jthread> compressors;
         // Stops the pipeline before the compressors are joined, however this block is left.
@@ -298,46 +435,43 @@ void encodeStrips(TIFF* tif, const Composite::Bitmap& bitmap, std::uint32_t rows
             &pipeline, [](StripPipeline* p) { p->stop(); });
         for (std::size_t w = 0; w < std::min<std::size_t>(workers, strips); ++w)
             compressors.emplace_back(work);
+        std::uint64_t written = start, handedOver = 0;
         for (std::uint32_t strip = 0; strip < strips; ++strip) {
             auto bytes = pipeline.take(strip);
             if (!bytes) break;
-            const auto size = tmsize_t(bytes->size());
-            if (TIFFWriteRawStrip(tif, strip, bytes->data(), size) != size) {
-                pipeline.stop(
-                    std::make_exception_ptr(TessaryError("Cannot encode the output file.")));
-                break;
+            writeOut(destination, bytes->data(), bytes->size());
+            sizes.push_back(bytes->size());
+            written += bytes->size();
+            if (written - handedOver >= writeBackBlock) {
+                // Only a start: the flush that follows the encoding reports what fails.
+                ::sync_file_range(destination.fd, off64_t(handedOver),
+                                  off64_t(written - handedOver), SYNC_FILE_RANGE_WRITE);
+                handedOver = written;
             }
         }
     }
     pipeline.rethrow();
-    if (!TIFFWriteDirectory(tif)) throw TessaryError("Cannot encode the output file.");
+    return sizes;
 }
 
 }  // namespace
 
-void writeTIFF(const Composite::Bitmap& bitmap, const Destination& destination) {
-    Client client{destination.fd, 0};
-    std::vector<std::uint8_t> unused;
-    MemoryFile memory{destination.memory ? *destination.memory : unused};
-    memory.bytes.clear();
-    const std::size_t rowBytes = std::size_t(bitmap.width()) * 6;
+void writeTIFF(const Composite::Image& image, const Composite::ColorSpaceRef& space,
+               const Destination& destination, const Rewrite& rewrite) {
+    const auto width = std::uint32_t(image.width());
+    const auto height = std::uint32_t(image.height());
+    const std::size_t rowBytes = std::size_t(width) * 6;
     const auto rowsPerStrip = std::uint32_t(std::max<std::size_t>(stripTarget / rowBytes, 1));
-    const char* name = destination.name.c_str();
-    try {
-        TIFFHandle tif(
-            destination.memory
-                ? openClient(name, &memory, memoryRead, memoryWrite, memorySeek, memorySize)
-                : openClient(name, &client, readProc, writeProc, seekProc, sizeProc));
-        if (!tif) throw TessaryError("Cannot create the output file.");
-        setFields(tif.get(), std::uint32_t(bitmap.width()), std::uint32_t(bitmap.height()),
-                  rowsPerStrip, &bitmap.space()->iccProfile());
-        encodeStrips(tif.get(), bitmap, rowsPerStrip);
-    } catch (const TessaryError&) {
-        // A file operation that failed underneath the encoder is the real cause.
-        if (client.error) FileIO::throwError(client.error, "write " + destination.name.string());
-        throw;
-    }
-    if (client.error) FileIO::throwError(client.error, "write " + destination.name.string());
+    const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<std::uint8_t> laidOut =
+        directories(width, height, rowsPerStrip, strips, space->iccProfile());
+    if (rewrite) rewrite(laidOut);
+    FileHead head(std::move(laidOut), strips);
+    writeOut(destination, head.bytes().data(), head.bytes().size());
+    head.pointStrips(writeStrips(image, space, rowsPerStrip, head.bytes().size(), destination));
+    if (::lseek(destination.fd, 0, SEEK_SET) != 0)
+        FileIO::throwError(errno, "write " + destination.name.string());
+    writeOut(destination, head.bytes().data(), head.bytes().size());
 }
 
 }  // namespace Encoders

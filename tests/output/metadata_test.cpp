@@ -143,9 +143,11 @@ class MetadataTest : public OutputTest::ScratchFolder {
         return file;
     }
 
-    // Saves the composite into folder/name, with the metadata of sources when given.
+    // Saves image (the fixture's composite by default) into folder/name, with the metadata of
+    // sources when given.
     fs::path save(const std::string& name, OutputFormat format,
-                  const std::optional<Metadata::CompositeSources>& sources) {
+                  const std::optional<Metadata::CompositeSources>& sources,
+                  const Composite::Image& image = composite()) {
         Composite::SaveOptions options;
         bool carried = false;
         if (sources)
@@ -153,7 +155,7 @@ class MetadataTest : public OutputTest::ScratchFolder {
                 carried = Metadata::carry(encoded, format, *sources);
             };
         const fs::path saved =
-            Composite::saveWith(composite(), folder() / name, format, {}, false, options);
+            Composite::saveWith(image, folder() / name, format, {}, false, options);
         lastCarried = carried;
         return saved;
     }
@@ -241,6 +243,25 @@ TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself)
         }
         EXPECT_TRUE(temporaryFiles().empty());
     }
+}
+
+// The TIFF's directories are rewritten before its strips exist: once they are pointed at the
+// strips, every pixel of a picture of many strips lies where it did in the plain file.
+TEST_F(MetadataTest, RewrittenTiffOfManyStripsKeepsEveryPixel) {
+    const fs::path source = cameraPhoto("strips.jpg", "1/125");
+    const Composite::Image picture = OutputTest::makeComposite(1500, 200, [](int x, int y) {
+        const std::uint32_t hash = (std::uint32_t(x) * 73856093u) ^ (std::uint32_t(y) * 19349663u);
+        return OutputTest::RGB{x / 1500.0f, float(hash % 1000) / 1000.0f, y / 200.0f};
+    });
+    const fs::path plain = save("plain-strips.tif", OutputFormat::tiff, std::nullopt, picture);
+    const fs::path saved =
+        save("strips.tif", OutputFormat::tiff,
+             Metadata::CompositeSources{filesOf(source), {filesOf(source)}}, picture);
+    EXPECT_TRUE(lastCarried);
+    const Tags tags = tagsOf(saved);
+    EXPECT_EQ(text(tags, "IFD0:Model"), "Canon EOS R5");
+    EXPECT_LT(number(tags, "IFD0:RowsPerStrip"), 100);  // several strips
+    EXPECT_EQ(largestPixelDifference(saved, plain), 0.0);
 }
 
 TEST_F(MetadataTest, NoExposureRecordUnlessEveryVisiblePhotoHasAnExposureTime) {
