@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/platform/parallel.h"
+#include "engine/stack_lanes.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
@@ -64,27 +65,29 @@ float weightedMedian(float* values, float* weights, int n) {
 float clippedMean(float* values, float* weights, int n, float kappa, float* work) {
     constexpr int rounds = 5;
     constexpr float madToSigma = 1.4826f;  // the MAD of a normal distribution is 0.6745 sigma
-    sortPairs(values, weights, n);
-    float* keep = work;      // 1 for values kept, 0 for rejected ones
-    float* next = work + n;  // the next round's keep
-    double total = 0;
-    for (int i = 0; i < n; ++i) keep[i] = 1, total += weights[i];
+    // The rounds run in layer order over values and weights; the medians sort copies.
+    float* sorted = work;
+    float* sortedWeights = work + n;
+    float* keep = work + 2 * n;  // 1 for values kept, 0 for rejected ones
+    float* next = work + 3 * n;  // the next round's keep
+    const auto median = [&] {
+        std::copy(weights, weights + n, sortedWeights);
+        sortPairs(sorted, sortedWeights, n);
+        return sortedMedian(sorted, sortedWeights, nullptr, n);
+    };
+    std::copy(values, values + n, sorted);
+    float centre = median();
     // The spread is measured once, robustly, over all values: measured again over the kept
     // values it would shrink with every round (they are the central ones) and reject inliers.
-    float centre = sortedMedian(values, weights, nullptr, n);
-    float* deviations = work + 2 * n;
-    float* deviationWeights = work + 3 * n;
-    for (int i = 0; i < n; ++i) {
-        deviations[i] = std::fabs(values[i] - centre);
-        deviationWeights[i] = weights[i];
-    }
-    sortPairs(deviations, deviationWeights, n);
-    const float limit = kappa * madToSigma * sortedMedian(deviations, deviationWeights, nullptr, n);
+    for (int i = 0; i < n; ++i) sorted[i] = std::fabs(values[i] - centre);
+    const float limit = kappa * madToSigma * median();
+    double total = 0;
+    for (int i = 0; i < n; ++i) total += weights[i];
     const auto keptMean = [&] {
-        double sum = 0, weight = 0;
+        float sum = 0, weight = 0;
         for (int i = 0; i < n; ++i)
-            if (keep[i] != 0) sum += double(weights[i]) * values[i], weight += weights[i];
-        return float(sum / weight);
+            if (keep[i] != 0) sum += weights[i] * values[i], weight += weights[i];
+        return sum / weight;
     };
     for (int round = 0; round < rounds; ++round) {
         double kept = 0;
@@ -147,16 +150,33 @@ void combineRow(const StackSettings& settings, std::span<const StackRow> rows, i
         scratch.weights.resize(count);
         scratch.work.resize(4 * count);
     }
-    for (int x = 0; x < width; ++x, out += 4) {
-        out[3] = 1.0f;
-        for (int c = 0; c < 3; ++c) {
-            int n = 0;
-            for (const StackRow& row : rows) {
-                if (row.coverage && row.coverage[x] == 0) continue;
-                scratch.values[std::size_t(n)] = row.pixels[4 * std::size_t(x) + std::size_t(c)];
-                scratch.weights[std::size_t(n++)] = row.weight;
+    const bool lanes = StackLanes::prepare(settings, rows, scratch);
+    const auto coveredByAll = [&](int x, int n) {
+        for (const StackRow& row : rows)
+            if (row.coverage &&
+                std::find(row.coverage + x, row.coverage + x + n, 0) != row.coverage + x + n)
+                return false;
+        return true;
+    };
+    for (int x0 = 0; x0 < width; x0 += StackLanes::pixels) {
+        const int pixels = std::min(StackLanes::pixels, width - x0);
+        if (lanes && coveredByAll(x0, pixels)) {
+            StackLanes::combine(settings, rows, x0, pixels, out + 4 * std::size_t(x0), scratch);
+            continue;
+        }
+        for (int x = x0; x < x0 + pixels; ++x) {
+            float* pixel = out + 4 * std::size_t(x);
+            pixel[3] = 1.0f;
+            for (int c = 0; c < 3; ++c) {
+                int n = 0;
+                for (const StackRow& row : rows) {
+                    if (row.coverage && row.coverage[x] == 0) continue;
+                    scratch.values[std::size_t(n)] =
+                        row.pixels[4 * std::size_t(x) + std::size_t(c)];
+                    scratch.weights[std::size_t(n++)] = row.weight;
+                }
+                pixel[c] = n > 0 ? combineChannel(settings, scratch, n) : 0.0f;
             }
-            out[c] = n > 0 ? combineChannel(settings, scratch, n) : 0.0f;
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/composite.h"
@@ -32,6 +33,15 @@ struct StackScratch {
     std::vector<float> values;
     std::vector<float> weights;
     std::vector<float> work;
+    // The lane path's (engine/stack_lanes.h): the layers' weights as it sums them, their
+    // total, whether they are all equal, the sorting network for networkSize values, and
+    // the vectors it works in.
+    std::vector<float> laneWeights;
+    float laneTotal = 0;
+    bool laneEqual = false;
+    std::vector<std::pair<int, int>> network;
+    int networkSize = 0;
+    std::vector<float> lanes;
 };
 
 // Combines `width` pixels of rows into out (4 floats per pixel, alpha 1) by settings.mode; the
@@ -57,7 +67,7 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
 Image canvasFrame(const Image& layer, int W, int H);
 
 // The statistics of one channel at one pixel, open to tests: values[i] with weights[i] > 0,
-// n > 0. The arrays are reordered; work holds at least 4n floats.
+// n > 0. weightedMedian reorders the arrays; work holds at least 4n floats.
 namespace StackMath {
 
 // The smallest value at which the cumulative weight of the sorted values reaches half the
@@ -67,7 +77,8 @@ float weightedMedian(float* values, float* weights, int n);
 // The weighted mean of the values within kappa robust standard deviations (1.4826 times the
 // weighted median absolute deviation from the weighted median, over all values) of a centre:
 // first the weighted median, then the mean of what is kept, until nothing changes (at most a
-// few rounds). The values nearest the centre are kept until they hold at least half the weight.
+// few rounds). The values nearest the centre are kept until they hold at least half the weight,
+// the first layer of equally near ones first.
 float clippedMean(float* values, float* weights, int n, float kappa, float* work);
 
 }  // namespace StackMath

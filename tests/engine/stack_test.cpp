@@ -3,9 +3,11 @@
 // of a generated scene that passers-by walk through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/stack.h"
@@ -106,6 +108,73 @@ TEST(StackRows, EachModeOverTheLayersThatCoverAPixel) {
     combineRow({StackMode::median, 2.5}, hidden, 2, out, scratch);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[3], 1.0f);
+}
+
+TEST(StackRows, EveryPixelAsTheStatisticsOfItsChannelsDefineIt) {
+    // Rows of random values are combined four pixels at a time where every layer covers them
+    // and the weights sum exactly, one channel at a time elsewhere: both must give the
+    // statistics of each channel. Depths around the sorting networks' powers of two, ties from
+    // coarse values, equal, whole, halved and fractional weights, a kappa small enough to bring
+    // back rejected values.
+    struct Case {
+        int layers;
+        int levels;  // distinct values (0: continuous)
+        const char* weights;
+        float kappa;
+    };
+    const Case cases[] = {
+        {1, 0, "equal", 2.5f},   {2, 0, "whole", 2.5f},     {3, 4, "equal", 2.5f},
+        {4, 3, "whole", 2.5f},   {5, 0, "halves", 2.5f},    {7, 0, "equal", 1.0f},
+        {8, 5, "whole", 2.5f},   {9, 0, "whole", 0.05f},    {10, 0, "whole", 2.5f},
+        {10, 6, "equal", 2.5f},  {12, 0, "fraction", 2.5f}, {16, 2, "whole", 2.5f},
+        {17, 0, "halves", 1.5f}, {24, 8, "equal", 2.5f},    {32, 0, "whole", 2.5f},
+        {33, 3, "whole", 0.2f},
+    };
+    std::mt19937 random(11);
+    const int width = 23;  // five blocks of four and three pixels left over
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> pixels(std::size_t(c.layers));
+        std::vector<StackRow> rows;
+        std::uniform_real_distribution<float> value(-0.1f, 1.2f);
+        std::uniform_int_distribution<int> level(0, std::max(c.levels - 1, 0)), percent(1, 100);
+        for (int i = 0; i < c.layers; ++i) {
+            for (int k = 0; k < 4 * width; ++k)
+                pixels[std::size_t(i)].push_back(c.levels ? float(level(random)) / 8
+                                                          : value(random));
+            const std::string kind = c.weights;
+            const float weight = kind == "equal"    ? 100.0f
+                                 : kind == "whole"  ? float(percent(random))
+                                 : kind == "halves" ? float(percent(random)) / 2
+                                                    : float(percent(random)) / 7;
+            rows.push_back({pixels[std::size_t(i)].data(), nullptr, weight});
+        }
+        // One layer leaves out pixel 13: its block is combined channel by channel.
+        std::vector<std::uint8_t> coverage(width, 255);
+        coverage[13] = 0;
+        rows.back().coverage = c.layers > 1 ? coverage.data() : nullptr;
+        for (const StackMode mode :
+             {StackMode::median, StackMode::clipped, StackMode::lighten, StackMode::darken}) {
+            std::vector<float> out(4 * width);
+            StackScratch scratch;
+            combineRow({mode, c.kappa}, rows, width, out.data(), scratch);
+            for (int x = 0; x < width; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    std::vector<float> v, w;
+                    for (const StackRow& row : rows)
+                        if (!row.coverage || row.coverage[x] != 0)
+                            v.push_back(row.pixels[4 * x + ch]), w.push_back(row.weight);
+                    const float expected = mode == StackMode::median    ? median(v, w)
+                                           : mode == StackMode::clipped ? clipped(v, w, c.kappa)
+                                           : mode == StackMode::lighten
+                                               ? *std::max_element(v.begin(), v.end())
+                                               : *std::min_element(v.begin(), v.end());
+                    ASSERT_EQ(out[4 * x + ch], expected)
+                        << c.layers << " layers, " << c.weights << ", mode " << int(mode)
+                        << ", pixel " << x << ", channel " << ch;
+                }
+            for (int x = 0; x < width; ++x) EXPECT_EQ(out[4 * x + 3], 1.0f);
+        }
+    }
 }
 
 // --- A scene that passers-by walk through -------------------------------------------------

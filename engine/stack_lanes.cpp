@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The lane path of the stacking modes: four pixels of every layer in SSE registers, one pixel
+// (its four channels, alpha included and ignored) in each vector, sorted by Batcher's
+// odd-even merge network.
+#include "engine/stack_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TESSARY_STACK_LANES 1
+#endif
+
+namespace Composite::StackLanes {
+
+#ifdef TESSARY_STACK_LANES
+
+namespace {
+
+// Weights whose sums of any subset are exact in float, and small enough that the median's
+// tolerance (a millionth of the total) stays below half a unit: the float sums then take every
+// decision that the general path's double sums take.
+constexpr float largestTotal = 262144;
+constexpr int largestScale = 16;  // weights of up to 16 binary places after the point
+
+// Batcher's odd-even merge sort for the next power of two above n, without the comparators
+// that touch positions n and above: those would hold +infinity, which a comparator never moves.
+std::vector<std::pair<int, int>> sortingNetwork(int n) {
+    int size = 1;
+    while (size < n) size *= 2;
+    std::vector<std::pair<int, int>> network;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < k && i + j + k < n; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+                        network.emplace_back(i + j, i + j + k);
+    return network;
+}
+
+constexpr int G = pixels;  // vectors of one layer, side by side: lanes[layer * G + g]
+
+__m128 select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+__m128 absolute(__m128 v) {
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+}
+bool any(__m128 mask) {
+    return _mm_movemask_ps(mask) != 0;
+}
+bool all(__m128 mask) {
+    return _mm_movemask_ps(mask) == 0xf;
+}
+
+// The working arrays of one combine, n vectors of G each, carved from the scratch.
+struct Lanes {
+    __m128* values;   // the layers' values, in layer order
+    __m128* sorted;   // sorted copy
+    __m128* weights;  // the sorted copy's weights
+    __m128* keep;     // the clipped mean's kept values (all bits set) ...
+    __m128* next;     // ... and those of its next round
+};
+
+Lanes carve(StackScratch& scratch, int n) {
+    const std::size_t vectors = 5 * std::size_t(n) * G;
+    scratch.lanes.resize(4 * vectors + 4);
+    void* base = scratch.lanes.data();
+    std::size_t space = scratch.lanes.size() * sizeof(float);
+    auto* v = static_cast<__m128*>(std::align(16, vectors * 16, base, space));
+    const std::size_t step = std::size_t(n) * G;
+    return {v, v + step, v + 2 * step, v + 3 * step, v + 4 * step};
+}
+
+// Sorts each lane of v ascending; the weights follow their values.
+void sortWeighted(__m128* v, __m128* w, const std::vector<std::pair<int, int>>& network) {
+    for (const auto& [a, b] : network) {
+        __m128 *va = v + a * G, *vb = v + b * G, *wa = w + a * G, *wb = w + b * G;
+        for (int g = 0; g < G; ++g) {
+            const __m128 x = va[g], y = vb[g];
+            const __m128 swap = _mm_cmplt_ps(y, x);
+            va[g] = _mm_min_ps(x, y);
+            vb[g] = _mm_max_ps(x, y);
+            const __m128 t = _mm_and_ps(_mm_xor_ps(wa[g], wb[g]), swap);
+            wa[g] = _mm_xor_ps(wa[g], t);
+            wb[g] = _mm_xor_ps(wb[g], t);
+        }
+    }
+}
+
+void sortValues(__m128* v, const std::vector<std::pair<int, int>>& network) {
+    for (const auto& [a, b] : network) {
+        __m128 *va = v + a * G, *vb = v + b * G;
+        for (int g = 0; g < G; ++g) {
+            const __m128 x = va[g], y = vb[g];
+            va[g] = _mm_min_ps(x, y);
+            vb[g] = _mm_max_ps(x, y);
+        }
+    }
+}
+
+// The weighted median of sorted lanes, vector g, as StackMath defines it.
+__m128 sortedMedian(const __m128* v, const __m128* w, int n, int g, const StackScratch& s) {
+    if (s.laneEqual) {
+        const int m = n / 2;
+        return n % 2 ? v[m * G + g]
+                     : _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(v[(m - 1) * G + g], v[m * G + g]));
+    }
+    const double total = s.laneTotal;
+    const __m128 low = _mm_set1_ps(float(total * 0.5 - total * 1e-6));
+    const __m128 high = _mm_set1_ps(float(total * 0.5 + total * 1e-6));
+    __m128 result = v[(n - 1) * G + g], found = _mm_setzero_ps(), cumulative = _mm_setzero_ps();
+    for (int i = 0; i < n; ++i) {
+        cumulative = _mm_add_ps(cumulative, w[i * G + g]);
+        const __m128 reached = _mm_andnot_ps(found, _mm_cmpge_ps(cumulative, low));
+        if (!any(reached)) continue;
+        const __m128 value = v[i * G + g];
+        // Exactly half the weight at or below this value: the middle of it and the next.
+        const __m128 middle =
+            i + 1 < n ? _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(value, v[(i + 1) * G + g]))
+                      : value;
+        result = select(reached, select(_mm_cmple_ps(cumulative, high), middle, value), result);
+        found = _mm_or_ps(found, reached);
+        if (all(found)) break;
+    }
+    return result;
+}
+
+// The weighted median of each lane of values (n vectors of G), sorting a copy.
+void median(const Lanes& l, int n, const StackScratch& s, __m128* out) {
+    std::copy(l.values, l.values + n * G, l.sorted);
+    if (s.laneEqual) {
+        sortValues(l.sorted, s.network);
+    } else {
+        for (int i = 0; i < n; ++i)
+            std::fill(l.weights + i * G, l.weights + (i + 1) * G, _mm_set1_ps(s.laneWeights[i]));
+        sortWeighted(l.sorted, l.weights, s.network);
+    }
+    for (int g = 0; g < G; ++g) out[g] = sortedMedian(l.sorted, l.weights, n, g, s);
+}
+
+// StackMath::clippedMean in each lane, step for step.
+void clippedMean(const Lanes& l, int n, float kappa, const StackScratch& s, __m128* out) {
+    constexpr int rounds = 5;
+    constexpr float madToSigma = 1.4826f;
+    const float* weight = s.laneWeights.data();
+    __m128 centre[G], limit[G];
+    median(l, n, s, centre);
+    // The deviations from the median, in the keep arrays until the rounds begin.
+    for (int i = 0; i < n; ++i)
+        for (int g = 0; g < G; ++g)
+            l.keep[i * G + g] = absolute(_mm_sub_ps(l.values[i * G + g], centre[g]));
+    median({l.keep, l.sorted, l.weights, l.keep, l.next}, n, s, limit);
+    for (int g = 0; g < G; ++g) limit[g] = _mm_mul_ps(_mm_set1_ps(kappa * madToSigma), limit[g]);
+
+    const __m128 half = _mm_set1_ps(s.laneTotal * 0.5f);
+    const auto keptMean = [&](int g) {
+        __m128 sum = _mm_setzero_ps(), kept = _mm_setzero_ps();
+        for (int i = 0; i < n; ++i) {
+            const __m128 k = l.keep[i * G + g], w = _mm_set1_ps(weight[i]);
+            sum = select(k, _mm_add_ps(sum, _mm_mul_ps(w, l.values[i * G + g])), sum);
+            kept = select(k, _mm_add_ps(kept, w), kept);
+        }
+        return _mm_div_ps(sum, kept);
+    };
+    const __m128 ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int g = 0; g < G; ++g) {
+        __m128 active = ones;
+        for (int round = 0; round < rounds; ++round) {
+            __m128 kept = _mm_setzero_ps();
+            for (int i = 0; i < n; ++i) {
+                const __m128 in =
+                    _mm_cmple_ps(absolute(_mm_sub_ps(l.values[i * G + g], centre[g])), limit[g]);
+                l.next[i * G + g] = in;
+                kept = _mm_add_ps(kept, _mm_and_ps(in, _mm_set1_ps(weight[i])));
+            }
+            // At least half of the weight stays: the nearest rejected values come back first,
+            // the first layer of equally near ones first.
+            for (__m128 need = _mm_and_ps(active, _mm_cmplt_ps(kept, half)); any(need);
+                 need = _mm_and_ps(need, _mm_cmplt_ps(kept, half))) {
+                __m128 nearest = _mm_setzero_ps(), index = _mm_set1_ps(-1), has = _mm_setzero_ps();
+                for (int i = 0; i < n; ++i) {
+                    const __m128 distance = absolute(_mm_sub_ps(l.values[i * G + g], centre[g]));
+                    const __m128 better = _mm_and_ps(
+                        _mm_andnot_ps(l.next[i * G + g], need),
+                        _mm_or_ps(_mm_andnot_ps(has, ones), _mm_cmplt_ps(distance, nearest)));
+                    nearest = select(better, distance, nearest);
+                    index = select(better, _mm_set1_ps(float(i)), index);
+                    has = _mm_or_ps(has, better);
+                }
+                for (int i = 0; i < n; ++i) {
+                    const __m128 hit = _mm_and_ps(need, _mm_cmpeq_ps(index, _mm_set1_ps(float(i))));
+                    l.next[i * G + g] = _mm_or_ps(l.next[i * G + g], hit);
+                    kept = _mm_add_ps(kept, _mm_and_ps(hit, _mm_set1_ps(weight[i])));
+                }
+            }
+            __m128i difference = _mm_setzero_si128();
+            for (int i = 0; i < n; ++i)
+                difference = _mm_or_si128(
+                    difference, _mm_castps_si128(_mm_xor_ps(l.keep[i * G + g], l.next[i * G + g])));
+            const __m128 changed =
+                round == 0
+                    ? ones
+                    : _mm_andnot_ps(
+                          _mm_castsi128_ps(_mm_cmpeq_epi32(difference, _mm_setzero_si128())), ones);
+            for (int i = 0; i < n; ++i)
+                l.keep[i * G + g] = select(active, l.next[i * G + g], l.keep[i * G + g]);
+            active = _mm_and_ps(active, changed);
+            if (!any(active)) break;
+            // Once the outliers are out, the mean of the rest is the better centre.
+            centre[g] = select(active, keptMean(g), centre[g]);
+        }
+        out[g] = keptMean(g);
+    }
+}
+
+}  // namespace
+
+bool prepare(const StackSettings& settings, std::span<const StackRow> rows, StackScratch& scratch) {
+    const int n = int(rows.size());
+    if (n == 0) return false;
+    if (settings.mode == StackMode::lighten || settings.mode == StackMode::darken) return true;
+    if (settings.mode != StackMode::median && settings.mode != StackMode::clipped) return false;
+    // The smallest power of two that makes every weight whole.
+    float scale = 1;
+    for (int k = 0;; ++k, scale *= 2) {
+        if (k > largestScale) return false;
+        bool whole = true;
+        for (const StackRow& row : rows)
+            whole = whole && std::floor(row.weight * scale) == row.weight * scale;
+        if (whole) break;
+    }
+    scratch.laneWeights.resize(std::size_t(n));
+    double total = 0;
+    for (int i = 0; i < n; ++i) {
+        scratch.laneWeights[std::size_t(i)] = rows[std::size_t(i)].weight * scale;
+        total += scratch.laneWeights[std::size_t(i)];
+    }
+    if (!(total <= largestTotal)) return false;
+    scratch.laneTotal = float(total);
+    scratch.laneEqual = std::all_of(scratch.laneWeights.begin(), scratch.laneWeights.end(),
+                                    [&](float w) { return w == scratch.laneWeights[0]; });
+    if (scratch.networkSize != n) {
+        scratch.network = sortingNetwork(n);
+        scratch.networkSize = n;
+    }
+    return true;
+}
+
+void combine(const StackSettings& settings, std::span<const StackRow> rows, int x, int count,
+             float* out, StackScratch& scratch) {
+    const int n = int(rows.size());
+    __m128 result[G];
+    if (settings.mode == StackMode::lighten || settings.mode == StackMode::darken) {
+        const bool lighten = settings.mode == StackMode::lighten;
+        for (int g = 0; g < count; ++g) {
+            const std::size_t at = 4 * std::size_t(x + g);
+            __m128 r = _mm_loadu_ps(rows[0].pixels + at);
+            // As max_element and min_element: the first of equal extremes.
+            for (int i = 1; i < n; ++i) {
+                const __m128 v = _mm_loadu_ps(rows[std::size_t(i)].pixels + at);
+                r = lighten ? _mm_max_ps(v, r) : _mm_min_ps(v, r);
+            }
+            result[g] = r;
+        }
+    } else {
+        const Lanes l = carve(scratch, n);
+        // Pixels past the row's end repeat its last one: their lanes are computed and dropped.
+        for (int i = 0; i < n; ++i)
+            for (int g = 0; g < G; ++g)
+                l.values[i * G + g] = _mm_loadu_ps(rows[std::size_t(i)].pixels +
+                                                   4 * std::size_t(x + std::min(g, count - 1)));
+        if (settings.mode == StackMode::median)
+            median(l, n, scratch, result);
+        else
+            clippedMean(l, n, float(settings.kappa), scratch, result);
+    }
+    for (int g = 0; g < count; ++g) {
+        _mm_storeu_ps(out + 4 * g, result[g]);
+        out[4 * g + 3] = 1.0f;
+    }
+}
+
+#else
+
+bool prepare(const StackSettings&, std::span<const StackRow>, StackScratch&) {
+    return false;
+}
+
+void combine(const StackSettings&, std::span<const StackRow>, int, int, float*, StackScratch&) {}
+
+#endif
+
+}  // namespace Composite::StackLanes
