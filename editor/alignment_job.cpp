@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/alignment_job.h"
 
+#include <stdexcept>
+
 const Alignment::Placement* JobAlignment::placementOf(int index) const {
     const auto found = placements.find(index);
     if (found == placements.end() || !found->second) return nullptr;
@@ -30,6 +32,52 @@ JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
         alignment.placements[int(index)] = engine.estimatePlacement(target, frame, model);
     }
     return alignment;
+}
+
+std::optional<Alignment::Placement> RefinedPlacements::find(int index,
+                                                            Composite::Size canvas) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_placements.find(index);
+    if (found == m_placements.end() || !(found->second.canvas == canvas)) return std::nullopt;
+    return found->second;
+}
+
+void RefinedPlacements::keep(int index, const Alignment::Placement& placement) {
+    const std::lock_guard lock(m_mutex);
+    m_placements[index] = placement;
+}
+
+SavePlacements::SavePlacements(const JobAlignment& alignment, Composite::Size canvas,
+                               const EditorEngine& engine,
+                               std::function<Composite::Image()> decodeCanvasFrame)
+    : m_alignment(alignment),
+      m_canvas(canvas),
+      m_engine(engine),
+      m_decodeCanvasFrame(std::move(decodeCanvasFrame)) {}
+
+void SavePlacements::canvasFrameDecoded(const Composite::Image& frame) {
+    if (m_patches || !m_engine.refinePlacement || !m_engine.referencePatches) return;
+    // Only when some photo still needs refining: a later save finds them all kept.
+    for (const auto& [index, placement] : m_alignment.placements)
+        if (placement && !m_alignment.refined->find(index, m_canvas)) {
+            m_patches = m_engine.referencePatches(frame);
+            return;
+        }
+}
+
+Alignment::Placement SavePlacements::placementFor(int index, const Composite::Image& decoded) {
+    const Alignment::Placement* measured = m_alignment.placementOf(index);
+    if (!measured) throw std::logic_error("SavePlacements: photo without a placement");
+    if (auto kept = m_alignment.refined->find(index, m_canvas)) return *kept;
+    Alignment::Placement placement = measured->scaledTo(m_canvas);
+    if (m_engine.refinePlacement && m_engine.referencePatches) {
+        if (!m_patches) m_patches = m_engine.referencePatches(m_decodeCanvasFrame());
+        if (auto refined =
+                m_engine.refinePlacement(*m_patches, decoded, placement, m_alignment.model))
+            placement = *refined;
+    }
+    m_alignment.refined->keep(index, placement);
+    return placement;
 }
 
 int canvasPhotoOf(std::optional<int> reference, const std::vector<int>& blendOrder) {

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +17,28 @@
 #include "engine/alignment.h"
 #include "job/job.h"
 
+// The placements of one job refined on full-resolution pixels: the first save (or
+// full-resolution view) that decodes a photo refines its placement, and every later one reuses
+// it. Shared by all copies of a JobAlignment; safe from any thread.
+class RefinedPlacements {
+  public:
+    // The placement kept for the photo at index on this canvas, if any.
+    std::optional<Alignment::Placement> find(int index, Composite::Size canvas) const;
+    void keep(int index, const Alignment::Placement& placement);
+
+  private:
+    mutable std::mutex m_mutex;
+    std::map<int, Alignment::Placement> m_placements;
+};
+
 struct JobAlignment {
     int canvasPhoto = 0;  // the photo the others are aligned onto
     AlignmentModel model = AlignmentModel::similarity;
     // Photo index to its placement; nothing for a photo that could not be aligned. The canvas
     // photo has no entry.
     std::map<int, std::optional<Alignment::Placement>> placements;
+    // The placements refined at full resolution so far (one store for every copy).
+    std::shared_ptr<RefinedPlacements> refined = std::make_shared<RefinedPlacements>();
 
     // The placement of a photo that is aligned (not the canvas photo, not a failed one).
     const Alignment::Placement* placementOf(int index) const;
@@ -43,6 +61,33 @@ JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
                          const std::vector<InputPhoto>& photos, int canvasPhoto,
                          Composite::Size canvas, AlignmentModel model, const EditorEngine& engine,
                          const AlignmentProgress& progress);
+
+// The placements one save draws its photos with, at its canvas: a photo's placement is refined
+// against the canvas photo's full-resolution pixels when the save has decoded the photo (the
+// save decodes every photo anyway, so refining costs a few patches), and kept in the job's
+// refined placements for later saves. A placement that cannot be refined is used as measured.
+class SavePlacements {
+  public:
+    // decodeCanvasFrame decodes the canvas photo fitted to canvas; it is called only when a
+    // photo needs refining and the save has not handed that frame over itself.
+    SavePlacements(const JobAlignment& alignment, Composite::Size canvas,
+                   const EditorEngine& engine, std::function<Composite::Image()> decodeCanvasFrame);
+    int canvasPhoto() const { return m_alignment.canvasPhoto; }
+    // The photo at index has a placement (it is neither the canvas photo nor a failed one).
+    bool aligned(int index) const { return m_alignment.placementOf(index) != nullptr; }
+    // The canvas photo's frame at the canvas, as the save decoded it anyway.
+    void canvasFrameDecoded(const Composite::Image& frame);
+    // The placement of an aligned photo, decoded is its pixels (any size, cover-scaled onto the
+    // canvas as fitAligned takes them). Throws what decoding the canvas photo throws.
+    Alignment::Placement placementFor(int index, const Composite::Image& decoded);
+
+  private:
+    const JobAlignment& m_alignment;
+    Composite::Size m_canvas;
+    const EditorEngine& m_engine;
+    std::function<Composite::Image()> m_decodeCanvasFrame;
+    std::optional<Alignment::ReferencePatches> m_patches;
+};
 
 // The photo that the others are aligned onto: the reference photo in effect, else the first
 // photo in blend order.

@@ -17,6 +17,8 @@ EditorEngine EditorEngine::standard() {
     engine.photoDrawer = Composite::photoDrawer;
     engine.renderStackInto = Composite::renderStackInto;
     engine.estimatePlacement = Alignment::estimate;
+    engine.referencePatches = Alignment::referencePatches;
+    engine.refinePlacement = Alignment::refine;
     engine.fitAligned = Alignment::fitAligned;
     engine.renderCovered = Composite::renderCovered;
     engine.save = Composite::saveWith;

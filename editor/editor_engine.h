@@ -48,6 +48,13 @@ struct EditorEngine {
     std::function<Composite::Image(const Composite::Image&, Composite::Size canvas,
                                    const Alignment::Placement&, const std::string& photoName)>
         fitAligned;
+    // Refining a placement on full-resolution pixels (none when either is empty).
+    std::function<Alignment::ReferencePatches(const Composite::Image& canvasFrame)>
+        referencePatches;
+    std::function<std::optional<Alignment::Placement>(
+        const Alignment::ReferencePatches&, const Composite::Image& photo,
+        const Alignment::Placement& estimate, AlignmentModel)>
+        refinePlacement;
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
                                    const Composite::LayerSource& imageAt)>
         renderCovered;

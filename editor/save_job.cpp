@@ -68,18 +68,22 @@ Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine
     return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.reference), snapshot.canvas);
 }
 
-// The photo's frame at the canvas, moved by its placement when it has one. Without filling the
-// photo is decoded at its own size and the placement composed with the cover scaling, so it is
-// resampled once; filling works on the fitted frame, as without alignment, before it moves.
-Composite::Image alignedFrame(const InputPhoto& photo, const Alignment::Placement& placement,
+// The photo's frame at the canvas, moved by its placement. Without filling the photo is decoded
+// at its own size and the placement composed with the cover scaling, so it is resampled once;
+// filling works on the fitted frame, as without alignment, before it moves. The placement is
+// refined on the decoded pixels the first time.
+Composite::Image alignedFrame(const InputPhoto& photo, int index, SavePlacements& placements,
                               const SaveSnapshot& snapshot, const EditorEngine& engine,
                               const Composite::Image& reference) {
     if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) {
         const Composite::Image whole = engine.fullImage(photo, engine.sourceSize(photo));
-        return engine.fitAligned(whole, snapshot.canvas, placement, photo.name);
+        return engine.fitAligned(whole, snapshot.canvas, placements.placementFor(index, whole),
+                                 photo.name);
     }
-    const Composite::Image frame = engine.extendWhiteEdges(engine.fullImage(photo, snapshot.canvas),
-                                                           reference ? &reference : nullptr);
+    const Composite::Image fitted = engine.fullImage(photo, snapshot.canvas);
+    const Alignment::Placement placement = placements.placementFor(index, fitted);
+    const Composite::Image frame =
+        engine.extendWhiteEdges(fitted, reference ? &reference : nullptr);
     return engine.fitAligned(frame, snapshot.canvas, placement, photo.name);
 }
 
@@ -87,16 +91,24 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngin
                                  const SaveProgress& progress, Steps& steps) {
     const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, progress);
     const Composite::Image reference = referenceImage(snapshot, engine, steps);
+    std::optional<SavePlacements> placements;
+    if (alignment) {
+        const InputPhoto& canvasPhoto = snapshot.manifest.inputs.at(alignment->canvasPhoto);
+        placements.emplace(*alignment, snapshot.canvas, engine,
+                           [&] { return engine.fullImage(canvasPhoto, snapshot.canvas); });
+        if (reference && snapshot.reference == alignment->canvasPhoto)
+            placements->canvasFrameDecoded(reference);
+    }
     const auto imageAt = [&](int position) {
         const int index = snapshot.blendOrder.at(position);
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         progress("Blending " + photo.name + ellipsis);
         if (snapshot.reference && index == *snapshot.reference && reference) return reference;
         steps.photo(position);
-        if (const Alignment::Placement* placement =
-                alignment ? alignment->placementOf(index) : nullptr)
-            return alignedFrame(photo, *placement, snapshot, engine, reference);
+        if (placements && placements->aligned(index))
+            return alignedFrame(photo, index, *placements, snapshot, engine, reference);
         Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
+        if (placements && index == placements->canvasPhoto()) placements->canvasFrameDecoded(frame);
         if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) return frame;
         return engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
     };

@@ -53,6 +53,33 @@ inline constexpr double measuringLongEdge = 1100;
 std::optional<Placement> estimate(const Composite::Image& canvasFrame,
                                   const Composite::Image& frame, AlignmentModel model);
 
+// The canvas photo's full-resolution pixels that refine() measures against: square patches of
+// its linear luminance, the most textured spot of each cell of a grid over the frame's inner
+// part (its border is left out: frames moved by a hand do not reach it).
+struct ReferencePatches {
+    struct Patch {
+        int left = 0, top = 0;    // canvas pixel of the top-left corner
+        std::vector<float> grey;  // size x size, row by row
+    };
+    Composite::Size canvas;
+    int size = 0;
+    std::vector<Patch> patches;
+};
+
+// The patches of canvasFrame (fitted to its canvas, any format); none for a frame too small to
+// hold them.
+ReferencePatches referencePatches(const Composite::Image& canvasFrame);
+
+// estimate (measured on a reduced canvas) refined on full-resolution pixels: each patch is
+// found in image (any size and format, cover-scaled onto the patches' canvas and sampled as
+// fitAligned samples it) to a small fraction of a pixel, and the model is fitted to the patches
+// that agree. Patches without detail (plain sky), or which something moving through the scene
+// spoils, match poorly or disagree with the others and are left out. Nothing when too few
+// patches, spread too little over the frame, agree, or when the result strays from estimate by
+// more than its own error could explain; the caller keeps estimate then.
+std::optional<Placement> refine(const ReferencePatches& patches, const Composite::Image& image,
+                                const Placement& estimate, AlignmentModel model);
+
 // image (any size and format) cover-scaled onto canvas and moved by placement, in one Lanczos
 // resampling: canvas pixel p shows the scene point that placement maps p to. Pixels whose
 // position falls outside the image have alpha 0 (and no colour). Throws "Cannot render

@@ -93,4 +93,30 @@ TEST(AlignedSave, ReusesTheGivenPlacementsAndMeasuresOnlyForAnotherCanvasPhoto) 
     EXPECT_EQ(job.estimates, 1);
 }
 
+TEST(AlignedSave, RefinesEachPlacementOnceAndKeepsItForLaterSaves) {
+    SceneJob job;
+    std::atomic<int> refinements{0};
+    const auto refine = job.engine.refinePlacement;
+    job.engine.refinePlacement = [&](const Alignment::ReferencePatches& patches,
+                                     const Composite::Image& photo,
+                                     const Alignment::Placement& estimate, AlignmentModel model) {
+        ++refinements;
+        return refine(patches, photo, estimate, model);
+    };
+    SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
+    snapshot.align = AlignmentModel::similarity;
+    snapshot.alignment = saveAlignment(snapshot, job.engine, {});
+    // The second photo's estimate, made a pixel worse: the save refines it on its own pixels.
+    snapshot.alignment->placements[1]->matrix[2] += 1;
+    const JobAlignment kept = *snapshot.alignment;  // as the window keeps it
+    runSaveJob(snapshot, job.engine, {});
+    EXPECT_EQ(refinements, 1);  // the plain photo is not aligned, so not refined either
+    const std::optional<Alignment::Placement> refined = kept.refined->find(1, {W, H});
+    ASSERT_TRUE(refined);
+    EXPECT_LT(AlignScene::cornerError(*refined, job.truth), 0.05);
+    EXPECT_TRUE(kept.notAligned(2));
+    runSaveJob(snapshot, job.engine, {});
+    EXPECT_EQ(refinements, 1);
+}
+
 }  // namespace

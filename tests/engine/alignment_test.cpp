@@ -67,6 +67,48 @@ TEST(Alignment, PhotosWithoutMatchingFeaturesAreNotAligned) {
     EXPECT_FALSE(Alignment::estimate(canvas, solid(W / 2, H, 1, 1, 1), AlignmentModel::similarity));
 }
 
+// Full-resolution refinement: an estimate measured on a canvas five times smaller, scaled up
+// with a small error of its own, is brought back to the truth at full size.
+TEST(Alignment, RefinementRecoversSubpixelPlacementsAtFullSize) {
+    constexpr int FW = 960, FH = 640;
+    const auto scene = AlignScene::blobs(FW, FH, 1000, 11);
+    const Image canvas = AlignScene::photo(scene, FW, FH, AlignScene::similarity(FW, FH, 0, 0, 0));
+    const Alignment::ReferencePatches patches = Alignment::referencePatches(canvas);
+    EXPECT_EQ(patches.canvas, (Size{FW, FH}));
+    for (const Motion& m : std::vector<Motion>{
+             {"a sub-pixel shift", 0.37, -0.21, 0, 1, false},
+             {"shift, rotation and scale", 23.6, -14.2, 1.3, 1.008, false},
+             {"a moving object", -31.1, 8.7, -0.9, 0.993, true},
+         }) {
+        const auto truth = AlignScene::similarity(FW, FH, m.dx, m.dy, m.degrees, m.scale);
+        const Image frame = m.movingObject
+                                ? AlignScene::photo(scene, FW, FH, truth, {320, 200}, 170)
+                                : AlignScene::photo(scene, FW, FH, truth);
+        // Off by 0.6 pixels and 0.02 degrees at full size.
+        const Alignment::Placement rough{
+            AlignScene::similarity(FW, FH, m.dx + 0.45, m.dy - 0.4, m.degrees + 0.02, m.scale),
+            {FW, FH}};
+        const auto refined = Alignment::refine(patches, frame, rough.scaledTo({300, 200}),
+                                               AlignmentModel::similarity);
+        ASSERT_TRUE(refined) << m.what;
+        EXPECT_EQ(refined->canvas, (Size{FW, FH}));
+        EXPECT_LT(cornerError(*refined, truth), 0.03) << m.what;
+        const auto perspective =
+            Alignment::refine(patches, frame, rough, AlignmentModel::homography);
+        ASSERT_TRUE(perspective) << m.what;
+        EXPECT_LT(cornerError(*perspective, truth), 0.06) << m.what;
+    }
+    // A plain photo, or another scene, gives nothing to refine: the caller keeps its estimate.
+    const Alignment::Placement identity{AlignScene::similarity(FW, FH, 0, 0, 0), {FW, FH}};
+    EXPECT_FALSE(Alignment::refine(patches, solid(FW, FH, 0.3f, 0.5f, 0.8f), identity,
+                                   AlignmentModel::similarity));
+    EXPECT_FALSE(Alignment::refine(Alignment::referencePatches(solid(FW, FH, 0.3f, 0.5f, 0.8f)),
+                                   canvas, identity, AlignmentModel::similarity));
+    const Image other = AlignScene::photo(AlignScene::blobs(FW, FH, 1000, 99), FW, FH,
+                                          AlignScene::similarity(FW, FH, 0, 0, 0));
+    EXPECT_FALSE(Alignment::refine(patches, other, identity, AlignmentModel::similarity));
+}
+
 TEST(Alignment, PlacementsScaleWithTheCanvas) {
     const Alignment::Placement small{AlignScene::similarity(100, 50, 2, -1, 1.0), {100, 50}};
     const Alignment::Placement large = small.scaledTo({400, 200});

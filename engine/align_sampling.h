@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// How an aligned frame is sampled: a canvas position through the placement and the inverse of
+// fit's cover scaling onto the source image, read there with a Lanczos-3 kernel. Shared by the
+// warp and by the refinement, which samples its patches exactly as the warp will draw them.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/alignment.h"
+
+namespace Alignment {
+
+// Lanczos-3 sampled finely enough that linear interpolation between samples is exact to a few
+// parts in a million.
+class LanczosTable {
+  public:
+    static constexpr int perUnit = 1024;
+    LanczosTable() : m_values(3 * perUnit + 2) {
+        for (std::size_t i = 0; i < m_values.size(); ++i) m_values[i] = exact(double(i) / perUnit);
+    }
+    float operator()(double x) const {
+        x = std::fabs(x) * perUnit;
+        if (x >= 3.0 * perUnit) return 0.0f;
+        const int i = int(x);
+        const float t = float(x - i);
+        return m_values[std::size_t(i)] * (1 - t) + m_values[std::size_t(i) + 1] * t;
+    }
+
+  private:
+    static float exact(double x) {
+        if (x < 1e-12) return 1.0f;
+        if (x >= 3.0) return 0.0f;
+        const double px = std::numbers::pi * x;
+        return float(3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px));
+    }
+    std::vector<float> m_values;
+};
+
+// The taps of one axis around a source position: the first source index and normalised
+// weights; indices outside the source are clamped onto its edge pixels by the caller.
+struct Taps {
+    int first = 0;
+    int count = 0;
+    float weights[32];
+};
+
+inline void tapsAt(double position, double filterScale, const LanczosTable& kernel, Taps& taps) {
+    const double centre = position - 0.5;  // in pixel-centre coordinates
+    const double support = 3.0 * filterScale;
+    const int lo = int(std::ceil(centre - support)), hi = int(std::floor(centre + support));
+    taps.first = lo;
+    taps.count = std::min(hi - lo + 1, 32);
+    float sum = 0;
+    for (int t = 0; t < taps.count; ++t) {
+        taps.weights[t] = kernel((lo + t - centre) / filterScale);
+        sum += taps.weights[t];
+    }
+    const float norm = sum != 0 ? 1.0f / sum : 0.0f;
+    for (int t = 0; t < taps.count; ++t) taps.weights[t] *= norm;
+}
+
+// A canvas position of `placement` to a position on a source image of sourceWidth x
+// sourceHeight that is cover-scaled onto the canvas (width x height, whole pixels) as fit does.
+class SourceMap {
+  public:
+    SourceMap(const Placement& placement, double width, double height, int sourceWidth,
+              int sourceHeight)
+        : m_placement(placement.scaledTo({width, height})) {
+        const double w = sourceWidth, h = sourceHeight;
+        m_scale = std::max(width / w, height / h);
+        m_ox = (width - w * m_scale) * 0.5, m_oy = (height - h * m_scale) * 0.5;
+        if (m_scale == 1.0) m_ox = std::floor(m_ox + 0.5), m_oy = std::floor(m_oy + 0.5);
+        // How many source pixels one canvas pixel spans around the canvas centre: the kernel
+        // widens by this when the photo is reduced, as the fit's resampling does.
+        const auto c = m_placement.apply(width / 2, height / 2);
+        const auto dx = m_placement.apply(width / 2 + 1, height / 2);
+        const auto dy = m_placement.apply(width / 2, height / 2 + 1);
+        const double jx = std::hypot(dx[0] - c[0], dx[1] - c[1]);
+        const double jy = std::hypot(dy[0] - c[0], dy[1] - c[1]);
+        m_filterScale = std::clamp(std::sqrt(jx * jy) / m_scale, 1.0, 5.0);
+    }
+    std::array<double, 2> operator()(double x, double y) const {
+        const auto q = m_placement.apply(x, y);
+        return {(q[0] - m_ox) / m_scale, (q[1] - m_oy) / m_scale};
+    }
+    double filterScale() const { return m_filterScale; }
+
+  private:
+    Placement m_placement;
+    double m_scale = 1, m_ox = 0, m_oy = 0, m_filterScale = 1;
+};
+
+}  // namespace Alignment
