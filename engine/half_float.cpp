@@ -109,6 +109,14 @@ __attribute__((target("f16c"))) void narrowF16C(const float* in, int n, std::uin
 
 }  // namespace
 
+bool hasConversionInstructions() {
+#ifdef TESSARY_F16C
+    return hasF16C();
+#else
+    return false;
+#endif
+}
+
 void narrow(const float* in, int n, std::uint16_t* out) {
 #ifdef TESSARY_F16C
     if (hasF16C()) return narrowF16C(in, n, out);

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "engine/composite.h"
 #include "engine/half_float.h"
 #include "engine/pixel_rows.h"
@@ -21,9 +25,47 @@ struct Layer {
     float alpha;  // weight / the sum of the weights so far, as render computes it
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// blendRow's arithmetic (the first layer over black is the same sum) with every layer of a
+// pair of pixels in registers: the halves are widened as they are read, and the composite is
+// stored once. Multiplications and additions stay separate, as in blendRow (no fused
+// multiply-add), so the results are the same to the bit.
+__attribute__((target("avx,f16c"))) void blendRowF16C(const std::vector<Layer>& layers, int y,
+                                                      int w, float* acc) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int x = 0;
+    for (; x + 2 <= w; x += 2) {
+        __m256 p = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
+        for (const Layer& layer : layers) {
+            const __m256 src = _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer.frame->row(y) + 4 * x)));
+            const __m256 a = _mm256_set1_ps(layer.alpha);
+            const __m256 keep = _mm256_sub_ps(one, _mm256_mul_ps(a, _mm256_permute_ps(src, 0xff)));
+            p = _mm256_add_ps(_mm256_mul_ps(a, src), _mm256_mul_ps(keep, p));
+        }
+        _mm256_storeu_ps(acc + 4 * x, p);
+    }
+    for (; x < w; ++x) {
+        __m128 p = _mm_setr_ps(0, 0, 0, 1);
+        for (const Layer& layer : layers) {
+            const __m128 src = _mm_cvtph_ps(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer.frame->row(y) + 4 * x)));
+            const __m128 a = _mm_set1_ps(layer.alpha);
+            const __m128 keep =
+                _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(a, _mm_shuffle_ps(src, src, 0xff)));
+            p = _mm_add_ps(_mm_mul_ps(a, src), _mm_mul_ps(keep, p));
+        }
+        _mm_storeu_ps(acc + 4 * x, p);
+    }
+}
+#endif
+
 // acc = a * layer + (1 - a * layer alpha) * acc over opaque black, layer by layer: render's
 // arithmetic on the same values, in the same order, so only the rounding to half differs.
 void blendRow(const std::vector<Layer>& layers, int y, int w, float* acc, float* layerRow) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HalfFloat::hasConversionInstructions()) return blendRowF16C(layers, y, w, acc);
+#endif
     for (std::size_t k = 0; k < layers.size(); ++k) {
         HalfFloat::widen(layers[k].frame->row(y), w, layerRow);
         const float a = layers[k].alpha;
