@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/composite.h"
 
@@ -24,6 +25,40 @@ inline float fineLookup(const float* table, float v) {
     const int i = std::min(int(v), fineSteps - 1);
     const float f = v - float(i);
     return table[i] + f * (table[i + 1] - table[i]);
+}
+
+// v encoded through table as an 8-bit code: fineLookup's value times 255, rounded.
+inline std::uint8_t interpolatedCode(const float* table, float v) {
+    return std::uint8_t(fineLookup(table, v) * 255.0f + 0.5f);
+}
+
+// interpolatedCode through the curve's 8-bit codes, which hold for whole intervals of the fine
+// table: only values in an interval with a code boundary inside are interpolated.
+inline std::uint8_t encodedCode(const std::uint16_t* codes, const float* table, float v) {
+    const float scaled = unitRange(v) * fineSteps;
+    const int i = std::min(int(scaled), fineSteps - 1);
+    if (codes[i] < 256) return std::uint8_t(codes[i]);
+    const float f = scaled - float(i);
+    return std::uint8_t((table[i] + f * (table[i + 1] - table[i])) * 255.0f + 0.5f);
+}
+
+// Within one interval the interpolation is monotonic in the value (each rounded step is), so a
+// code shared by both ends of the interval is the code of every value between them. The ends
+// are the interval's first value and the largest value below the next one (1 itself for the
+// last interval, which also takes every value clamped to 1).
+const std::uint16_t* encode8Codes(CurveTables& tables) {
+    std::call_once(tables.encode8Once, [&] {
+        const float* table = tables.encodeFine.data();
+        tables.encode8.resize(fineSteps);
+        for (int i = 0; i < fineSteps; ++i) {
+            const float first = float(i) / fineSteps;
+            const float last =
+                i + 1 == fineSteps ? 1.0f : std::nextafter(float(i + 1) / fineSteps, 0.0f);
+            const std::uint8_t code = interpolatedCode(table, first);
+            tables.encode8[std::size_t(i)] = code == interpolatedCode(table, last) ? code : 256;
+        }
+    });
+    return tables.encode8.data();
 }
 
 std::size_t sampleBytes(PixelView::Sample sample) {
@@ -328,6 +363,8 @@ RowStore::RowStore(Bitmap& into, double alpha)
         m_encode[c] = m_space.curves[c]->encodeFine.data();
     }
     m_linear = m_space.isLinear();
+    if (!m_linear && into.format() == PixelFormat::rgbx8)
+        for (int c = 0; c < 3; ++c) m_codes[c] = encode8Codes(*m_space.curves[c]);
 }
 
 float RowStore::encode(int channel, float linear) const {
@@ -378,6 +415,23 @@ void RowStore::storeOpaqueRun(T* dst, int n, const float* px, float maxValue) co
     const float* e1 = m_encode[1];
     const float* e2 = m_encode[2];
     int i = 0;
+    if constexpr (std::is_same_v<T, std::uint8_t> && !linear) {
+        if (m_codes[0]) {
+            const std::uint16_t* c0 = m_codes[0];
+            const std::uint16_t* c1 = m_codes[1];
+            const std::uint16_t* c2 = m_codes[2];
+            while (i < n) {
+                for (; i < n && px[3] == 1.0f; ++i, dst += 4, px += 4) {
+                    dst[0] = encodedCode(c0, e0, px[0]);
+                    dst[1] = encodedCode(c1, e1, px[1]);
+                    dst[2] = encodedCode(c2, e2, px[2]);
+                }
+                for (; i < n && px[3] != 1.0f; ++i, dst += 4, px += 4)
+                    storeBlended(dst, 1, px, maxValue);
+            }
+            return;
+        }
+    }
     while (i < n) {
         for (; i < n && px[3] == 1.0f; ++i, dst += 4, px += 4) {
             const float r = linear ? unitRange(px[0]) : fineLookup(e0, px[0]);

@@ -75,8 +75,9 @@ class RowStore {
     Bitmap& m_into;
     float m_alpha;
     const ColorSpace::Impl& m_space;
-    std::array<float, 3> m_luma{};           // working basis -> Y, for grey bitmaps
-    std::array<const float*, 3> m_encode{};  // fine encoding tables per channel
+    std::array<float, 3> m_luma{};                  // working basis -> Y, for grey bitmaps
+    std::array<const float*, 3> m_encode{};         // fine encoding tables per channel
+    std::array<const std::uint16_t*, 3> m_codes{};  // their 8-bit codes, for 8-bit bitmaps
     bool m_linear = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"
@@ -106,6 +107,40 @@ TEST(Draw, ResultsDoNotDependOnTheNumberOfThreads) {
     };
     const Bitmap one = render(1), many = render(16);
     for (int y = 0; y < 333; ++y) ASSERT_EQ(std::memcmp(one.row(y), many.row(y), 517 * 16), 0) << y;
+}
+
+// Opaque 8-bit stores read their codes from a table per interval of the fine encoding curve;
+// an RGBA bitmap interpolates every value. Both must give the same codes, also for values at
+// the ends of intervals, between them, beyond 0...1 and NaN.
+TEST(Draw, EightBitCodesMatchTheInterpolatedEncoding) {
+    constexpr int steps = 65536, w = 1024;
+    std::vector<float> values = {-1.0f, 0.0f, 1.0f, 1.5f, NAN, INFINITY, -INFINITY};
+    for (int i = 0; i < steps; ++i) {
+        const float first = float(i) / steps, next = float(i + 1) / steps;
+        values.push_back(first);
+        values.push_back(std::nextafter(next, 0.0f));
+        values.push_back((first + next) * 0.5f);
+    }
+    const int h = int((values.size() + w - 1) / w);
+    const auto valueAt = [&](int x, int y) {
+        const std::size_t i = std::size_t(y) * w + std::size_t(x);
+        return i < values.size() ? values[i] : 0.5f;
+    };
+    const Image image = floatImage(w, h, [&](int x, int y) {
+        return RGBA{valueAt(x, y), valueAt((x + 7) % w, y), valueAt(w - 1 - x, y), 1};
+    });
+    for (const ColorSpaceRef& space : {sRGB(), displayP3(), linearRec2020()}) {
+        Bitmap opaque = rgbContext({double(w), double(h)}, 8, space);
+        auto interpolated = Bitmap::tryCreate(w, h, PixelFormat::rgba8, space);
+        ASSERT_TRUE(interpolated);
+        draw(image, opaque, {0, 0, double(w), double(h)});
+        draw(image, *interpolated, {0, 0, double(w), double(h)});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(opaque.row(y)[4 * x + c], interpolated->row(y)[4 * x + c])
+                        << space->name() << " at " << valueAt(x, y) << ", channel " << c;
+    }
 }
 
 }  // namespace
