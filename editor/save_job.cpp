@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/stack_bands.h"
@@ -68,18 +69,36 @@ Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine
     return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.reference), snapshot.canvas);
 }
 
-// The photo's frame at the canvas, moved by its placement. Without filling the photo is decoded
-// at its own size and the placement composed with the cover scaling, so it is resampled once;
-// filling works on the fitted frame, as without alignment, before it moves. The placement is
-// refined on the decoded pixels the first time.
+// The save's placements, refined on the photos as it decodes them; none without alignment.
+std::optional<SavePlacements> savePlacements(const SaveSnapshot& snapshot,
+                                             const std::optional<JobAlignment>& alignment,
+                                             const EditorEngine& engine) {
+    std::optional<SavePlacements> placements;
+    if (!alignment) return placements;
+    const int canvasPhoto = alignment->canvasPhoto;
+    placements.emplace(*alignment, snapshot.canvas, engine, [&snapshot, &engine, canvasPhoto] {
+        return engine.fullImage(snapshot.manifest.inputs.at(canvasPhoto), snapshot.canvas);
+    });
+    return placements;
+}
+
+// The photo decoded at its own size and moved onto the canvas by its placement (refined on
+// those pixels the first time) composed with the cover scaling, so that it is resampled once:
+// an aligned frame without filling.
+Composite::Image movedPhoto(const InputPhoto& photo, int index, SavePlacements& placements,
+                            const SaveSnapshot& snapshot, const EditorEngine& engine) {
+    const Composite::Image whole = engine.fullImage(photo, engine.sourceSize(photo));
+    return engine.fitAligned(whole, snapshot.canvas, placements.placementFor(index, whole),
+                             photo.name);
+}
+
+// The photo's frame at the canvas, moved by its placement. Filling works on the fitted frame,
+// as without alignment, before it moves; the placement is refined on the fitted frame.
 Composite::Image alignedFrame(const InputPhoto& photo, int index, SavePlacements& placements,
                               const SaveSnapshot& snapshot, const EditorEngine& engine,
                               const Composite::Image& reference) {
-    if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) {
-        const Composite::Image whole = engine.fullImage(photo, engine.sourceSize(photo));
-        return engine.fitAligned(whole, snapshot.canvas, placements.placementFor(index, whole),
-                                 photo.name);
-    }
+    if (snapshot.whiteEdgeFill == WhiteEdgeFill::off)
+        return movedPhoto(photo, index, placements, snapshot, engine);
     const Composite::Image fitted = engine.fullImage(photo, snapshot.canvas);
     const Alignment::Placement placement = placements.placementFor(index, fitted);
     const Composite::Image frame =
@@ -87,18 +106,14 @@ Composite::Image alignedFrame(const InputPhoto& photo, int index, SavePlacements
     return engine.fitAligned(frame, snapshot.canvas, placement, photo.name);
 }
 
-Composite::Image renderComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                 const SaveProgress& progress, Steps& steps) {
-    const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, progress);
+Composite::Image renderComposite(const SaveSnapshot& snapshot,
+                                 const std::optional<JobAlignment>& alignment,
+                                 const EditorEngine& engine, const SaveProgress& progress,
+                                 Steps& steps) {
     const Composite::Image reference = referenceImage(snapshot, engine, steps);
-    std::optional<SavePlacements> placements;
-    if (alignment) {
-        const InputPhoto& canvasPhoto = snapshot.manifest.inputs.at(alignment->canvasPhoto);
-        placements.emplace(*alignment, snapshot.canvas, engine,
-                           [&] { return engine.fullImage(canvasPhoto, snapshot.canvas); });
-        if (reference && snapshot.reference == alignment->canvasPhoto)
-            placements->canvasFrameDecoded(reference);
-    }
+    std::optional<SavePlacements> placements = savePlacements(snapshot, alignment, engine);
+    if (placements && reference && snapshot.reference == placements->canvasPhoto())
+        placements->canvasFrameDecoded(reference);
     const auto imageAt = [&](int position) {
         const int index = snapshot.blendOrder.at(position);
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
@@ -144,9 +159,12 @@ Composite::Bitmap encoderBitmap(const SaveSnapshot& snapshot) {
     return Composite::rgbContext(snapshot.canvas, 16, Composite::displayP3());
 }
 
-// The composite of a stacking mode, band by band from all photos.
-Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                const SaveProgress& progress, Steps& steps) {
+// The composite of a stacking mode, band by band from all photos. Aligned photos are moved as
+// the mean moves them: the bands fill a photo's white edges before its placement moves it.
+Composite::Image stackComposite(const SaveSnapshot& snapshot,
+                                const std::optional<JobAlignment>& alignment,
+                                const EditorEngine& engine, const SaveProgress& progress,
+                                Steps& steps) {
     Composite::StackPlan plan;
     plan.canvas = snapshot.canvas;
     plan.weights = snapshot.layerWeights;
@@ -155,14 +173,41 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine
     for (std::size_t k = 0; k < snapshot.blendOrder.size(); ++k)
         if (snapshot.reference && snapshot.blendOrder[k] == *snapshot.reference)
             plan.reference = int(k);
+    const bool filling = snapshot.whiteEdgeFill != WhiteEdgeFill::off;
+    std::optional<SavePlacements> placements = savePlacements(snapshot, alignment, engine);
+    plan.covered = placements.has_value();
+    // The placements of the decoded photos whose filled frames are still to move, by position.
+    std::map<int, Alignment::Placement> toMove;
+    if (placements && filling)
+        plan.moveAt = [&](int position) -> Composite::FrameMove {
+            const auto found = toMove.find(position);
+            if (found == toMove.end()) return {};
+            const Alignment::Placement placement = found->second;
+            toMove.erase(found);
+            const std::string& name =
+                snapshot.manifest.inputs.at(snapshot.blendOrder.at(position)).name;
+            return [&engine, &snapshot, placement, &name](const Composite::Image& filled) {
+                return engine.fitAligned(filled, snapshot.canvas, placement, name);
+            };
+        };
     std::optional<Composite::Bitmap> composite;
     Composite::renderStackBands(
         plan,
         [&](int position) {
-            const InputPhoto& photo = snapshot.manifest.inputs.at(snapshot.blendOrder.at(position));
+            const int index = snapshot.blendOrder.at(position);
+            const InputPhoto& photo = snapshot.manifest.inputs.at(index);
             progress("Blending " + photo.name + ellipsis);
             steps.photo(position);
-            return engine.fullImage(photo, snapshot.canvas);
+            if (placements && placements->aligned(index)) {
+                if (!filling) return movedPhoto(photo, index, *placements, snapshot, engine);
+                Composite::Image fitted = engine.fullImage(photo, snapshot.canvas);
+                toMove[position] = placements->placementFor(index, fitted);
+                return fitted;
+            }
+            Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
+            if (placements && index == placements->canvasPhoto())
+                placements->canvasFrameDecoded(frame);
+            return frame;
         },
         [&](const Composite::Image& band, int firstRow) {
             if (!composite) composite = encoderBitmap(snapshot);
@@ -172,12 +217,13 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot, const EditorEngine
     return Composite::Image(std::move(*composite));
 }
 
-// The composite of the snapshot's stacking mode.
-Composite::Image composite(const SaveSnapshot& snapshot, const EditorEngine& engine,
+// The composite of the snapshot's stacking mode, its photos aligned by alignment.
+Composite::Image composite(const SaveSnapshot& snapshot,
+                           const std::optional<JobAlignment>& alignment, const EditorEngine& engine,
                            const SaveProgress& progress, Steps& steps) {
     return snapshot.stack.mode == StackMode::mean
-               ? renderComposite(snapshot, engine, progress, steps)
-               : stackComposite(snapshot, engine, progress, steps);
+               ? renderComposite(snapshot, alignment, engine, progress, steps)
+               : stackComposite(snapshot, alignment, engine, progress, steps);
 }
 
 // The message for a composite that is saved but whose path the host did not receive.
@@ -286,7 +332,8 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     std::filesystem::path published;
     {
         // The composite is released as soon as it is published.
-        const Composite::Image rendered = composite(snapshot, engine, report, steps);
+        const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, report);
+        const Composite::Image rendered = composite(snapshot, alignment, engine, report, steps);
         // The name the file will have, numbered when the requested one is taken.
         steps.saving(expected);
         report("Saving " + expected.filename().string() + ellipsis);
@@ -313,8 +360,8 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
 Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                      const SaveProgress& progress, const SaveControl& control) {
     Steps steps(snapshot, control);
-    return composite(
-        snapshot, engine, progress ? progress : [](const std::string&) {}, steps);
+    const SaveProgress report = progress ? progress : [](const std::string&) {};
+    return composite(snapshot, saveAlignment(snapshot, engine, report), engine, report, steps);
 }
 
 std::vector<std::string> protectedPathsOf(const Manifest& manifest) {

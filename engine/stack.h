@@ -9,6 +9,8 @@
 //   the frames' values in every channel.
 // - Weights are relative, as in the blend; where a layer does not cover a pixel the remaining
 //   weights count alone. A pixel no layer covers is opaque black.
+// - Aligned layers say what they cover in their alpha (engine/alignment.h): a pixel of alpha 0
+//   is left out of that pixel's combination, as renderCovered leaves it out of the mean.
 
 #include <cstdint>
 #include <span>
@@ -27,6 +29,11 @@ struct StackRow {
     const std::uint8_t* coverage = nullptr;  // above 0 where the layer covers; null: everywhere
     float weight = 0;                        // the layer's weight, above 0
 };
+
+// The coverage of a row of an aligned layer, for StackRow: 255 where its alpha is above 0.
+inline void coverageOf(const float* pixels, int width, std::uint8_t* coverage) {
+    for (int x = 0; x < width; ++x) coverage[x] = pixels[4 * std::size_t(x) + 3] > 0 ? 255 : 0;
+}
 
 // Per-thread working memory of combineRow (its size follows the number of layers).
 struct StackScratch {

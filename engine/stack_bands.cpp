@@ -42,6 +42,14 @@ class FrameStore {
     void write(int slot, int y, int x, int n, const float* pixels) {
         m_file.write(offset(slot, y, x), pixels, std::size_t(n) * 16);
     }
+    Image readFrame(int slot) const {
+        auto frame =
+            Bitmap::tryCreateForOverwrite(m_width, m_height, PixelFormat::rgbaFloat, linearSRGB());
+        if (!frame) throw TessaryError("Cannot allocate the composite at this resolution.");
+        for (int y = 0; y < m_height; ++y)
+            read(slot, y, 0, m_width, reinterpret_cast<float*>(frame->row(y)));
+        return Image(std::move(*frame));
+    }
     // Rows [y, y + rows) of slot into out, packed.
     void readRows(int slot, int y, int rows, float* out) const {
         m_file.read(offset(slot, y), out, std::size_t(rows) * rowBytes());
@@ -143,11 +151,18 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         const int k = positions[std::size_t(slot)];
         {
             // One frame alive at a time: it is released before the next is requested.
-            const Image frame = canvasFrame(frameAt(k), width, height);
+            Image frame = canvasFrame(frameAt(k), width, height);
             store.writeFrame(slot, frame);
-            if (filling && k != reference)
+            if (filling && k != reference) {
                 fillWhiteEdges(store, slot, frame,
                                reference >= 0 ? std::optional<int>(0) : std::nullopt);
+                // A filled frame that moves is read back once filled: only the fill's runs
+                // were written, and the frame as fitted is no longer needed.
+                if (const FrameMove move = plan.moveAt ? plan.moveAt(k) : FrameMove()) {
+                    frame = Image();
+                    store.writeFrame(slot, canvasFrame(move(store.readFrame(slot)), width, height));
+                }
+            }
         }
         if (plan.weights[std::size_t(k)] > 0) {
             slots.push_back(slot);
@@ -188,10 +203,17 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         parallelFor(rows, std::max(1, 8192 / width), [&](int begin, int end) {
             StackScratch scratch;
             std::vector<StackRow> stackRows(layers);
+            // Coverage comes from the stored alpha, a row at a time.
+            std::vector<std::uint8_t> coverage(plan.covered ? layers * std::size_t(width) : 0);
             for (int j = begin; j < end; ++j) {
-                for (std::size_t i = 0; i < layers; ++i)
-                    stackRows[i] = {band.data() + i * layerFloats + std::size_t(j) * width * 4,
-                                    nullptr, layerWeights[i]};
+                for (std::size_t i = 0; i < layers; ++i) {
+                    const float* pixels =
+                        band.data() + i * layerFloats + std::size_t(j) * width * 4;
+                    std::uint8_t* layerCoverage =
+                        plan.covered ? &coverage[i * std::size_t(width)] : nullptr;
+                    if (plan.covered) coverageOf(pixels, width, layerCoverage);
+                    stackRows[i] = {pixels, layerCoverage, layerWeights[i]};
+                }
                 combineRow(plan.settings, stackRows, width, reinterpret_cast<float*>(out->row(j)),
                            scratch);
             }

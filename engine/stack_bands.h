@@ -16,6 +16,10 @@
 
 namespace Composite {
 
+// Moves a layer's frame, white edges filled, to where it belongs on the canvas (an aligned
+// photo: by its placement, its alpha then its coverage); returns a canvas frame.
+using FrameMove = std::function<Image(const Image& filled)>;
+
 struct StackPlan {
     Size canvas;                  // truncated to whole pixels
     std::vector<double> weights;  // at each blend position
@@ -25,6 +29,12 @@ struct StackPlan {
     // white edges (whatever its own weight) and is not filled itself.
     std::optional<int> reference;
     int bandRows = 0;  // rows per band; 0: as many as a fixed memory budget allows
+    // The layers are aligned: each one's alpha is its coverage (coverageOf), and a pixel a
+    // layer does not cover is left out of that pixel's combination.
+    bool covered = false;
+    // While filling: the move of the layer at a blend position once its white edges are
+    // filled (the fill works on the frame as fitted), or none; never asked for the reference.
+    std::function<FrameMove(int position)> moveAt = nullptr;
 };
 
 // Receives the composite's rows [firstRow, firstRow + band.height()), rgbaFloat in
@@ -32,10 +42,11 @@ struct StackPlan {
 using BandConsumer = std::function<void(const Image& band, int firstRow)>;
 
 // Calls frameAt once for the reference and once for each visible position, in that order, one
-// frame alive at a time; frames must be canvas frames (fitted to the canvas). Layers of weight
+// frame alive at a time (two while a filled frame moves); frames must be canvas frames (fitted
+// to the canvas, or moved onto it where nothing is filled). Layers of weight
 // 0 other than the reference are never requested. Throws "Set at least one opacity above 0%."
-// before any request, the failures of frameAt, of the white-edge fill and of the consumer
-// unchanged, "Cannot allocate the composite at this resolution.", or the temporary file's
+// before any request, the failures of frameAt, of the white-edge fill, of a move and of the
+// consumer unchanged, "Cannot allocate the composite at this resolution.", or the temporary file's
 // std::system_error.
 void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
                       const BandConsumer& consume);

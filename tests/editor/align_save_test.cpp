@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <numeric>
 
 #include "align_fixtures.h"
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
 #include "engine/align_scene.h"
+#include "engine/stack.h"
 
 namespace {
 
@@ -49,6 +53,140 @@ TEST(AlignedSave, LinesThePhotosUpAndKeepsUncoveredCornersTheCanvasPhotos) {
     // shows there, neither darkened by a missing layer nor brightened.
     EXPECT_NEAR(red(job.composite, W - 2, 1), red(canvas, W - 2, 1), 1e-5);
     EXPECT_EQ(statuses.front(), "Aligning moved\u2026");
+}
+
+// The composite a save kept, as linear floats whatever layout its mode hands the encoder.
+Composite::Image linear(const Composite::Image& composite) {
+    return Composite::converted(composite, Composite::PixelFormat::rgbaFloat,
+                                Composite::linearSRGB());
+}
+
+// What a mode makes of equally weighted values: the scene's value c in the covered photos and
+// the plain photo's 0.4 (which cannot be aligned, so stays as it is).
+float combined(StackMode mode, std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    const float mean = std::accumulate(values.begin(), values.end(), 0.0f) / float(values.size());
+    switch (mode) {
+        case StackMode::mean:
+            return mean;
+        case StackMode::median:
+        case StackMode::clipped:  // two equal values of three outweigh the third
+            return values.size() == 3 ? values[1] : mean;
+        case StackMode::lighten:
+            return values.back();
+        case StackMode::darken:
+            return values.front();
+    }
+    return 0;
+}
+
+// The root-mean-square difference in red from a mode's combination of the scene (the canvas
+// photo, twice: the moved photo aligned shows it too) and the plain photo, away from the borders.
+double differenceFromAligned(const Composite::Image& composite, const Composite::Image& canvas,
+                             StackMode mode) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 40; y < H - 40; ++y)
+        for (int x = 40; x < W - 40; ++x, ++n) {
+            const float c = red(canvas, x, y);
+            sum += std::pow(red(composite, x, y) - combined(mode, {c, c, 0.4f}), 2);
+        }
+    return std::sqrt(sum / n);
+}
+
+TEST(AlignedSave, EveryModeCombinesTheAlignedPhotosOverThePixelsTheyCover) {
+    struct Case {
+        StackMode mode;
+        WhiteEdgeFill fill;  // the fill runs on the fitted frame, before it moves
+    };
+    const Case cases[] = {
+        {StackMode::mean, WhiteEdgeFill::off},      {StackMode::median, WhiteEdgeFill::off},
+        {StackMode::median, WhiteEdgeFill::nearby}, {StackMode::clipped, WhiteEdgeFill::off},
+        {StackMode::lighten, WhiteEdgeFill::off},   {StackMode::lighten, WhiteEdgeFill::nearby},
+        {StackMode::darken, WhiteEdgeFill::off},
+    };
+    SceneJob job;
+    const Composite::Image& canvas = job.photos.at("canvas");
+    // Measured once: every case reuses the placements, as a save reuses the preview's.
+    SaveSnapshot measuring = job.snapshot({"canvas", "moved", "plain"});
+    measuring.align = AlignmentModel::similarity;
+    const std::optional<JobAlignment> alignment = saveAlignment(measuring, job.engine, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(StackModes::info(c.mode).commandLineName) +
+                     (c.fill == WhiteEdgeFill::off ? "" : ", filled"));
+        SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
+        snapshot.stack.mode = c.mode;
+        snapshot.whiteEdgeFill = c.fill;
+        runSaveJob(snapshot, job.engine, {});
+        const Composite::Image unaligned = linear(job.composite);
+        snapshot.align = AlignmentModel::similarity;
+        snapshot.alignment = alignment;
+        runSaveJob(snapshot, job.engine, {});
+        const Composite::Image aligned = linear(job.composite);
+        EXPECT_GT(differenceFromAligned(unaligned, canvas, c.mode), 0.03);
+        EXPECT_LT(differenceFromAligned(aligned, canvas, c.mode), 0.002);
+        // The moved photo does not cover the top-right corner: the other two alone make it,
+        // with no black from the missing layer.
+        const float corner = red(canvas, W - 2, 1);
+        EXPECT_NEAR(red(aligned, W - 2, 1), combined(c.mode, {corner, 0.4f}), 2e-4);
+    }
+}
+
+TEST(AlignedSave, WithoutAlignmentEveryModeStacksTheFittedPhotos) {
+    SceneJob job;
+    const std::vector<std::string> names{"canvas", "moved", "plain"};
+    for (const StackMode mode :
+         {StackMode::median, StackMode::clipped, StackMode::lighten, StackMode::darken}) {
+        SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
+        SaveSnapshot snapshot = job.snapshot(names);
+        snapshot.stack.mode = mode;
+        runSaveJob(snapshot, job.engine, {});
+        const Composite::Image stacked =
+            Composite::renderStack({W, H}, snapshot.layerWeights, snapshot.stack,
+                                   [&](int k) { return job.photos.at(names[std::size_t(k)]); });
+        const Composite::Image expected =
+            Composite::converted(stacked, Composite::PixelFormat::rgbx16, Composite::displayP3());
+        ASSERT_EQ(job.composite.format(), expected.format());
+        int differing = 0;
+        for (int y = 0; y < H; ++y)
+            differing +=
+                std::memcmp(job.composite.row(y), expected.row(y), 8 * std::size_t(W)) != 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST(AlignedSave, TheStackFillsWhiteEdgesBeforeThePhotoMoves) {
+    SceneJob job;
+    // The moved photo with a white margin down its left side, which the fill replaces.
+    const Composite::Image moved = job.photos.at("moved");
+    job.photos["framed"] = EngineTest::floatImage(W, H, [&](int x, int y) {
+        if (x < 12) return EngineTest::RGBA{1, 1, 1, 1};
+        const float* p = reinterpret_cast<const float*>(moved.row(y)) + 4 * x;
+        return EngineTest::RGBA{p[0], p[1], p[2], 1};
+    });
+    SaveSnapshot snapshot = job.snapshot({"canvas", "framed"});
+    snapshot.align = AlignmentModel::similarity;
+    snapshot.alignment = saveAlignment(snapshot, job.engine, {});
+    ASSERT_TRUE(snapshot.alignment && snapshot.alignment->placementOf(1));
+    const auto saved = [&](StackMode mode, WhiteEdgeFill fill) {
+        snapshot.stack.mode = mode;
+        snapshot.whiteEdgeFill = fill;
+        runSaveJob(snapshot, job.engine, {});
+        return linear(job.composite);
+    };
+    // The median of two layers is their mean: the mean's aligned save, which fills the
+    // fitted frame and then moves it, is the oracle.
+    const Composite::Image mean = saved(StackMode::mean, WhiteEdgeFill::nearby);
+    const Composite::Image median = saved(StackMode::median, WhiteEdgeFill::nearby);
+    const Composite::Image unfilled = saved(StackMode::median, WhiteEdgeFill::off);
+    float largest = 0, filled = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            largest = std::max(largest, std::fabs(red(median, x, y) - red(mean, x, y)));
+            filled = std::max(filled, std::fabs(red(median, x, y) - red(unfilled, x, y)));
+        }
+    EXPECT_LT(largest, 2e-4);
+    EXPECT_GT(filled, 0.1);  // the white margin is gone
 }
 
 TEST(AlignedSave, APhotoThatCannotBeAlignedIsBlendedAsItIs) {
@@ -94,29 +232,41 @@ TEST(AlignedSave, ReusesTheGivenPlacementsAndMeasuresOnlyForAnotherCanvasPhoto) 
 }
 
 TEST(AlignedSave, RefinesEachPlacementOnceAndKeepsItForLaterSaves) {
-    SceneJob job;
-    std::atomic<int> refinements{0};
-    const auto refine = job.engine.refinePlacement;
-    job.engine.refinePlacement = [&](const Alignment::ReferencePatches& patches,
-                                     const Composite::Image& photo,
-                                     const Alignment::Placement& estimate, AlignmentModel model) {
-        ++refinements;
-        return refine(patches, photo, estimate, model);
+    // The stack refines as the mean does, on the frame the placement moves.
+    const std::pair<StackMode, WhiteEdgeFill> cases[] = {
+        {StackMode::mean, WhiteEdgeFill::off},
+        {StackMode::median, WhiteEdgeFill::off},
+        {StackMode::median, WhiteEdgeFill::nearby},
     };
-    SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
-    snapshot.align = AlignmentModel::similarity;
-    snapshot.alignment = saveAlignment(snapshot, job.engine, {});
-    // The second photo's estimate, made a pixel worse: the save refines it on its own pixels.
-    snapshot.alignment->placements[1]->matrix[2] += 1;
-    const JobAlignment kept = *snapshot.alignment;  // as the window keeps it
-    runSaveJob(snapshot, job.engine, {});
-    EXPECT_EQ(refinements, 1);  // the plain photo is not aligned, so not refined either
-    const std::optional<Alignment::Placement> refined = kept.refined->find(1, {W, H});
-    ASSERT_TRUE(refined);
-    EXPECT_LT(AlignScene::cornerError(*refined, job.truth), 0.05);
-    EXPECT_TRUE(kept.notAligned(2));
-    runSaveJob(snapshot, job.engine, {});
-    EXPECT_EQ(refinements, 1);
+    for (const auto& [mode, fill] : cases) {
+        SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName) +
+                     (fill == WhiteEdgeFill::off ? "" : ", filled"));
+        SceneJob job;
+        std::atomic<int> refinements{0};
+        const auto refine = job.engine.refinePlacement;
+        job.engine.refinePlacement =
+            [&](const Alignment::ReferencePatches& patches, const Composite::Image& photo,
+                const Alignment::Placement& estimate, AlignmentModel model) {
+                ++refinements;
+                return refine(patches, photo, estimate, model);
+            };
+        SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
+        snapshot.align = AlignmentModel::similarity;
+        snapshot.stack.mode = mode;
+        snapshot.whiteEdgeFill = fill;
+        snapshot.alignment = saveAlignment(snapshot, job.engine, {});
+        // The second photo's estimate, made a pixel worse: the save refines it on its own pixels.
+        snapshot.alignment->placements[1]->matrix[2] += 1;
+        const JobAlignment kept = *snapshot.alignment;  // as the window keeps it
+        runSaveJob(snapshot, job.engine, {});
+        EXPECT_EQ(refinements, 1);  // the plain photo is not aligned, so not refined either
+        const std::optional<Alignment::Placement> refined = kept.refined->find(1, {W, H});
+        ASSERT_TRUE(refined);
+        EXPECT_LT(AlignScene::cornerError(*refined, job.truth), 0.05);
+        EXPECT_TRUE(kept.notAligned(2));
+        runSaveJob(snapshot, job.engine, {});
+        EXPECT_EQ(refinements, 1);
+    }
 }
 
 }  // namespace
