@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "engine/platform/parallel.h"
+
 const Alignment::Placement* JobAlignment::placementOf(int index) const {
     const auto found = placements.find(index);
     if (found == placements.end() || !found->second) return nullptr;
@@ -24,13 +26,25 @@ JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
     const Composite::Size measuring = Composite::resized(canvas, Alignment::measuringLongEdge);
     const Composite::Image target = engine.fit(thumbnails.at(std::size_t(canvasPhoto)), measuring,
                                                photos.at(std::size_t(canvasPhoto)).name);
-    for (std::size_t index = 0; index < photos.size(); ++index) {
-        if (int(index) == canvasPhoto) continue;
-        if (progress) progress("Aligning " + photos[index].name + "\u2026");
-        const Composite::Image frame =
-            engine.fit(thumbnails.at(index), measuring, photos[index].name);
-        alignment.placements[int(index)] = engine.estimatePlacement(target, frame, model);
-    }
+    // The photos are measured side by side: each measurement runs mostly on one core.
+    std::vector<int> others;
+    for (int index = 0; index < int(photos.size()); ++index)
+        if (index != canvasPhoto) others.push_back(index);
+    std::vector<std::optional<Alignment::Placement>> measured(others.size());
+    std::mutex reporting;
+    Composite::parallelFor(int(others.size()), 1, [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            const std::size_t index = std::size_t(others[std::size_t(k)]);
+            if (progress) {
+                const std::lock_guard lock(reporting);
+                progress("Aligning " + photos[index].name + "\u2026");
+            }
+            const Composite::Image frame =
+                engine.fit(thumbnails.at(index), measuring, photos[index].name);
+            measured[std::size_t(k)] = engine.estimatePlacement(target, frame, model);
+        }
+    });
+    for (std::size_t k = 0; k < others.size(); ++k) alignment.placements[others[k]] = measured[k];
     return alignment;
 }
 

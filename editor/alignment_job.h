@@ -54,8 +54,9 @@ inline constexpr int alignmentThumbnailLongEdge = 1200;
 // Receives "Aligning {name}…" before each photo is measured.
 using AlignmentProgress = std::function<void(const std::string& status)>;
 
-// Measures every photo of the job except canvasPhoto against it. thumbnails holds one image
-// per photo index; canvas is the composite's size (the measuring canvas is that size reduced
+// Measures every photo of the job except canvasPhoto against it, several at a time (progress
+// is called from those threads, one call at a time, as each photo starts). thumbnails holds one
+// image per photo index; canvas is the composite's size (the measuring canvas is that size reduced
 // to Alignment::measuringLongEdge). Throws the engine's failures of fitting a thumbnail.
 JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
                          const std::vector<InputPhoto>& photos, int canvasPhoto,

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "engine/platform/parallel.h"
 #include "engine/stack_bands.h"
 #include "job/tessary_error.h"
 #include "output/codecs/metadata.h"
@@ -379,9 +380,12 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
         return snapshot.alignment;
     std::vector<Composite::Image> thumbnails = snapshot.thumbnails;
     if (thumbnails.size() != snapshot.manifest.inputs.size()) {
-        thumbnails.clear();
-        for (const InputPhoto& photo : snapshot.manifest.inputs)
-            thumbnails.push_back(engine.thumbnail(photo, alignmentThumbnailLongEdge));
+        thumbnails.assign(snapshot.manifest.inputs.size(), {});
+        Composite::parallelFor(int(thumbnails.size()), 1, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i)
+                thumbnails[std::size_t(i)] = engine.thumbnail(
+                    snapshot.manifest.inputs[std::size_t(i)], alignmentThumbnailLongEdge);
+        });
     }
     return alignPhotos(thumbnails, snapshot.manifest.inputs, canvasPhoto, snapshot.canvas,
                        *snapshot.align, engine, progress);

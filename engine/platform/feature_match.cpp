@@ -186,7 +186,7 @@ std::optional<Matrix> refineOnce(const cv::Mat& reference, const cv::Mat& moving
     else
         cv::Mat(3, 3, CV_64F, const_cast<double*>(start.data())).convertTo(warp, CV_32F);
     try {
-        const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 60, 1e-7);
+        const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 60, 1e-5);
         cv::findTransformECC(reference, cleaned, warp,
                              affine ? cv::MOTION_AFFINE : cv::MOTION_HOMOGRAPHY, criteria,
                              cv::noArray(), 3);
