@@ -62,9 +62,24 @@ float weightedMedian(float* values, float* weights, int n) {
     return sortedMedian(values, weights, nullptr, n);
 }
 
+float spreadScale(const float* weights, int n) {
+    constexpr double madToSigma = 1.4826;  // the MAD of a normal distribution is 0.6745 sigma
+    // The factors of 2 to 9 values; beyond, n / (n - 0.8) follows them closely.
+    constexpr double few[] = {1.196, 1.196, 1.196, 1.495, 1.363, 1.206, 1.200, 1.140, 1.129, 1.107};
+    double sum = 0, squares = 0;
+    for (int i = 0; i < n; ++i) sum += weights[i], squares += double(weights[i]) * weights[i];
+    const double count = sum * sum / squares;
+    double factor = count / (count - 0.8);
+    if (count < 10) {
+        const int below = int(count);
+        const double t = count - below;
+        factor = few[below] * (1 - t) + (below + 1 < 10 ? few[below + 1] : 10 / 9.2) * t;
+    }
+    return float(madToSigma * factor);
+}
+
 float clippedMean(float* values, float* weights, int n, float kappa, float* work) {
     constexpr int rounds = 5;
-    constexpr float madToSigma = 1.4826f;  // the MAD of a normal distribution is 0.6745 sigma
     // The rounds run in layer order over values and weights; the medians sort copies.
     float* sorted = work;
     float* sortedWeights = work + n;
@@ -80,7 +95,7 @@ float clippedMean(float* values, float* weights, int n, float kappa, float* work
     // The spread is measured once, robustly, over all values: measured again over the kept
     // values it would shrink with every round (they are the central ones) and reject inliers.
     for (int i = 0; i < n; ++i) sorted[i] = std::fabs(values[i] - centre);
-    const float limit = kappa * madToSigma * median();
+    const float limit = kappa * spreadScale(weights, n) * median();
     double total = 0;
     for (int i = 0; i < n; ++i) total += weights[i];
     const auto keptMean = [&] {

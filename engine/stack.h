@@ -41,10 +41,11 @@ struct StackScratch {
     std::vector<float> weights;
     std::vector<float> work;
     // The lane path's (engine/stack_lanes.h): the layers' weights as it sums them, their
-    // total, whether they are all equal, the sorting network for networkSize values, and
-    // the vectors it works in.
+    // total, their spreadScale, whether they are all equal, the sorting network for
+    // networkSize values, and the vectors it works in.
     std::vector<float> laneWeights;
     float laneTotal = 0;
+    float laneSpread = 0;
     bool laneEqual = false;
     std::vector<std::pair<int, int>> network;
     int networkSize = 0;
@@ -81,12 +82,18 @@ namespace StackMath {
 // total, or the middle of the two values around a cumulative weight of exactly half.
 float weightedMedian(float* values, float* weights, int n);
 
-// The weighted mean of the values within kappa robust standard deviations (1.4826 times the
-// weighted median absolute deviation from the weighted median, over all values) of a centre:
-// first the weighted median, then the mean of what is kept, until nothing changes (at most a
-// few rounds). The values nearest the centre are kept until they hold at least half the weight,
-// the first layer of equally near ones first.
+// The weighted mean of the values within kappa robust standard deviations of a centre: first
+// the weighted median, then the mean of what is kept, until nothing changes (at most a few
+// rounds). The robust standard deviation is spreadScale times the weighted median absolute
+// deviation from the weighted median, over all values. The values nearest the centre are kept
+// until they hold at least half the weight, the first layer of equally near ones first.
 float clippedMean(float* values, float* weights, int n, float kappa, float* work);
+
+// The standard deviation of normal values over their median absolute deviation: 1.4826 for
+// many values, more for a few, whose median absolute deviation is smaller on average (the
+// small-sample factors of the MAD), for the effective number of values of these weights,
+// (sum w)^2 / sum w^2. Without it a stack of a few photos rejects many of the scene's own values.
+float spreadScale(const float* weights, int n);
 
 }  // namespace StackMath
 

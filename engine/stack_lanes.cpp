@@ -145,7 +145,6 @@ void median(const Lanes& l, int n, const StackScratch& s, __m128* out) {
 // StackMath::clippedMean in each lane, step for step.
 void clippedMean(const Lanes& l, int n, float kappa, const StackScratch& s, __m128* out) {
     constexpr int rounds = 5;
-    constexpr float madToSigma = 1.4826f;
     const float* weight = s.laneWeights.data();
     __m128 centre[G], limit[G];
     median(l, n, s, centre);
@@ -154,7 +153,7 @@ void clippedMean(const Lanes& l, int n, float kappa, const StackScratch& s, __m1
         for (int g = 0; g < G; ++g)
             l.keep[i * G + g] = absolute(_mm_sub_ps(l.values[i * G + g], centre[g]));
     median({l.keep, l.sorted, l.weights, l.keep, l.next}, n, s, limit);
-    for (int g = 0; g < G; ++g) limit[g] = _mm_mul_ps(_mm_set1_ps(kappa * madToSigma), limit[g]);
+    for (int g = 0; g < G; ++g) limit[g] = _mm_mul_ps(_mm_set1_ps(kappa * s.laneSpread), limit[g]);
 
     const __m128 half = _mm_set1_ps(s.laneTotal * 0.5f);
     const auto keptMean = [&](int g) {
@@ -241,6 +240,7 @@ bool prepare(const StackSettings& settings, std::span<const StackRow> rows, Stac
     }
     if (!(total <= largestTotal)) return false;
     scratch.laneTotal = float(total);
+    scratch.laneSpread = StackMath::spreadScale(scratch.laneWeights.data(), n);
     scratch.laneEqual = std::all_of(scratch.laneWeights.begin(), scratch.laneWeights.end(),
                                     [&](float w) { return w == scratch.laneWeights[0]; });
     if (scratch.networkSize != n) {

@@ -72,6 +72,27 @@ TEST(StackMath, ClippedMeanKeepsAtLeastHalfTheWeight) {
     EXPECT_FLOAT_EQ(clipped({0.1f, 0.9f}, {100, 5}, 0.01f), 0.1f);
 }
 
+TEST(StackMath, TheSpreadOfAFewValuesIsCorrectedForTheirNumber) {
+    // The small-sample factors of the median absolute deviation, for the effective number of
+    // values: equal weights count each value, one heavy weight counts about one.
+    struct Case {
+        std::vector<float> weights;
+        float factor;
+    };
+    const Case cases[] = {
+        {std::vector<float>(4, 100), 1.363f},
+        {std::vector<float>(8, 100), 1.129f},
+        {std::vector<float>(8, 12.5f), 1.129f},
+        {std::vector<float>(40, 100), 40 / 39.2f},
+        {{100, 100, 100, 100, 100, 100, 100, 0.01f}, 1.140f},  // nearly 7 values
+        {{100, 1}, 1.196f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(StackMath::spreadScale(c.weights.data(), int(c.weights.size())),
+                    1.4826f * c.factor, 1e-3)
+            << c.weights.size();
+}
+
 TEST(StackRows, EachModeOverTheLayersThatCoverAPixel) {
     // Two pixels, three layers; the third layer does not cover pixel 1.
     const float a[8] = {0.1f, 0.5f, 0.9f, 1, 0.2f, 0.2f, 0.2f, 1};
