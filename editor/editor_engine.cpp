@@ -21,6 +21,7 @@ EditorEngine EditorEngine::standard() {
     engine.refinePlacement = Alignment::refine;
     engine.fitAligned = Alignment::fitAligned;
     engine.renderCovered = Composite::renderCovered;
+    engine.renderStackCovered = Composite::renderStackCovered;
     engine.save = Composite::saveWith;
     engine.checkTarget = Composite::checkTarget;
     engine.writeReceipt = [](const std::filesystem::path& path, const std::string& bytes) {

@@ -58,6 +58,11 @@ struct EditorEngine {
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
                                    const Composite::LayerSource& imageAt)>
         renderCovered;
+    // renderCovered for a stacking mode other than the mean (the aligned preview).
+    std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
+                                   const StackSettings& settings,
+                                   const Composite::LayerSource& imageAt)>
+        renderStackCovered;
     std::function<std::filesystem::path(
         const Composite::Image&, const std::filesystem::path& target, OutputFormat,
         const std::vector<std::string>& protectedPaths, bool chooseUniqueName,

@@ -87,11 +87,16 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
                              const EditorEngine& engine, const Composite::Image& reference,
                              const JobAlignment& alignment) {
     PreviewResult result;
+    const auto frameAt = [&](int position) {
+        return alignedFrame(request.blendOrder.at(position), request, cache, engine, reference,
+                            alignment);
+    };
+    // Every mode combines each pixel over the layers that cover it.
     const Composite::Image composite =
-        engine.renderCovered(request.canvas, request.layerWeights, [&](int position) {
-            return alignedFrame(request.blendOrder.at(position), request, cache, engine, reference,
-                                alignment);
-        });
+        request.stack.mode == StackMode::mean
+            ? engine.renderCovered(request.canvas, request.layerWeights, frameAt)
+            : engine.renderStackCovered(request.canvas, request.layerWeights, request.stack,
+                                        frameAt);
     const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
     Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
     Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());

@@ -43,7 +43,7 @@ struct PreviewCache {
     std::optional<int> reference;             // the reference they were made with
     Composite::Size canvas;                   // the canvas they were fitted to
     // Aligned frames carry coverage, which the half-precision re-blend does not weigh: they
-    // are kept in full precision and blended over covered pixels.
+    // are kept in full precision and combined, in every mode, over covered pixels.
     std::map<int, Composite::Image> alignedFrames;
     std::optional<AlignmentModel> align;  // how the frames were aligned, if at all
     int canvasPhoto = 0;                  // the photo they were aligned onto

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/alignment.h"
 #include "engine/platform/parallel.h"
 #include "engine/stack_lanes.h"
 #include "job/tessary_error.h"
@@ -210,9 +211,11 @@ Image canvasFrame(const Image& layer, int W, int H) {
     return Image(std::move(*bitmap));
 }
 
-Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
-                  const LayerSource& imageAt) {
-    if (settings.mode == StackMode::mean) return render(size, weights, imageAt);
+namespace {
+
+// renderStack, with each layer's coverage taken from its alpha when covered.
+Image stackOf(Size size, const std::vector<double>& weights, const StackSettings& settings,
+              const LayerSource& imageAt, bool covered) {
     requireVisibleWeights(weights);
     const double W = std::trunc(size.width), H = std::trunc(size.height);
     std::optional<Bitmap> out;
@@ -233,14 +236,32 @@ Image renderStack(Size size, const std::vector<double>& weights, const StackSett
     parallelFor(out->height(), std::max(1, 8192 / width), [&](int begin, int end) {
         StackScratch scratch;
         std::vector<StackRow> rows(layers.size());
+        std::vector<std::uint8_t> coverage(covered ? layers.size() * std::size_t(width) : 0);
         for (int y = begin; y < end; ++y) {
-            for (std::size_t i = 0; i < layers.size(); ++i)
-                rows[i] = {reinterpret_cast<const float*>(layers[i].row(y)), nullptr,
-                           layerWeights[i]};
+            for (std::size_t i = 0; i < layers.size(); ++i) {
+                const float* pixels = reinterpret_cast<const float*>(layers[i].row(y));
+                std::uint8_t* layerCoverage = covered ? &coverage[i * std::size_t(width)] : nullptr;
+                if (covered) coverageOf(pixels, width, layerCoverage);
+                rows[i] = {pixels, layerCoverage, layerWeights[i]};
+            }
             combineRow(settings, rows, width, reinterpret_cast<float*>(out->row(y)), scratch);
         }
     });
     return Image(std::move(*out));
+}
+
+}  // namespace
+
+Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
+                  const LayerSource& imageAt) {
+    if (settings.mode == StackMode::mean) return render(size, weights, imageAt);
+    return stackOf(size, weights, settings, imageAt, false);
+}
+
+Image renderStackCovered(Size size, const std::vector<double>& weights,
+                         const StackSettings& settings, const LayerSource& imageAt) {
+    if (settings.mode == StackMode::mean) return renderCovered(size, weights, imageAt);
+    return stackOf(size, weights, settings, imageAt, true);
 }
 
 }  // namespace Composite

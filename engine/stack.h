@@ -63,6 +63,11 @@ void combineRow(const StackSettings& settings, std::span<const StackRow> rows, i
 Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
                   const LayerSource& imageAt);
 
+// renderStack over aligned layers: each layer's alpha is its coverage (coverageOf). The mean
+// is renderCovered itself. Throws what renderStack throws.
+Image renderStackCovered(Size size, const std::vector<double>& weights,
+                         const StackSettings& settings, const LayerSource& imageAt);
+
 // renderInto in a mode: the frames (one per weight, of the outputs' size; those of weight 0
 // may be empty) combined by settings, each row drawn into every output as draw would draw the
 // composite. The mean is renderInto itself. Throws what renderInto throws.

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "align_fixtures.h"
 #include "editor/editor_model.h"
+#include "editor/preview_render.h"
 
 namespace {
 
@@ -79,6 +83,75 @@ TEST(AlignedPreview, MeasuresOncePerCanvasPhotoAndOffGivesTodaysPixels) {
     ASSERT_EQ(model.canvasPhoto(), 1);
     ASSERT_TRUE(refreshed(model));
     EXPECT_EQ(job.estimates, 4);
+}
+
+// The preview's red at a pixel, in linear light.
+float linearRed(const Composite::Image& preview, int x, int y) {
+    return reinterpret_cast<const float*>(preview.row(y))[4 * x];
+}
+
+// A preview of the scene's photos at the photos' own size, stacked in a mode.
+PreviewResult stackedPreview(SceneJob& job, StackMode mode, std::optional<AlignmentModel> align,
+                             PreviewCache& cache) {
+    PreviewRequest request;
+    request.canvas = {AlignTest::W, AlignTest::H};
+    for (const std::string name : {"canvas", "moved", "plain"}) {
+        request.thumbnails.push_back(job.photos.at(name));
+        request.photos.push_back({"/nonexistent/" + name, name, "/nonexistent/" + name, {}});
+    }
+    request.layerWeights = {100, 100, 100};
+    request.blendOrder = {0, 1, 2};
+    request.stack.mode = mode;
+    request.align = align;
+    return renderPreview(request, cache, job.engine);
+}
+
+TEST(AlignedPreview, EveryModeCombinesTheAlignedFramesOverThePixelsTheyCover) {
+    using AlignTest::H;
+    using AlignTest::W;
+    SceneJob job;
+    const Composite::Image& canvas = job.photos.at("canvas");
+    // Each mode of the scene (twice: the canvas photo, and the moved photo once aligned) and
+    // the plain photo, which cannot be aligned; at the corner the moved photo does not cover,
+    // of the canvas photo and the plain one alone.
+    struct Case {
+        StackMode mode;
+        float (*inside)(float scene);
+        float (*corner)(float scene);
+    };
+    const Case cases[] = {
+        {StackMode::median, [](float c) { return c; }, [](float c) { return (c + 0.4f) / 2; }},
+        {StackMode::lighten, [](float c) { return std::max(c, 0.4f); },
+         [](float c) { return std::max(c, 0.4f); }},
+        {StackMode::darken, [](float c) { return std::min(c, 0.4f); },
+         [](float c) { return std::min(c, 0.4f); }},
+    };
+    PreviewCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(StackModes::info(c.mode).commandLineName));
+        const auto difference = [&](const Composite::Image& preview) {
+            double sum = 0;
+            int n = 0;
+            for (int y = 40; y < H - 40; ++y)
+                for (int x = 40; x < W - 40; ++x, ++n)
+                    sum +=
+                        std::pow(linearRed(preview, x, y) - c.inside(linearRed(canvas, x, y)), 2);
+            return std::sqrt(sum / n);
+        };
+        const auto linear = [](const PreviewResult& result) {
+            return Composite::converted(result.preview, Composite::PixelFormat::rgbaFloat,
+                                        Composite::linearSRGB());
+        };
+        const Composite::Image aligned =
+            linear(stackedPreview(job, c.mode, AlignmentModel::similarity, cache));
+        const Composite::Image unaligned = linear(stackedPreview(job, c.mode, {}, cache));
+        // 8-bit steps in Display P3 are up to 0.006 apart in linear light around these values.
+        EXPECT_LT(difference(aligned), 0.006);
+        EXPECT_GT(difference(unaligned), 0.03);
+        EXPECT_NEAR(linearRed(aligned, W - 2, 1), c.corner(linearRed(canvas, W - 2, 1)), 0.008);
+    }
+    // The placements were measured once, for every mode.
+    EXPECT_EQ(job.estimates, 2);
 }
 
 }  // namespace
