@@ -2,6 +2,8 @@
 // The weighted blend of the layers and the default opacity stack.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "engine/composite.h"
 #include "engine/draw_view.h"
@@ -20,12 +22,43 @@ std::vector<double> defaultWeights(int count) {
 
 namespace {
 
-void fillOpaqueBlack(Bitmap& accumulator) {
+void fillRows(Bitmap& accumulator, int begin, int end) {
     const int w = accumulator.width();
-    parallelFor(accumulator.height(), std::max(1, 65536 / w), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* p = reinterpret_cast<float*>(accumulator.row(y));
-            for (int x = 0; x < w; ++x, p += 4) p[0] = p[1] = p[2] = 0, p[3] = 1;
+    for (int y = begin; y < end; ++y) {
+        float* p = reinterpret_cast<float*>(accumulator.row(y));
+        for (int x = 0; x < w; ++x, p += 4) p[0] = p[1] = p[2] = 0, p[3] = 1;
+    }
+}
+
+void fillOpaqueBlack(Bitmap& accumulator) {
+    parallelFor(accumulator.height(), std::max(1, 65536 / accumulator.width()),
+                [&](int begin, int end) { fillRows(accumulator, begin, end); });
+}
+
+// A layer drawn a band at a time, at its opacity in the blend.
+struct BandLayer {
+    std::function<void(Bitmap& accumulator, double alpha, int y0, int y1)> drawRows;
+    double alpha;
+};
+
+// Rows of the accumulator that every layer of a run is drawn into before the next band: small
+// enough to stay in a core's cache.
+constexpr int bandRows = 32;
+// Layers drawn together band by band, at most: bounds the files open at once and the time
+// between two requests for a layer (where a stop is noticed).
+constexpr std::size_t runLimit = 8;
+
+// Draws the layers, in their order, band by band on all cores; fill: each band is made opaque
+// black first. Every pixel sees the same operations in the same order as when the layers are
+// drawn one after the other.
+void drawBands(Bitmap& accumulator, const std::vector<BandLayer>& layers, bool fill) {
+    const int height = accumulator.height();
+    parallelFor((height + bandRows - 1) / bandRows, 1, [&](int begin, int end) {
+        const ScopedWorkerLimit oneThread(1);  // the bands are the parallel work
+        for (int band = begin; band < end; ++band) {
+            const int y0 = band * bandRows, y1 = std::min(height, y0 + bandRows);
+            if (fill) fillRows(accumulator, y0, y1);
+            for (const BandLayer& layer : layers) layer.drawRows(accumulator, layer.alpha, y0, y1);
         }
     });
 }
@@ -91,15 +124,31 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
     // black without the black being written first (one pass over the accumulator fewer).
     bool filled = false;
     double sum = 0;  // S: the weights drawn so far
+    // Consecutive layers that can be drawn a band at a time, not drawn yet.
+    std::vector<BandLayer> run;
+    const auto drawRun = [&] {
+        if (run.empty()) return;
+        drawBands(*accumulator, run, !filled);
+        filled = true;
+        run.clear();
+    };
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
         if (const LayerDrawer drawer = drawerAt ? drawerAt(int(k)) : LayerDrawer{}) {
             sum += weights[k];
+            const double alpha = weights[k] / sum;
+            if (drawer.drawRows) {
+                run.push_back({drawer.drawRows, alpha});
+                if (run.size() == runLimit) drawRun();
+                continue;
+            }
+            drawRun();
             if (!filled) fillOpaqueBlack(*accumulator);
-            drawer(*accumulator, weights[k] / sum);
+            drawer.draw(*accumulator, alpha);
             filled = true;
             continue;
         }
+        drawRun();
         // The layer lives only in this iteration: it is released before the next request.
         const Image layer = imageAt(int(k));
         if (!layer) throw TessaryError("Cannot finish the composite.");
@@ -113,6 +162,7 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
         }
         filled = true;
     }
+    drawRun();
     return Image(std::move(*accumulator));
 }
 

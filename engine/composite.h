@@ -83,7 +83,16 @@ Image render(Size size, const std::vector<double>& weights, const LayerSource& i
 // Draws a layer straight into the blend's accumulator (rgbaFloat in linearSRGB, opaque) at
 // alpha, source-over, exactly as render blends that layer's canvas frame: a photo decoded strip
 // by strip then needs no frame of its own.
-using LayerDrawer = std::function<void(Bitmap& accumulator, double alpha)>;
+struct LayerDrawer {
+    // Draws the whole layer.
+    std::function<void(Bitmap& accumulator, double alpha)> draw;
+    // Set for a layer that can also be drawn a band of canvas rows [y0, y1) at a time, from
+    // several threads at once on different bands: a run of such layers is drawn band by band,
+    // each band through all of them while it is in cache.
+    std::function<void(Bitmap& accumulator, double alpha, int y0, int y1)> drawRows;
+
+    explicit operator bool() const { return bool(draw); }
+};
 // The drawer for a blend position, or an empty one to take the frame from imageAt.
 using LayerDrawerSource = std::function<LayerDrawer(int position)>;
 

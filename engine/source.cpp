@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "engine/composite.h"
@@ -141,11 +142,40 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
         throw TessaryError("Cannot open " + photo.name + ".");
     }
     if (!streamable(header, W, H)) return {};
-    return [photo, header, W, H](Bitmap& accumulator, double alpha) {
+    LayerDrawer drawer;
+    drawer.draw = [photo, header, W, H](Bitmap& accumulator, double alpha) {
         if (accumulator.width() != int(W) || accumulator.height() != int(H))
             throw TessaryError("Cannot finish the composite.");
         drawStrips(photo, header, accumulator, alpha, false);
     };
+    // Rows stored upright (mirrored at most) can be read a band at a time.
+    if (header.orientation > 2) return drawer;
+    std::shared_ptr<const Decoder::StripReader> reader;
+    try {
+        reader = Decoder::openStripReader(photo.url());
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+    if (reader)
+        drawer.drawRows = [reader, header, W, H, name = photo.name](Bitmap& accumulator,
+                                                                    double alpha, int y0, int y1) {
+            if (accumulator.width() != int(W) || accumulator.height() != int(H))
+                throw TessaryError("Cannot finish the composite.");
+            // Placed as drawStrips places it: the origin rounded to whole pixels.
+            const double ox = (W - header.width) * 0.5, oy = (H - header.height) * 0.5;
+            const int top = int(std::floor(oy + 0.5));
+            try {
+                reader->rows(y0 - top, y1 - top, [&](const PixelView& strip, int firstRow) {
+                    PixelView view = strip;
+                    view.orientation = header.orientation;
+                    drawView(view, accumulator,
+                             {ox, oy + firstRow, double(strip.width), double(strip.height)}, alpha);
+                });
+            } catch (const std::exception&) {
+                throw TessaryError("Cannot open " + name + ".");
+            }
+        };
+    return drawer;
 }
 
 }  // namespace Composite

@@ -58,6 +58,21 @@ using StripConsumer = std::function<void(const PixelView& strip, int firstRow)>;
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume);
 
+// A photo's stored rows read in any order, from several threads at once (striped TIFFs).
+class StripReader {
+  public:
+    virtual ~StripReader() = default;
+    // Decodes the strips that hold stored rows [first, end) and hands consume the part of each
+    // that lies in that range (firstRow: its first stored row), in order, on the calling thread;
+    // the strip's memory lasts until the call returns. Throws DecodeFailure for unreadable or
+    // corrupt data, or what consume throws.
+    virtual void rows(int first, int end, const StripConsumer& consume) const = 0;
+};
+
+// The reader of path's rows, or nullptr for files that are not read that way (any other
+// format or layout). Throws DecodeFailure when a striped TIFF cannot be opened.
+std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& path);
+
 // Makes sure libvips is initialised (once, thread-safely) with the untrusted loaders blocked
 // and its operation cache off; tests and benchmarks that use libvips directly call it first.
 void initialiseVips();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "engine/platform/color_space.h"
@@ -143,7 +144,97 @@ void forEachStrip(const std::filesystem::path& path, TiffHandle first, std::atom
     if (failed) throw DecodeFailure("corrupt TIFF");
 }
 
+// The strips of one striped TIFF, read by whichever threads ask. Every thread reads through a
+// handle of its own, taken from the idle ones (or opened) and given back after the call.
+class TiffStripReader final : public StripReader {
+  public:
+    explicit TiffStripReader(std::filesystem::path path) : m_path(std::move(path)) {}
+
+    // Reads the layout through first (kept as the first idle handle); false for layouts this
+    // reader leaves to others.
+    bool start(TiffHandle first) {
+        const auto layout = readLayout(first.get());
+        if (!layout) return false;
+        m_layout = *layout;
+        m_strips = TIFFNumberOfStrips(first.get());
+        m_rows = std::min(m_layout.rowsPerStrip, m_layout.height);
+        if (std::uint64_t(m_strips) * m_rows < m_layout.height)
+            throw DecodeFailure("missing strips");
+        // Files of a few very large strips are decoded whole instead.
+        if (strideOf(m_layout) > (std::size_t(64) << 20) / m_rows) return false;
+        m_idle.push_back(std::move(first));
+        return true;
+    }
+
+    std::atomic<bool>& failed() const { return m_failed; }
+
+    void rows(int first, int end, const StripConsumer& consume) const override {
+        first = std::max(first, 0);
+        end = std::min(end, int(m_layout.height));
+        if (first >= end) return;
+        TiffHandle tiff = take();
+        // The worker's strip buffer outlives the call: strips come many to a band.
+        thread_local std::vector<std::uint8_t> buffer;
+        const std::size_t stride = strideOf(m_layout);
+        try {
+            for (auto s = std::uint32_t(first) / m_rows;
+                 s < m_strips && s * m_rows < std::uint32_t(end); ++s) {
+                const std::uint32_t y = s * m_rows;
+                const std::uint32_t count = std::min(m_rows, m_layout.height - y);
+                buffer.resize(stride * m_rows);
+                const auto bytes = tmsize_t(stride * count);
+                if (TIFFReadEncodedStrip(tiff.get(), s, buffer.data(), bytes) != bytes || m_failed)
+                    throw DecodeFailure("corrupt TIFF");
+                const std::uint32_t from = std::max(y, std::uint32_t(first));
+                const std::uint32_t to = std::min(y + count, std::uint32_t(end));
+                consume(storedView(m_layout, buffer.data() + stride * (from - y), to - from),
+                        int(from));
+            }
+        } catch (...) {
+            giveBack(std::move(tiff));
+            throw;
+        }
+        giveBack(std::move(tiff));
+    }
+
+  private:
+    TiffHandle take() const {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                TiffHandle tiff = std::move(m_idle.back());
+                m_idle.pop_back();
+                return tiff;
+            }
+        }
+        TiffHandle tiff = openTiff(m_path, m_failed);
+        if (!tiff) throw DecodeFailure("cannot open TIFF");
+        return tiff;
+    }
+
+    void giveBack(TiffHandle tiff) const {
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(std::move(tiff));
+    }
+
+    std::filesystem::path m_path;
+    Layout m_layout;
+    std::uint32_t m_strips = 0;
+    std::uint32_t m_rows = 0;                   // rows per strip, at most the height
+    mutable std::atomic<bool> m_failed{false};  // any handle's error fails every later read
+    mutable std::mutex m_mutex;
+    mutable std::vector<TiffHandle> m_idle;
+};
+
 }  // namespace
+
+std::shared_ptr<const StripReader> openTiffStripReader(const std::filesystem::path& path) {
+    auto reader = std::make_shared<TiffStripReader>(path);
+    TiffHandle first = openTiff(path, reader->failed());
+    if (!first) throw DecodeFailure("cannot open TIFF");
+    if (!reader->start(std::move(first))) return nullptr;
+    return reader;
+}
 
 std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
                                             std::size_t extraBytes) {

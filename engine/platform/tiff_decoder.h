@@ -22,4 +22,10 @@ std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
 bool decodeTiffStripsInParallel(const std::filesystem::path& path, std::size_t extraBytes,
                                 const StripConsumer& consume);
 
+// Random access to the strips of a TIFF that decodeTiffStripsInParallel reads, or nullptr for
+// other layouts. Each thread that reads takes an open handle of the reader's own (opened on
+// first need and kept while the reader lives). Throws DecodeFailure when the file cannot be
+// opened.
+std::shared_ptr<const StripReader> openTiffStripReader(const std::filesystem::path& path);
+
 }  // namespace Composite::Decoder

@@ -300,6 +300,12 @@ Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extr
     return decodeWithVips(path, format, longEdge, extraBytes);
 }
 
+std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& path) {
+    requireRegularFile(path);
+    if (isRawFile(path) || vipsFormat(path) != Format::tiff) return nullptr;
+    return openTiffStripReader(path);
+}
+
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume) {
     requireRegularFile(path);

@@ -17,7 +17,9 @@ using namespace EngineTest;
 TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
     const TempFolder folder;
     // A striped TIFF (strips decoded on several cores), a PNG with transparent pixels, a JPEG
-    // taller than the canvas (cropped) and a 16-bit TIFF stored upside down (orientation 3).
+    // taller than the canvas (cropped), a 16-bit TIFF stored upside down (orientation 3), and
+    // two TIFFs drawn band by band after each other: one mirrored (orientation 2), one taller
+    // than the canvas by an odd number of rows (its placement rounded).
     struct File {
         const char* name;
         int width, height, bands;
@@ -28,7 +30,9 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
     const File files[] = {{"strips.tif", 60, 40, 3, true, "[tile=false]", 1},
                           {"alpha.png", 60, 40, 4, false, "", 1},
                           {"tall.jpg", 60, 52, 3, false, "[Q=90]", 1},
-                          {"flipped.tif", 60, 40, 3, true, "", 3}};
+                          {"flipped.tif", 60, 40, 3, true, "", 3},
+                          {"mirrored.tif", 60, 40, 3, true, "[tile=false]", 2},
+                          {"taller.tif", 60, 47, 4, false, "[tile=false]", 1}};
     std::vector<InputPhoto> photos;
     for (const File& f : files) {
         const auto sample = [&](int x, int y, int b) {
@@ -45,18 +49,20 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
         photos.push_back(photoAt(path));
     }
     const Size canvas{60, 40};
-    const std::vector<double> weights = {100, 35, 60, 80};
+    const std::vector<double> weights = {100, 35, 60, 80, 45, 70};
     const Image framed =
         render(canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); });
-    int drawn = 0;
+    int drawn = 0, banded = 0;
     const Image streamed = renderWithDrawers(
         canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); },
         [&](int k) {
             LayerDrawer drawer = photoDrawer(photos[std::size_t(k)], canvas);
             drawn += drawer ? 1 : 0;
+            banded += drawer.drawRows ? 1 : 0;
             return drawer;
         });
-    EXPECT_EQ(drawn, 4) << "every photo covers the canvas unscaled";
+    EXPECT_EQ(drawn, 6) << "every photo covers the canvas unscaled";
+    EXPECT_EQ(banded, 3) << "the upright and mirrored TIFFs";
     for (int y = 0; y < 40; ++y)
         ASSERT_EQ(std::memcmp(framed.row(y), streamed.row(y), 60 * 16), 0) << "row " << y;
 }
