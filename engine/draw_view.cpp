@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -91,6 +93,43 @@ void drawUnscaled(const PixelView& view, Bitmap& into, const Rect& rect, double 
     });
 }
 
+// Four floats in one register where the processor has them (a compiler vector: SSE, NEON).
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// out[i] = the sum over k of weights[k] * rows[k][i], added in the order of k from 0, for
+// i < n (a multiple of 4): four columns of floats at a time, their sums kept in registers.
+void filterColumns(const std::vector<const float*>& rows, const std::vector<float>& weights,
+                   std::size_t n, float* out) {
+    const std::size_t taps = rows.size();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Float4 a = {0, 0, 0, 0}, b = a, c = a, d = a;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float* p = rows[k] + i;
+            const float w = weights[k];
+            a += w * load4(p);
+            b += w * load4(p + 4);
+            c += w * load4(p + 8);
+            d += w * load4(p + 12);
+        }
+        std::memcpy(out + i, &a, sizeof a);
+        std::memcpy(out + i + 4, &b, sizeof b);
+        std::memcpy(out + i + 8, &c, sizeof c);
+        std::memcpy(out + i + 12, &d, sizeof d);
+    }
+    for (; i < n; i += 4) {
+        Float4 a = {0, 0, 0, 0};
+        for (std::size_t k = 0; k < taps; ++k) a += weights[k] * load4(rows[k] + i);
+        std::memcpy(out + i, &a, sizeof a);
+    }
+}
+
 // Resamples rows of the band [j0, j1) of destination rows: each needed source row is loaded
 // and filtered horizontally once per band, then the band's rows are filtered vertically.
 void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps& tx,
@@ -99,35 +138,42 @@ void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps
     for (int j = j0; j < j1; ++j) sy1 = std::max(sy1, ty.start[std::size_t(j)] + ty.width);
     const int cols = tx.size;
     const std::size_t rowFloats = 4 * std::size_t(cols);
-    std::vector<float> source(4 * std::size_t(tx.sourceEnd - tx.sourceBegin));
-    std::vector<float> filtered(rowFloats * std::size_t(sy1 - sy0));
+    // Every float of these is written before it is read: they are not cleared.
+    const auto source =
+        std::make_unique_for_overwrite<float[]>(4 * std::size_t(tx.sourceEnd - tx.sourceBegin));
+    const auto filtered =
+        std::make_unique_for_overwrite<float[]>(rowFloats * std::size_t(sy1 - sy0));
     for (int sy = sy0; sy < sy1; ++sy) {
-        loader.load(sy, tx.sourceBegin, tx.sourceEnd, source.data());
-        float* out = filtered.data() + rowFloats * std::size_t(sy - sy0);
+        loader.load(sy, tx.sourceBegin, tx.sourceEnd, source.get());
+        float* out = filtered.get() + rowFloats * std::size_t(sy - sy0);
         for (int d = 0; d < cols; ++d) {
             const float* w = tx.weightsOf(d);
             const float* p =
-                source.data() + 4 * std::size_t(tx.start[std::size_t(d)] - tx.sourceBegin);
+                source.get() + 4 * std::size_t(tx.start[std::size_t(d)] - tx.sourceBegin);
             float acc[4] = {0, 0, 0, 0};
             for (int t = 0; t < tx.width; ++t, p += 4)
                 for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[c];
             for (int c = 0; c < 4; ++c) out[4 * d + c] = acc[c];
         }
     }
-    std::vector<float> row(rowFloats);
+    const auto row = std::make_unique_for_overwrite<float[]>(rowFloats);
+    std::vector<const float*> rows;
+    std::vector<float> weights;
     for (int j = j0; j < j1; ++j) {
         const float* w = ty.weightsOf(j);
-        std::fill(row.begin(), row.end(), 0.0f);
         const int s = ty.start[std::size_t(j)];
+        rows.clear();
+        weights.clear();
         for (int t = 0; t < ty.width; ++t) {
             if (w[t] == 0) continue;
-            const float* p = filtered.data() + rowFloats * std::size_t(s + t - sy0);
-            for (std::size_t i = 0; i < rowFloats; ++i) row[i] += w[t] * p[i];
+            rows.push_back(filtered.get() + rowFloats * std::size_t(s + t - sy0));
+            weights.push_back(w[t]);
         }
+        filterColumns(rows, weights, rowFloats, row.get());
         // Weights sum to 1 only up to rounding; an opaque source stays exactly opaque.
         if (loader.opaque())
             for (std::size_t i = 3; i < rowFloats; i += 4) row[i] = 1.0f;
-        store.store(ty.first + j, tx.first, cols, row.data());
+        store.store(ty.first + j, tx.first, cols, row.get());
     }
 }
 
@@ -140,9 +186,11 @@ void drawScaled(const PixelView& view, Bitmap& into, const Rect& rect, double al
     const RowLoader loader(view, *into.space());
     const RowStore store(into, alpha);
     // Bands only share work, never results: every destination row is computed the same way
-    // whatever band it falls in.
+    // whatever band it falls in. Each band filters the source rows under it horizontally, and
+    // those under its edges again for its neighbours: bands of at least 16 rows keep that
+    // repeated part small, while about two bands a thread still balance the cores.
     const int rows = y1 - y0;
-    const int band = std::clamp(rows / (4 * workerLimit()), 4, 64);
+    const int band = std::clamp(rows / (2 * workerLimit()), 16, 64);
     const int bands = (rows + band - 1) / band;
     parallelFor(bands, 1, [&](int begin, int end) {
         for (int b = begin; b < end; ++b)
