@@ -130,6 +130,39 @@ void filterColumns(const std::vector<const float*>& rows, const std::vector<floa
     }
 }
 
+// One source row (pixels from tx.sourceBegin, 4 floats each) filtered into tx.size pixels:
+// each pixel the sum over its taps in order. Four pixels are summed side by side, so that
+// their additions overlap rather than wait for one another.
+void filterRow(const AxisTaps& tx, const float* source, float* out) {
+    const auto tapsOf = [&](int d) {
+        return source + 4 * std::size_t(tx.start[std::size_t(d)] - tx.sourceBegin);
+    };
+    int d = 0;
+    for (; d + 4 <= tx.size; d += 4) {
+        const float *w0 = tx.weightsOf(d), *w1 = tx.weightsOf(d + 1);
+        const float *w2 = tx.weightsOf(d + 2), *w3 = tx.weightsOf(d + 3);
+        const float *p0 = tapsOf(d), *p1 = tapsOf(d + 1), *p2 = tapsOf(d + 2), *p3 = tapsOf(d + 3);
+        Float4 a = {0, 0, 0, 0}, b = a, c = a, e = a;
+        for (int t = 0; t < tx.width; ++t) {
+            a += w0[t] * load4(p0 + 4 * t);
+            b += w1[t] * load4(p1 + 4 * t);
+            c += w2[t] * load4(p2 + 4 * t);
+            e += w3[t] * load4(p3 + 4 * t);
+        }
+        std::memcpy(out + 4 * d, &a, sizeof a);
+        std::memcpy(out + 4 * d + 4, &b, sizeof b);
+        std::memcpy(out + 4 * d + 8, &c, sizeof c);
+        std::memcpy(out + 4 * d + 12, &e, sizeof e);
+    }
+    for (; d < tx.size; ++d) {
+        const float* w = tx.weightsOf(d);
+        const float* p = tapsOf(d);
+        Float4 a = {0, 0, 0, 0};
+        for (int t = 0; t < tx.width; ++t) a += w[t] * load4(p + 4 * t);
+        std::memcpy(out + 4 * d, &a, sizeof a);
+    }
+}
+
 // Resamples rows of the band [j0, j1) of destination rows: each needed source row is loaded
 // and filtered horizontally once per band, then the band's rows are filtered vertically.
 void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps& tx,
@@ -145,16 +178,7 @@ void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps
         std::make_unique_for_overwrite<float[]>(rowFloats * std::size_t(sy1 - sy0));
     for (int sy = sy0; sy < sy1; ++sy) {
         loader.load(sy, tx.sourceBegin, tx.sourceEnd, source.get());
-        float* out = filtered.get() + rowFloats * std::size_t(sy - sy0);
-        for (int d = 0; d < cols; ++d) {
-            const float* w = tx.weightsOf(d);
-            const float* p =
-                source.get() + 4 * std::size_t(tx.start[std::size_t(d)] - tx.sourceBegin);
-            float acc[4] = {0, 0, 0, 0};
-            for (int t = 0; t < tx.width; ++t, p += 4)
-                for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[c];
-            for (int c = 0; c < 4; ++c) out[4 * d + c] = acc[c];
-        }
+        filterRow(tx, source.get(), filtered.get() + rowFloats * std::size_t(sy - sy0));
     }
     const auto row = std::make_unique_for_overwrite<float[]>(rowFloats);
     std::vector<const float*> rows;
