@@ -41,7 +41,9 @@ struct FirstFrames {
         for (std::size_t k = 0; k < first.blendOrder.size(); ++k)
             if (first.layerWeights[k] > 0) wanted[std::size_t(first.blendOrder[k])] = true;
     }
-    bool wants(int index) const { return std::size_t(index) < wanted.size() && wanted[std::size_t(index)]; }
+    bool wants(int index) const {
+        return std::size_t(index) < wanted.size() && wanted[std::size_t(index)];
+    }
 };
 
 // A small sRGB copy for the photo row, drawn the colour-managed way.
