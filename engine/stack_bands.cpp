@@ -4,6 +4,7 @@
 #include "engine/stack_bands.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -22,25 +23,32 @@ namespace {
 // each read is long and sequential, small enough to stay a small part of the memory of a save.
 constexpr std::size_t bandBudget = std::size_t(32) << 20;
 
-// The frames of a stack in one temporary file: slot s holds a canvas frame's rows, packed.
+// The frames of a stack in temporary files, each holding one horizontal stripe of every frame:
+// slot s holds a canvas frame's rows of the stripe, packed. A file takes one writer at a time,
+// so a frame's stripes are written at once, each into its own file.
 class FrameStore {
   public:
-    FrameStore(int width, int height) : m_width(width), m_height(height) {}
+    FrameStore(int width, int height)
+        : m_width(width), m_height(height), m_stripe((height + parts - 1) / parts) {}
 
     std::uint64_t rowBytes() const { return std::uint64_t(m_width) * 16; }
-    std::uint64_t offset(int slot, int y, int x = 0) const {
-        return (std::uint64_t(slot) * std::uint64_t(m_height) + std::uint64_t(y)) * rowBytes() +
-               std::uint64_t(x) * 16;
-    }
     void writeFrame(int slot, const Image& frame) {
-        for (int y = 0; y < m_height; ++y) m_file.write(offset(slot, y), frame.row(y), rowBytes());
+        const auto writeStripe = [&](int part) {
+            for (int y = part * m_stripe; y < std::min(m_height, (part + 1) * m_stripe); ++y)
+                file(y).write(offset(slot, y), frame.row(y), rowBytes());
+        };
+        std::vector<std::future<void>> others;
+        for (int part = 1; part < parts; ++part)
+            others.push_back(std::async(std::launch::async, writeStripe, part));
+        writeStripe(0);
+        for (std::future<void>& other : others) other.get();
     }
     // Pixels [x, x + n) of row y of slot, as 4 floats each.
     void read(int slot, int y, int x, int n, float* out) const {
-        m_file.read(offset(slot, y, x), out, std::size_t(n) * 16);
+        file(y).read(offset(slot, y, x), out, std::size_t(n) * 16);
     }
     void write(int slot, int y, int x, int n, const float* pixels) {
-        m_file.write(offset(slot, y, x), pixels, std::size_t(n) * 16);
+        file(y).write(offset(slot, y, x), pixels, std::size_t(n) * 16);
     }
     Image readFrame(int slot) const {
         auto frame =
@@ -52,12 +60,28 @@ class FrameStore {
     }
     // Rows [y, y + rows) of slot into out, packed.
     void readRows(int slot, int y, int rows, float* out) const {
-        m_file.read(offset(slot, y), out, std::size_t(rows) * rowBytes());
+        while (rows > 0) {
+            const int run = std::min(rows, (y / m_stripe + 1) * m_stripe - y);
+            file(y).read(offset(slot, y), out, std::size_t(run) * rowBytes());
+            out += std::size_t(run) * std::size_t(m_width) * 4;
+            y += run;
+            rows -= run;
+        }
     }
 
   private:
-    int m_width, m_height;
-    ScratchFile m_file;
+    static constexpr int parts = 4;
+
+    ScratchFile& file(int y) { return m_files[std::size_t(y / m_stripe)]; }
+    const ScratchFile& file(int y) const { return m_files[std::size_t(y / m_stripe)]; }
+    std::uint64_t offset(int slot, int y, int x = 0) const {
+        const std::uint64_t row =
+            std::uint64_t(slot) * std::uint64_t(m_stripe) + std::uint64_t(y % m_stripe);
+        return row * rowBytes() + std::uint64_t(x) * 16;
+    }
+
+    int m_width, m_height, m_stripe;
+    std::array<ScratchFile, parts> m_files;
 };
 
 // The runs of covered pixels of one row of a white-edge layer (alpha of the overlay, grey of
@@ -183,10 +207,20 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         throw TessaryError("Cannot allocate the composite at this resolution.");
     }
     const std::size_t layerFloats = std::size_t(bandRows) * std::size_t(width) * 4;
+    // Several threads read a band's layers at once: one alone copies from the file more slowly
+    // than the combination consumes the rows.
+    const std::size_t readers = std::min<std::size_t>(layers, 4);
     const auto readBand = [&](int y0, std::vector<float>& band) {
         const int rows = std::min(bandRows, height - y0);
-        for (std::size_t i = 0; i < layers; ++i)
-            store.readRows(slots[i], y0, rows, band.data() + i * layerFloats);
+        const auto readLayers = [&](std::size_t first) {
+            for (std::size_t i = first; i < layers; i += readers)
+                store.readRows(slots[i], y0, rows, band.data() + i * layerFloats);
+        };
+        std::vector<std::future<void>> others;
+        for (std::size_t r = 1; r < readers; ++r)
+            others.push_back(std::async(std::launch::async, readLayers, r));
+        readLayers(0);
+        for (std::future<void>& other : others) other.get();
     };
     // Declared after the bands: a read still running when this scope is left is waited for
     // before they go.

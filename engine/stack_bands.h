@@ -3,9 +3,10 @@
 // The full-resolution stack in bands of rows: every mode needs every layer's value at a pixel,
 // and a canvas frame of 24 megapixels takes 384 MB, so the frames are not held together.
 // Each frame is decoded once, given its white-edge fill (which needs the whole frame), and
-// kept in an anonymous temporary file; then bands of rows of all frames at once are read back,
+// kept in anonymous temporary files; then bands of rows of all frames at once are read back,
 // combined, and handed on top to bottom. Memory follows the band, not the number of photos;
-// one file descriptor serves all of them. The principles of Composite and engine/stack.h hold.
+// a few file descriptors serve all of them. The principles of Composite and engine/stack.h
+// hold.
 
 #include <functional>
 #include <optional>
