@@ -265,7 +265,22 @@ auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
     }
 }
 
+// What the composite's metadata says of its alignment: nothing unless a visible photo was
+// moved by its placement, as a photo that could not be aligned was blended as it is.
+std::optional<Metadata::AlignmentRecord> alignmentRecord(
+    const SaveSnapshot& snapshot, const std::optional<JobAlignment>& alignment) {
+    if (!alignment) return std::nullopt;
+    Metadata::AlignmentRecord record;
+    record.model = alignment->model;
+    for (std::size_t k = 0; k < snapshot.layerWeights.size(); ++k)
+        if (snapshot.layerWeights[k] > 0 && alignment->placementOf(snapshot.blendOrder.at(k)))
+            ++record.moved;
+    if (record.moved == 0) return std::nullopt;
+    return record;
+}
+
 std::filesystem::path publish(const Composite::Image& composite, const SaveSnapshot& snapshot,
+                              const std::optional<Metadata::AlignmentRecord>& aligned,
                               const EditorEngine& engine, const Steps& steps) {
     const std::vector<std::string> protectedPaths = protectedPathsOf(snapshot.manifest);
     // The composite carries the capture metadata of the photo that names it, so that hosts
@@ -276,11 +291,11 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
         snapshot.manifest, snapshot.reference, snapshot.blendOrder, snapshot.layerWeights);
     Composite::SaveOptions options;
     options.mayReplace = snapshot.mayReplace;
-    if (Metadata::worthCarrying(snapshot.format, sources, snapshot.stack))
+    if (Metadata::worthCarrying(snapshot.format, sources, snapshot.stack, aligned))
         options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
             // A stop here still leaves nothing: the export has published nothing yet.
             steps.checkpoint();
-            Metadata::carry(encoded, snapshot.format, sources, snapshot.stack);
+            Metadata::carry(encoded, snapshot.format, sources, snapshot.stack, aligned);
         };
     return savingTo(snapshot, [&] {
         return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
@@ -338,7 +353,8 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
         // The name the file will have, numbered when the requested one is taken.
         steps.saving(expected);
         report("Saving " + expected.filename().string() + ellipsis);
-        published = publish(rendered, snapshot, engine, steps);
+        published =
+            publish(rendered, snapshot, alignmentRecord(snapshot, alignment), engine, steps);
     }
     if (snapshot.writeReceipt) {
         try {

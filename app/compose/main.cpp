@@ -188,12 +188,12 @@ Options parseArguments(int argc, char** argv) {
         } else if (argument == "--align") {
             // The model is optional: a following photo or option is not taken for it.
             options.align = AlignmentModel::similarity;
-            if (i + 1 < argc && std::string(argv[i + 1]) == "similarity") {
-                ++i;
-            } else if (i + 1 < argc && std::string(argv[i + 1]) == "homography") {
-                options.align = AlignmentModel::homography;
-                ++i;
-            }
+            if (i + 1 < argc)
+                if (const auto model = Choices::find(
+                        alignmentModels, &AlignmentModelInfo::commandLineName, argv[i + 1])) {
+                    options.align = *model;
+                    ++i;
+                }
         } else if (argument == "--reference-in-blend") {
             options.referenceInBlend = true;
         } else if (argument == "--mode") {

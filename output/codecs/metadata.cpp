@@ -96,7 +96,8 @@ bool readsBack(const Exiv2::byte* bytes, long size, long width, long height) {
 }
 
 bool rewrite(std::vector<std::uint8_t>& encoded, OutputFormat format, const Found& source,
-             const std::vector<PhotoFiles>& visible, const StackSettings& stack) {
+             const std::vector<PhotoFiles>& visible, const StackSettings& stack,
+             const std::optional<AlignmentRecord>& aligned) {
     if (encoded.empty()) return false;
     // Exiv2 works on its own copy of the bytes.
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
@@ -113,6 +114,7 @@ bool rewrite(std::vector<std::uint8_t>& encoded, OutputFormat format, const Foun
     facts.exposures = exposureTimes(visible);
     facts.byteOrder = image->byteOrder();
     facts.stack = stack;
+    facts.aligned = aligned;
 
     Exiv2::ExifData exif = image->exifData();
     Exiv2::XmpData xmp = image->xmpData();
@@ -133,6 +135,11 @@ bool rewrite(std::vector<std::uint8_t>& encoded, OutputFormat format, const Foun
     return true;
 }
 
+// The composite has something of its own to record in Tessary's namespace.
+bool recordsItself(const StackSettings& stack, const std::optional<AlignmentRecord>& aligned) {
+    return stack.mode != StackMode::mean || aligned.has_value();
+}
+
 }  // namespace
 
 CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> reference,
@@ -149,11 +156,11 @@ CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> referenc
     return sources;
 }
 
-bool worthCarrying(OutputFormat format, const CompositeSources& sources,
-                   const StackSettings& stack) noexcept {
+bool worthCarrying(OutputFormat format, const CompositeSources& sources, const StackSettings& stack,
+                   const std::optional<AlignmentRecord>& aligned) noexcept {
     // The DNG keeps exactly the tag layout its writer lays out.
     if (format == OutputFormat::dng) return false;
-    if (stack.mode != StackMode::mean) return true;
+    if (recordsItself(stack, aligned)) return true;
     try {
         initialiseOnce();
         return readPhoto(sources.described).has_value();
@@ -163,14 +170,16 @@ bool worthCarrying(OutputFormat format, const CompositeSources& sources,
 }
 
 bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const CompositeSources& sources,
-           const StackSettings& stack) noexcept {
+           const StackSettings& stack, const std::optional<AlignmentRecord>& aligned) noexcept {
     if (format == OutputFormat::dng) return false;
     try {
         initialiseOnce();
         const auto source = readPhoto(sources.described);
-        // Without the photo's metadata only a stacking mode is worth a rewrite.
-        if (!source && stack.mode == StackMode::mean) return false;
-        return rewrite(encoded, format, source ? *source : Found{}, sources.visible, stack);
+        // Without the photo's metadata only what the composite says of itself is worth a
+        // rewrite.
+        if (!source && !recordsItself(stack, aligned)) return false;
+        return rewrite(encoded, format, source ? *source : Found{}, sources.visible, stack,
+                       aligned);
     } catch (...) {
         // Metadata Exiv2 cannot place never costs the photographer the composite: the bytes
         // stay as encoded. (Nothing here writes a file, so no disk failure is hidden.)

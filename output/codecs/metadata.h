@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/alignment.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 
@@ -34,6 +35,12 @@ struct CompositeSources {
     std::vector<PhotoFiles> visible;  // every photo with weight above 0, in blend order
 };
 
+// The photos of a composite that were lined up with the canvas photo before they were combined.
+struct AlignmentRecord {
+    AlignmentModel model = AlignmentModel::similarity;
+    std::size_t moved = 0;  // visible photos moved by their placement (never the canvas photo)
+};
+
 // The sources of a save: the reference photo in effect (photo 0 without one) is described;
 // visible are the photos of blendOrder whose layerWeights entry is above 0.
 CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> reference,
@@ -41,18 +48,22 @@ CompositeSources sourcesOf(const Manifest& manifest, std::optional<int> referenc
                            const std::vector<double>& layerWeights);
 
 // Whether carry could find anything to write: format TIFF or JPEG, and a described photo whose
-// metadata can be read or a stacking mode other than the mean. Lets a save with nothing to
-// carry stream its file instead of holding it in memory.
+// metadata can be read, a stacking mode other than the mean or an alignment. Lets a save with
+// nothing to carry stream its file instead of holding it in memory.
 bool worthCarrying(OutputFormat format, const CompositeSources& sources,
-                   const StackSettings& stack = {}) noexcept;
+                   const StackSettings& stack = {},
+                   const std::optional<AlignmentRecord>& aligned = {}) noexcept;
 
 // Copies the described photo's metadata into encoded, the bytes of an encoded TIFF or JPEG of
 // the composite, and corrects it (see above); a stacking mode other than the mean is recorded
 // in Tessary's own XMP namespace (Xmp.tessary.StackMode, and Xmp.tessary.Kappa for the mean
-// without outliers), even when the photo has no metadata. stack is how the visible photos were
-// combined. Returns true when encoded now carries it, false when it was left as encoded (format
-// DNG, nothing to write, or any failure). Never throws.
+// without outliers), and so is an alignment (Xmp.tessary.Aligned, AlignmentModel and
+// AlignedPhotos), even when the photo has no metadata. stack is how the visible photos were
+// combined, aligned how they were lined up (nothing: not at all). Returns true when encoded now
+// carries it, false when it was left as encoded (format DNG, nothing to write, or any failure).
+// Never throws.
 bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const CompositeSources& sources,
-           const StackSettings& stack = {}) noexcept;
+           const StackSettings& stack = {},
+           const std::optional<AlignmentRecord>& aligned = {}) noexcept;
 
 }  // namespace Metadata

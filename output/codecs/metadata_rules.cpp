@@ -246,9 +246,10 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
         exif["Exif.Photo.SourceExposureTimesOfCompositeImage"] = times;
     }
 
-    if (facts.stack.mode != StackMode::mean) {
-        // Our own namespace: what no standard property says, for a later Tessary or a script.
+    // Our own namespace: what no standard property says, for a later Tessary or a script.
+    if (facts.stack.mode != StackMode::mean || facts.aligned)
         Exiv2::XmpProperties::registerNs("http://ns.tessary.org/1.0/", "tessary");
+    if (facts.stack.mode != StackMode::mean) {
         xmp["Xmp.tessary.StackMode"] =
             std::string(StackModes::info(facts.stack.mode).commandLineName);
         if (facts.stack.mode == StackMode::clipped) {
@@ -256,6 +257,12 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
             kappa << facts.stack.kappa;
             xmp["Xmp.tessary.Kappa"] = kappa.str();
         }
+    }
+    if (facts.aligned) {
+        xmp["Xmp.tessary.Aligned"] = "True";
+        xmp["Xmp.tessary.AlignmentModel"] =
+            std::string(Choices::at(alignmentModels, facts.aligned->model).commandLineName);
+        xmp["Xmp.tessary.AlignedPhotos"] = std::to_string(facts.aligned->moved);
     }
     if (xmp.empty()) return;
     xmp["Xmp.xmp.CreatorTool"] = "Tessary";

@@ -11,6 +11,7 @@
 
 #include "job/job.h"
 #include "job/stack_mode.h"
+#include "output/codecs/metadata.h"
 
 namespace Metadata::Rules {
 
@@ -33,11 +34,12 @@ struct CompositeFacts {
         exposures;                                     // one per visible photo, if all have one
     Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;  // of the file's EXIF
     StackSettings stack;                               // the stacking mode of the composite
+    std::optional<AlignmentRecord> aligned;            // how its photos were lined up, if at all
 };
 
 // Makes the EXIF and XMP true for the composite: upright, its own size and colour space, the
-// software "Tessary", and the composite tags; a stacking mode other than the mean goes into
-// Xmp.tessary.
+// software "Tessary", and the composite tags; a stacking mode other than the mean and an
+// alignment go into Xmp.tessary.
 void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2::XmpData& xmp);
 
 // The SourceExposureTimesOfCompositeImage record for exposures taken in one sequence.

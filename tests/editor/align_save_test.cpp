@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <vips/vips8>
 
 #include "align_fixtures.h"
 #include "editor/save_job.h"
@@ -187,6 +188,51 @@ TEST(AlignedSave, TheStackFillsWhiteEdgesBeforeThePhotoMoves) {
         }
     EXPECT_LT(largest, 2e-4);
     EXPECT_GT(filled, 0.1);  // the white margin is gone
+}
+
+// The composite's XMP packet as the TIFF written by the standard save holds it, or "".
+std::string savedXmp(SceneJob& job, SaveSnapshot snapshot) {
+    const EditorTest::TemporaryFolder folder;
+    snapshot.url = folder.path / "aligned.tif";
+    EditorEngine engine = job.engine;
+    engine.save = Composite::saveWith;
+    runSaveJob(snapshot, engine, {});
+    vips::VImage saved = vips::VImage::new_from_file(snapshot.url.c_str());
+    if (saved.get_typeof("xmp-data") == 0) return "";
+    std::size_t size = 0;
+    const void* xmp = saved.get_blob("xmp-data", &size);
+    return std::string(static_cast<const char*>(xmp), size);
+}
+
+TEST(AlignedSave, TheCompositeRecordsItsAlignmentOnlyWhenAPhotoWasMoved) {
+    struct Case {
+        std::vector<std::string> photos;
+        std::optional<AlignmentModel> align;
+        StackMode mode;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {{"canvas", "moved"}, AlignmentModel::similarity, StackMode::mean, true},
+        {{"canvas", "moved", "plain"}, AlignmentModel::similarity, StackMode::median, true},
+        {{"canvas", "moved"}, std::nullopt, StackMode::median, false},
+        // The plain photo cannot be aligned: nothing was lined up.
+        {{"canvas", "plain"}, AlignmentModel::similarity, StackMode::mean, false},
+    };
+    SceneJob job;
+    for (const Case& c : cases) {
+        SaveSnapshot snapshot = job.snapshot(c.photos);
+        snapshot.align = c.align;
+        snapshot.stack.mode = c.mode;
+        const std::string packet = savedXmp(job, snapshot);
+        SCOPED_TRACE(packet);
+        EXPECT_EQ(packet.find("tessary:Aligned=\"True\"") != std::string::npos, c.recorded);
+        EXPECT_EQ(packet.find("tessary:AlignmentModel=\"similarity\"") != std::string::npos,
+                  c.recorded);
+        // Only the moved photo is counted: the canvas photo stays where it is.
+        EXPECT_EQ(packet.find("tessary:AlignedPhotos=\"1\"") != std::string::npos, c.recorded);
+        EXPECT_EQ(packet.find("tessary:StackMode=\"median\"") != std::string::npos,
+                  c.mode == StackMode::median);
+    }
 }
 
 TEST(AlignedSave, APhotoThatCannotBeAlignedIsBlendedAsItIs) {

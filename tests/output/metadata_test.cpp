@@ -144,15 +144,16 @@ class MetadataTest : public OutputTest::ScratchFolder {
     }
 
     // Saves image (the fixture's composite by default) into folder/name, with the metadata of
-    // sources when given.
+    // sources when given, for photos combined by stack and aligned as aligned says.
     fs::path save(const std::string& name, OutputFormat format,
                   const std::optional<Metadata::CompositeSources>& sources,
-                  const Composite::Image& image = composite()) {
+                  const Composite::Image& image = composite(), const StackSettings& stack = {},
+                  const std::optional<Metadata::AlignmentRecord>& aligned = {}) {
         Composite::SaveOptions options;
         bool carried = false;
         if (sources)
             options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
-                carried = Metadata::carry(encoded, format, *sources);
+                carried = Metadata::carry(encoded, format, *sources, stack, aligned);
             };
         const fs::path saved =
             Composite::saveWith(image, folder() / name, format, {}, false, options);
@@ -294,6 +295,45 @@ TEST_F(MetadataTest, UnusableSourceLeavesTheFileAsEncoded) {
                                     Metadata::CompositeSources{filesOf(source), {filesOf(source)}});
         EXPECT_FALSE(lastCarried);
         EXPECT_EQ(OutputTest::readFile(saved), OutputTest::readFile(plain));
+    }
+}
+
+// Tessary's own record of how the photos were combined, even from a source without metadata;
+// nothing of it when the photos were neither aligned nor stacked in another mode.
+TEST_F(MetadataTest, RecordsTheAlignmentAndTheModeInTessarysNamespace) {
+    const fs::path bare = folder() / "bare.jpg";
+    writeImage(bare);
+    exiftoolWrite(bare, {"-all="});
+    const Metadata::CompositeSources sources{filesOf(bare), {filesOf(bare), filesOf(bare)}};
+    struct Case {
+        StackMode mode;
+        std::optional<Metadata::AlignmentRecord> aligned;
+        const char* stackMode;  // the tags exiftool reads back, "" for none
+        const char* alignedTag;
+        const char* model;
+        const char* alignedPhotos;
+    };
+    const Case cases[] = {
+        {StackMode::mean, std::nullopt, "", "", "", ""},
+        {StackMode::median, std::nullopt, "median", "", "", ""},
+        {StackMode::mean, Metadata::AlignmentRecord{AlignmentModel::similarity, 1}, "", "True",
+         "similarity", "1"},
+        {StackMode::lighten, Metadata::AlignmentRecord{AlignmentModel::homography, 2}, "lighten",
+         "True", "homography", "2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "out-" + std::to_string(n++) + ".tif";
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Metadata::worthCarrying(OutputFormat::tiff, sources, {c.mode}, c.aligned),
+                  c.mode != StackMode::mean || c.aligned);
+        const Tags tags =
+            tagsOf(save(name, OutputFormat::tiff, sources, composite(), {c.mode}, c.aligned));
+        EXPECT_EQ(lastCarried, c.mode != StackMode::mean || c.aligned);
+        EXPECT_EQ(text(tags, "XMP-tessary:StackMode"), c.stackMode);
+        EXPECT_EQ(text(tags, "XMP-tessary:Aligned"), c.alignedTag);
+        EXPECT_EQ(text(tags, "XMP-tessary:AlignmentModel"), c.model);
+        EXPECT_EQ(text(tags, "XMP-tessary:AlignedPhotos"), c.alignedPhotos);
     }
 }
 
