@@ -2,11 +2,13 @@
 // The weighted blend of the layers and the default opacity stack.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <vector>
 
 #include "engine/composite.h"
 #include "engine/draw_view.h"
+#include "engine/fit_view.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
@@ -47,6 +49,9 @@ constexpr int bandRows = 32;
 // Layers drawn together band by band, at most: bounds the files open at once and the time
 // between two requests for a layer (where a stop is noticed).
 constexpr std::size_t runLimit = 8;
+// Layers whose drawers are asked for (and decodings started) before the one being drawn: a
+// photo that decodes on one core then decodes beside the next two.
+constexpr std::size_t decodedAhead = 2;
 
 // Draws the layers, in their order, band by band on all cores; fill: each band is made opaque
 // black first. Every pixel sees the same operations in the same order as when the layers are
@@ -95,14 +100,6 @@ bool isCanvasFrame(const Image& image, const Bitmap& accumulator) {
            image.width() == accumulator.width() && image.height() == accumulator.height();
 }
 
-// Cover-scaled and centred, as fit places frames; unscaled when the scale is exactly 1.
-Rect coverRect(const Image& image, double W, double H) {
-    const double w = image.width(), h = image.height();
-    const double s = std::max(W / w, H / h);
-    if (s == 1.0) return {(W - w) * 0.5, (H - h) * 0.5, w, h};
-    return {(W - w * s) * 0.5, (H - h * s) * 0.5, w * s, h * s};
-}
-
 }  // namespace
 
 Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt) {
@@ -132,9 +129,22 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
         filled = true;
         run.clear();
     };
-    for (std::size_t k = 0; k < weights.size(); ++k) {
-        if (weights[k] == 0) continue;
-        if (const LayerDrawer drawer = drawerAt ? drawerAt(int(k)) : LayerDrawer{}) {
+    // The drawers asked for and not drawn yet, in order, and the next layer to ask for.
+    std::deque<std::pair<std::size_t, LayerDrawer>> asked;
+    std::size_t next = 0;
+    const auto askAhead = [&] {
+        for (; next < weights.size() && asked.size() <= decodedAhead; ++next) {
+            if (weights[next] == 0) continue;
+            LayerDrawer drawer = drawerAt ? drawerAt(int(next)) : LayerDrawer{};
+            if (drawer.decodeAhead) drawer.decodeAhead();
+            asked.emplace_back(next, std::move(drawer));
+        }
+    };
+    for (askAhead(); !asked.empty(); askAhead()) {
+        const std::size_t k = asked.front().first;
+        const LayerDrawer drawer = std::move(asked.front().second);
+        asked.pop_front();
+        if (drawer) {
             sum += weights[k];
             const double alpha = weights[k] / sum;
             if (drawer.drawRows) {
@@ -158,7 +168,7 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
             accumulate(*accumulator, layer, float(alpha), !filled);
         } else {
             if (!filled) fillOpaqueBlack(*accumulator);
-            draw(layer, *accumulator, coverRect(layer, W, H), alpha);
+            draw(layer, *accumulator, coverRect(layer.width(), layer.height(), W, H), alpha);
         }
         filled = true;
     }

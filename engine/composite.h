@@ -90,6 +90,9 @@ struct LayerDrawer {
     // several threads at once on different bands: a run of such layers is drawn band by band,
     // each band through all of them while it is in cache.
     std::function<void(Bitmap& accumulator, double alpha, int y0, int y1)> drawRows;
+    // Set for a layer whose decoding runs on one core: render calls it a few layers ahead, so
+    // that the layer decodes on a thread of its own while the layers before it are drawn.
+    std::function<void()> decodeAhead;
 
     explicit operator bool() const { return bool(draw); }
 };
@@ -101,9 +104,12 @@ using LayerDrawerSource = std::function<LayerDrawer(int position)>;
 Image renderWithDrawers(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
                         const LayerDrawerSource& drawerAt);
 
-// The drawer for the photo at canvas, when fullImage would draw it unscaled strip by strip (it
-// covers the canvas at scale 1 and is not transposed); else an empty one. Throws "Cannot open
-// {name}." when its header cannot be read; the drawer throws it when decoding fails.
+// The drawer for the photo at canvas, exactly as render would blend its fullImage frame, for
+// every photo but one that must be resampled or turned and may hold transparent pixels (an
+// empty drawer: it is blended from its frame). A photo that covers the canvas unscaled and
+// upright is drawn strip by strip as it decodes, a band at a time where its rows can be read
+// in any order; a photo whose decoder runs on one core can be decoded ahead. Throws "Cannot
+// open {name}." when its header cannot be read; the drawer throws it when decoding fails.
 LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas);
 
 // --- White-edge extension (engine/white_edge.cpp) -------------------------------------------

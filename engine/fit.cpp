@@ -10,6 +10,12 @@
 
 namespace Composite {
 
+Rect coverRect(double w, double h, double W, double H) {
+    const double s = std::max(W / w, H / h);
+    if (s == 1.0) return {(W - w) * 0.5, (H - h) * 0.5, w, h};
+    return {(W - w * s) * 0.5, (H - h * s) * 0.5, w * s, h * s};
+}
+
 Image fitView(const PixelView& view, Size canvas, const std::string& photoName) {
     const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
     const double w = view.width, h = view.height;
@@ -17,11 +23,7 @@ Image fitView(const PixelView& view, Size canvas, const std::string& photoName) 
     if (!(W >= 1 && H >= 1 && w >= 1 && h >= 1) || W > 1e9 || H > 1e9) throw failure();
     auto bitmap = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
     if (!bitmap) throw failure();
-    // Cover scale; exactly 1 draws the pixels unresampled, centred, the overflow cut equally.
-    const double s = std::max(W / w, H / h);
-    const Rect rect = s == 1.0 ? Rect{(W - w) * 0.5, (H - h) * 0.5, w, h}
-                               : Rect{(W - w * s) * 0.5, (H - h * s) * 0.5, w * s, h * s};
-    drawView(view, *bitmap, rect, 1.0);
+    drawView(view, *bitmap, coverRect(w, h, W, H), 1.0);
     return Image(std::move(*bitmap));
 }
 

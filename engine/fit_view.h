@@ -10,6 +10,10 @@
 
 namespace Composite {
 
+// Where cover scaling places a picture of w x h on a canvas of W x H (whole pixels): scaled by
+// max(W / w, H / h), centred, the overflow cut equally; unscaled when that is exactly 1.
+Rect coverRect(double w, double h, double W, double H);
+
 // As Composite::fit. Throws "Cannot render {photoName}."
 Image fitView(const PixelView& view, Size canvas, const std::string& photoName);
 

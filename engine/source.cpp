@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -141,15 +142,37 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
     } catch (const std::exception&) {
         throw TessaryError("Cannot open " + photo.name + ".");
     }
-    if (!streamable(header, W, H)) return {};
+    const bool streams = streamable(header, W, H);
+    // A photo that is resampled (or turned) is decoded whole and drawn as fit draws its frame,
+    // which blends the same as that frame only where the photo is opaque.
+    if (!streams && header.alpha) return {};
     LayerDrawer drawer;
-    drawer.draw = [photo, header, W, H](Bitmap& accumulator, double alpha) {
+    // The photo decoded whole on a thread of its own, once decodeAhead has started it.
+    auto ahead = std::make_shared<std::future<Decoder::Decoded>>();
+    const std::size_t frameBytes = std::size_t(W * H * 16);
+    drawer.draw = [photo, header, W, H, streams, ahead, frameBytes](Bitmap& accumulator,
+                                                                    double alpha) {
         if (accumulator.width() != int(W) || accumulator.height() != int(H))
             throw TessaryError("Cannot finish the composite.");
-        drawStrips(photo, header, accumulator, alpha, false);
+        if (streams && !ahead->valid()) return drawStrips(photo, header, accumulator, alpha, false);
+        Decoder::Decoded decoded;
+        try {
+            decoded = ahead->valid() ? ahead->get() : Decoder::decode(photo.url(), 0, frameBytes);
+        } catch (const std::exception&) {
+            throw TessaryError("Cannot open " + photo.name + ".");
+        }
+        const double w = decoded.view.width, h = decoded.view.height;
+        if (w < 1 || h < 1) throw TessaryError("Cannot open " + photo.name + ".");
+        drawView(decoded.view, accumulator, coverRect(w, h, W, H), alpha);
     };
+    // A decoder of one core runs beside the drawing of the layers before it.
+    if (!header.allCores)
+        drawer.decodeAhead = [url = photo.url(), ahead, frameBytes] {
+            *ahead = std::async(std::launch::async,
+                                [url, frameBytes] { return Decoder::decode(url, 0, frameBytes); });
+        };
     // Rows stored upright (mirrored at most) can be read a band at a time.
-    if (header.orientation > 2) return drawer;
+    if (!streams || header.orientation > 2) return drawer;
     std::shared_ptr<const Decoder::StripReader> reader;
     try {
         reader = Decoder::openStripReader(photo.url());

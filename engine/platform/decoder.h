@@ -23,9 +23,11 @@ class DecodeFailure : public std::runtime_error {
 
 // What the file's header says, without decoding pixels.
 struct Header {
-    int width = 0;        // as stored
-    int height = 0;       // as stored
-    int orientation = 1;  // EXIF orientation 1...8
+    int width = 0;          // as stored
+    int height = 0;         // as stored
+    int orientation = 1;    // EXIF orientation 1...8
+    bool alpha = false;     // the pixels may be transparent
+    bool allCores = false;  // decode runs on all cores (TIFF), not on one
 
     bool transposed() const { return orientation >= 5 && orientation <= 8; }
 };

@@ -284,7 +284,8 @@ Header readHeader(const std::filesystem::path& path) {
     try {
         const VImage image = open(path);
         if (image.width() <= 0 || image.height() <= 0) throw DecodeFailure("no pixels");
-        return {image.width(), image.height(), orientationOf(image)};
+        return {image.width(), image.height(), orientationOf(image), image.has_alpha(),
+                format == Format::tiff};
     } catch (const vips::VError& error) {
         vips_error_clear();
         throw DecodeFailure(error.what());

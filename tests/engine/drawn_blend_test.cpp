@@ -19,7 +19,8 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
     // A striped TIFF (strips decoded on several cores), a PNG with transparent pixels, a JPEG
     // taller than the canvas (cropped), a 16-bit TIFF stored upside down (orientation 3), and
     // two TIFFs drawn band by band after each other: one mirrored (orientation 2), one taller
-    // than the canvas by an odd number of rows (its placement rounded).
+    // than the canvas by an odd number of rows (its placement rounded); then a JPEG scaled up
+    // and a PNG turned upright (orientation 6), drawn whole.
     struct File {
         const char* name;
         int width, height, bands;
@@ -32,7 +33,9 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
                           {"tall.jpg", 60, 52, 3, false, "[Q=90]", 1},
                           {"flipped.tif", 60, 40, 3, true, "", 3},
                           {"mirrored.tif", 60, 40, 3, true, "[tile=false]", 2},
-                          {"taller.tif", 60, 47, 4, false, "[tile=false]", 1}};
+                          {"taller.tif", 60, 47, 4, false, "[tile=false]", 1},
+                          {"small.jpg", 30, 20, 3, false, "[Q=90]", 1},
+                          {"turned.png", 40, 60, 3, false, "", 6}};
     std::vector<InputPhoto> photos;
     for (const File& f : files) {
         const auto sample = [&](int x, int y, int b) {
@@ -49,35 +52,43 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
         photos.push_back(photoAt(path));
     }
     const Size canvas{60, 40};
-    const std::vector<double> weights = {100, 35, 60, 80, 45, 70};
+    const std::vector<double> weights = {100, 35, 60, 80, 45, 70, 55, 40};
     const Image framed =
         render(canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); });
-    int drawn = 0, banded = 0;
-    const Image streamed = renderWithDrawers(
-        canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); },
-        [&](int k) {
-            LayerDrawer drawer = photoDrawer(photos[std::size_t(k)], canvas);
-            drawn += drawer ? 1 : 0;
-            banded += drawer.drawRows ? 1 : 0;
-            return drawer;
-        });
-    EXPECT_EQ(drawn, 6) << "every photo covers the canvas unscaled";
-    EXPECT_EQ(banded, 3) << "the upright and mirrored TIFFs";
-    for (int y = 0; y < 40; ++y)
-        ASSERT_EQ(std::memcmp(framed.row(y), streamed.row(y), 60 * 16), 0) << "row " << y;
+    // Photos of one core's decoder are decoded ahead, or streamed where they are not.
+    for (const bool ahead : {true, false}) {
+        SCOPED_TRACE(ahead ? "decoded ahead" : "streamed");
+        int drawn = 0, banded = 0, decodedAhead = 0;
+        const Image streamed = renderWithDrawers(
+            canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); },
+            [&](int k) {
+                LayerDrawer drawer = photoDrawer(photos[std::size_t(k)], canvas);
+                drawn += drawer ? 1 : 0;
+                banded += drawer.drawRows ? 1 : 0;
+                decodedAhead += drawer.decodeAhead ? 1 : 0;
+                if (!ahead) drawer.decodeAhead = nullptr;
+                return drawer;
+            });
+        EXPECT_EQ(drawn, 8) << "every photo is opaque or covers the canvas unscaled";
+        EXPECT_EQ(banded, 3) << "the upright and mirrored TIFFs";
+        EXPECT_EQ(decodedAhead, 4) << "the PNGs and JPEGs";
+        for (int y = 0; y < 40; ++y)
+            ASSERT_EQ(std::memcmp(framed.row(y), streamed.row(y), 60 * 16), 0) << "row " << y;
+    }
 }
 
-TEST(DrawnBlend, OnlyUnscaledUprightPhotosGetADrawer) {
+TEST(DrawnBlend, OnlyPhotosThatBlendAsTheirFramesGetADrawer) {
     const TempFolder folder;
-    const auto write = [&](const char* name, int w, int h, int orientation) {
-        vips::VImage image = makeImage<std::uint8_t>(w, h, 3, [](int, int, int) { return 90; });
+    const auto write = [&](const char* name, int w, int h, int bands, int orientation) {
+        vips::VImage image = makeImage<std::uint8_t>(w, h, bands, [](int, int, int) { return 90; });
         if (orientation != 1) image.set("orientation", orientation);
         image.write_to_file((folder / name).c_str());
         return photoAt(folder / name);
     };
-    EXPECT_TRUE(photoDrawer(write("exact.png", 30, 20, 1), {30, 20}));
-    EXPECT_FALSE(photoDrawer(write("small.png", 15, 10, 1), {30, 20})) << "scaled up";
-    EXPECT_FALSE(photoDrawer(write("turned.jpg", 20, 30, 6), {30, 20})) << "transposed";
+    EXPECT_TRUE(photoDrawer(write("exact.png", 30, 20, 4, 1), {30, 20}));
+    EXPECT_TRUE(photoDrawer(write("small.png", 15, 10, 3, 1), {30, 20})) << "opaque, scaled up";
+    EXPECT_TRUE(photoDrawer(write("turned.jpg", 20, 30, 3, 6), {30, 20})) << "opaque, turned";
+    EXPECT_FALSE(photoDrawer(write("clear.png", 15, 10, 4, 1), {30, 20})) << "transparent, scaled";
     EXPECT_THROW(photoDrawer(photoAt(folder / "missing.tif"), {30, 20}), TessaryError);
 }
 
