@@ -104,9 +104,10 @@ struct PhotoLoad {
     std::optional<QString> failure;
 };
 
-// The photos are decoded several at once (bounded by the cores and by a quarter of the
-// memory) on behalf of the one loading item. The outcome is the one of a loop in photo order:
-// the failure of the lowest photo index wins, and photos after it need not be decoded.
+// The photos are read several at once, each its size and then its thumbnails (bounded by the
+// cores and by a quarter of the memory), on behalf of the one loading item. The outcome is the
+// one of a loop in photo order: the failure of the lowest photo index wins, and photos after
+// it need not be decoded.
 LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine,
                        const FirstFrames& first) {
     const int count = int(photos.size());
@@ -119,20 +120,19 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
         while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
         }
     };
-    // Sizes come from the files' headers: cheap, read in order before any decoding.
-    for (int i = 0; i < count; ++i) {
-        try {
-            loads[std::size_t(i)].size = engine.sourceSize(photos[std::size_t(i)]);
-        } catch (...) {
-            failed(i, std::current_exception());
-            break;
-        }
-    }
     LoadingBudget budget(double(Composite::physicalMemoryBytes()) / 4);
-    Composite::parallelFor(firstFailure.load(), 1, [&](int begin, int end) {
+    Composite::parallelFor(count, 1, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             if (i > firstFailure.load()) return;
             PhotoLoad& load = loads[std::size_t(i)];
+            // The size comes from the file's header, read before the photo's decoding: its
+            // failure is the photo's failure as the thumbnail's would be.
+            try {
+                load.size = engine.sourceSize(photos[std::size_t(i)]);
+            } catch (...) {
+                failed(i, std::current_exception());
+                continue;
+            }
             const double held = budget.acquire(loadingBytes(load.size, first.canvas));
             try {
                 load.thumbnail =
