@@ -5,9 +5,11 @@
 #include "engine/stack_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -102,25 +104,27 @@ void sortValues(__m128* v, const std::vector<std::pair<int, int>>& network) {
     }
 }
 
-// The weighted median of sorted lanes, vector g, as StackMath defines it.
-__m128 sortedMedian(const __m128* v, const __m128* w, int n, int g, const StackScratch& s) {
+// The weighted median of sorted lanes (the vectors of one pixel, `stride` apart), as StackMath
+// defines it.
+__m128 sortedMedian(const __m128* v, const __m128* w, int n, int stride, const StackScratch& s) {
     if (s.laneEqual) {
         const int m = n / 2;
-        return n % 2 ? v[m * G + g]
-                     : _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(v[(m - 1) * G + g], v[m * G + g]));
+        return n % 2
+                   ? v[m * stride]
+                   : _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(v[(m - 1) * stride], v[m * stride]));
     }
     const double total = s.laneTotal;
     const __m128 low = _mm_set1_ps(float(total * 0.5 - total * 1e-6));
     const __m128 high = _mm_set1_ps(float(total * 0.5 + total * 1e-6));
-    __m128 result = v[(n - 1) * G + g], found = _mm_setzero_ps(), cumulative = _mm_setzero_ps();
+    __m128 result = v[(n - 1) * stride], found = _mm_setzero_ps(), cumulative = _mm_setzero_ps();
     for (int i = 0; i < n; ++i) {
-        cumulative = _mm_add_ps(cumulative, w[i * G + g]);
+        cumulative = _mm_add_ps(cumulative, w[i * stride]);
         const __m128 reached = _mm_andnot_ps(found, _mm_cmpge_ps(cumulative, low));
         if (!any(reached)) continue;
-        const __m128 value = v[i * G + g];
+        const __m128 value = v[i * stride];
         // Exactly half the weight at or below this value: the middle of it and the next.
         const __m128 middle =
-            i + 1 < n ? _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(value, v[(i + 1) * G + g]))
+            i + 1 < n ? _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(value, v[(i + 1) * stride]))
                       : value;
         result = select(reached, select(_mm_cmple_ps(cumulative, high), middle, value), result);
         found = _mm_or_ps(found, reached);
@@ -129,8 +133,94 @@ __m128 sortedMedian(const __m128* v, const __m128* w, int n, int g, const StackS
     return result;
 }
 
+// Up to this many layers, the network is known when compiling: its comparators work on
+// registers rather than memory.
+constexpr int fixedLargest = 16;
+
+struct Comparator {
+    int a, b;
+};
+
+template <class Visit>
+constexpr void forEachComparator(int n, Visit visit) {
+    int size = 1;
+    while (size < n) size *= 2;
+    for (int p = 1; p < size; p *= 2)
+        for (int k = p; k >= 1; k /= 2)
+            for (int j = k % p; j + k < size; j += 2 * k)
+                for (int i = 0; i < k && i + j + k < n; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) visit(i + j, i + j + k);
+}
+
+constexpr int comparatorCount(int n) {
+    int count = 0;
+    forEachComparator(n, [&](int, int) { ++count; });
+    return count;
+}
+
+template <int N>
+struct FixedNetwork {
+    static constexpr std::array<Comparator, comparatorCount(N)> comparators = [] {
+        std::array<Comparator, comparatorCount(N)> list{};
+        int at = 0;
+        forEachComparator(N, [&](int a, int b) { list[std::size_t(at++)] = {a, b}; });
+        return list;
+    }();
+    static constexpr auto order = std::make_index_sequence<comparators.size()>();
+
+    template <std::size_t... I>
+    static void sort([[maybe_unused]] __m128* v, std::index_sequence<I...>) {
+        (exchange(v[comparators[I].a], v[comparators[I].b]), ...);
+    }
+    template <std::size_t... I>
+    static void sort([[maybe_unused]] __m128* v, [[maybe_unused]] __m128* w,
+                     std::index_sequence<I...>) {
+        (exchange(v[comparators[I].a], v[comparators[I].b], w[comparators[I].a],
+                  w[comparators[I].b]),
+         ...);
+    }
+    static void exchange(__m128& x, __m128& y) {
+        const __m128 low = _mm_min_ps(x, y);
+        y = _mm_max_ps(x, y);
+        x = low;
+    }
+    static void exchange(__m128& x, __m128& y, __m128& wx, __m128& wy) {
+        const __m128 t = _mm_and_ps(_mm_xor_ps(wx, wy), _mm_cmplt_ps(y, x));
+        exchange(x, y);
+        wx = _mm_xor_ps(wx, t);
+        wy = _mm_xor_ps(wy, t);
+    }
+
+    // The weighted median of the vectors of one pixel, G apart.
+    static __m128 median(const __m128* values, const StackScratch& s) {
+        __m128 v[N], w[N];
+        for (int i = 0; i < N; ++i) v[i] = values[i * G];
+        if (s.laneEqual) {
+            sort(v, order);
+            return sortedMedian(v, v, N, 1, s);  // equal weights are not read
+        }
+        for (int i = 0; i < N; ++i) w[i] = _mm_set1_ps(s.laneWeights[std::size_t(i)]);
+        sort(v, w, order);
+        return sortedMedian(v, w, N, 1, s);
+    }
+};
+
+// FixedNetwork<n>::median for n of 1 to sizeof...(I).
+template <std::size_t... I>
+__m128 fixedMedian(int n, const __m128* values, const StackScratch& s, std::index_sequence<I...>) {
+    __m128 result = _mm_setzero_ps();
+    (void)((n == int(I) + 1 && (result = FixedNetwork<int(I) + 1>::median(values, s), true)) ||
+           ...);
+    return result;
+}
+
 // The weighted median of each lane of values (n vectors of G), sorting a copy.
 void median(const Lanes& l, int n, const StackScratch& s, __m128* out) {
+    if (n <= fixedLargest) {
+        for (int g = 0; g < G; ++g)
+            out[g] = fixedMedian(n, l.values + g, s, std::make_index_sequence<fixedLargest>());
+        return;
+    }
     std::copy(l.values, l.values + n * G, l.sorted);
     if (s.laneEqual) {
         sortValues(l.sorted, s.network);
@@ -139,7 +229,7 @@ void median(const Lanes& l, int n, const StackScratch& s, __m128* out) {
             std::fill(l.weights + i * G, l.weights + (i + 1) * G, _mm_set1_ps(s.laneWeights[i]));
         sortWeighted(l.sorted, l.weights, s.network);
     }
-    for (int g = 0; g < G; ++g) out[g] = sortedMedian(l.sorted, l.weights, n, g, s);
+    for (int g = 0; g < G; ++g) out[g] = sortedMedian(l.sorted + g, l.weights + g, n, G, s);
 }
 
 // StackMath::clippedMean in each lane, step for step.
