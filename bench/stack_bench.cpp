@@ -6,7 +6,8 @@
 //     growth of the peak resident set during the save);
 //   - object_error: the mean absolute error inside the objects' area against the clean scene,
 //     and noise_factor: the noise elsewhere over that of one frame (1/sqrt(N) for the mean),
-//     both in 16-bit units of the frames' own encoding;
+//     both in 16-bit units of the frames' own encoding; for the median of 8 also
+//     encoded_median_error, the object error of the plain median of the frames' code values;
 //   - the preview re-blend in the mode: 10 cached layers at 1100 pixels, both screen images.
 //
 //   ninja -C build stack_bench && build/stack_bench
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +178,40 @@ std::vector<std::uint8_t> objectPixels(int frames) {
     return result;
 }
 
+// The object error of the plain median of the frames' code values, per channel (the middle of
+// the two middle values of an even count), as array tools compute it: what the median itself
+// leaves of the objects on this stack, whatever the arithmetic around it.
+double encodedMedianError(int frames, const std::vector<std::uint8_t>& mask) {
+    const auto codes = [](const fs::path& file) {
+        const vips::VImage image = vips::VImage::new_from_file(file.c_str());
+        std::size_t size = 0;
+        auto* data = static_cast<std::uint16_t*>(image.write_to_memory(&size));
+        std::vector<std::uint16_t> values(data, data + size / 2);
+        g_free(data);
+        return values;
+    };
+    std::vector<std::vector<std::uint16_t>> stack;
+    for (int f = 0; f < frames; ++f)
+        stack.push_back(codes(stackFolder(frames) / ("frame-" + std::to_string(f) + ".tif")));
+    const std::vector<std::uint16_t> clean = codes(stackFolder(frames) / "clean.tif");
+    double sum = 0;
+    long count = 0;
+    std::vector<double> values(std::size_t(frames), 0.0);
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        if (!mask[i]) continue;
+        for (std::size_t c = 0; c < 3; ++c) {
+            for (int f = 0; f < frames; ++f)
+                values[std::size_t(f)] = stack[std::size_t(f)][3 * i + c];
+            std::sort(values.begin(), values.end());
+            const std::size_t m = values.size() / 2;
+            const double median = values.size() % 2 ? values[m] : 0.5 * (values[m - 1] + values[m]);
+            sum += std::fabs(median - clean[3 * i + c]);
+            ++count;
+        }
+    }
+    return sum / double(count);
+}
+
 void stackSave(benchmark::State& state) {
     const StackMode mode = StackMode(state.range(0));
     const int frames = int(state.range(1));
@@ -206,6 +242,8 @@ void stackSave(benchmark::State& state) {
     const auto [frameObject, frameNoise] =
         errors(asFrameEncoding(manifest.inputs[0].path), clean, mask);
     state.counters["object_error"] = objectError;
+    if (mode == StackMode::median && frames <= 8)
+        state.counters["encoded_median_error"] = encodedMedianError(frames, mask);
     state.counters["noise_factor"] = noise / frameNoise;
     state.counters["cores"] = Composite::workerCount();
     fs::remove(saved);
