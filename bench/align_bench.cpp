@@ -9,7 +9,8 @@
 //     measuring_px that estimate on its own measuring canvas;
 //   - the aligned save into a 16-bit TIFF, estimation from thumbnails included, as the command
 //     line makes it (aligned_s, aligned_cpu_s, aligned_MB: wall and process CPU time, growth
-//     of the peak resident set), next to the same save unaligned, and the ratio of their walls.
+//     of the peak resident set; measure_s and measure_MB of the measuring alone), next to the
+//     same save unaligned, and the ratio of their walls.
 //
 //   ninja -C build align_bench && build/align_bench
 //   build/align_bench --write-stack    # makes the stack (if missing) and prints its folder
@@ -208,11 +209,13 @@ void alignedSave(benchmark::State& state) {
         fs::remove(snapshot.url);
         SaveSnapshot aligned = snapshot;
         aligned.align = model;
-        const BenchSupport::Cost cost = BenchSupport::measure([&] {
-            // As the command line: measured from the thumbnails, refined while saving.
-            aligned.alignment = saveAlignment(aligned, engine, {});
-            runSaveJob(aligned, engine, {});
-        });
+        // As the command line: measured from the thumbnails, refined while saving.
+        const BenchSupport::Cost estimating =
+            BenchSupport::measure([&] { aligned.alignment = saveAlignment(aligned, engine, {}); });
+        const BenchSupport::Cost saving =
+            BenchSupport::measure([&] { runSaveJob(aligned, engine, {}); });
+        const BenchSupport::Cost cost{estimating.wall + saving.wall, estimating.cpu + saving.cpu,
+                                      std::max(estimating.peakMB, saving.peakMB)};
         state.SetIterationTime(cost.wall);
         const JobAlignment& used = *aligned.alignment;
         const Composite::Size measuring =
@@ -228,6 +231,8 @@ void alignedSave(benchmark::State& state) {
         state.counters["aligned_s"] = cost.wall;
         state.counters["aligned_cpu_s"] = cost.cpu;
         state.counters["aligned_MB"] = cost.peakMB;
+        state.counters["measure_s"] = estimating.wall;
+        state.counters["measure_MB"] = estimating.peakMB;
         state.counters["unaligned_s"] = plain.wall;
         state.counters["unaligned_cpu_s"] = plain.cpu;
         state.counters["unaligned_MB"] = plain.peakMB;

@@ -20,7 +20,12 @@ EditorEngine EditorEngine::standard() {
     engine.referencePatches = Alignment::referencePatches;
     engine.refinePlacement = Alignment::refine;
     engine.fitAligned = Alignment::fitAligned;
-    engine.renderCovered = Composite::renderCovered;
+    engine.addAligned = Alignment::addAligned;
+    engine.renderCovered = [](Composite::Size size, const std::vector<double>& weights,
+                              const Composite::LayerSource& imageAt,
+                              const Composite::CoveredDrawerSource& drawerAt) {
+        return Composite::renderCovered(size, weights, imageAt, drawerAt);
+    };
     engine.renderStackCovered = Composite::renderStackCovered;
     engine.save = Composite::saveWith;
     engine.checkTarget = Composite::checkTarget;

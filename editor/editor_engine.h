@@ -55,8 +55,12 @@ struct EditorEngine {
         const Alignment::ReferencePatches&, const Composite::Image& photo,
         const Alignment::Placement& estimate, AlignmentModel)>
         refinePlacement;
+    std::function<void(const Composite::Image&, const Alignment::Placement&, float weight,
+                       Composite::Bitmap& sums, const std::string& photoName)>
+        addAligned;
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
-                                   const Composite::LayerSource& imageAt)>
+                                   const Composite::LayerSource& imageAt,
+                                   const Composite::CoveredDrawerSource& drawerAt)>
         renderCovered;
     // renderCovered for a stacking mode other than the mean (the aligned preview).
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,

@@ -94,7 +94,7 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
     // Every mode combines each pixel over the layers that cover it.
     const Composite::Image composite =
         request.stack.mode == StackMode::mean
-            ? engine.renderCovered(request.canvas, request.layerWeights, frameAt)
+            ? engine.renderCovered(request.canvas, request.layerWeights, frameAt, {})
             : engine.renderStackCovered(request.canvas, request.layerWeights, request.stack,
                                         frameAt);
     const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};

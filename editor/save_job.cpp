@@ -141,8 +141,26 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
         if (drawer) progress("Blending " + photo.name + ellipsis);
         return drawer;
     };
+    // An aligned photo without white edges to fill is moved straight into the blend: its
+    // moved frame would be written and read once more for nothing.
+    const auto coveredDrawerAt = [&](int position) -> Composite::CoveredDrawer {
+        const int index = snapshot.blendOrder.at(position);
+        if (!engine.addAligned || snapshot.whiteEdgeFill != WhiteEdgeFill::off || !placements ||
+            !placements->aligned(index))
+            return {};
+        const InputPhoto& photo = snapshot.manifest.inputs.at(index);
+        progress("Blending " + photo.name + ellipsis);
+        steps.photo(position);
+        return [&engine, &placements, &photo, index](Composite::Bitmap& sums, float weight) {
+            const Composite::Image whole = engine.fullImage(photo, engine.sourceSize(photo));
+            engine.addAligned(whole, placements->placementFor(index, whole), weight, sums,
+                              photo.name);
+        };
+    };
     // Aligned layers carry coverage: they are blended over the pixels they cover.
-    if (alignment) return engine.renderCovered(snapshot.canvas, snapshot.layerWeights, imageAt);
+    if (alignment)
+        return engine.renderCovered(snapshot.canvas, snapshot.layerWeights, imageAt,
+                                    coveredDrawerAt);
     return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
 }
 
@@ -397,6 +415,8 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
     std::vector<Composite::Image> thumbnails = snapshot.thumbnails;
     if (thumbnails.size() != snapshot.manifest.inputs.size()) {
         thumbnails.assign(snapshot.manifest.inputs.size(), {});
+        // A few at a time: each decode holds much of a full-size photo while it shrinks.
+        const Composite::ScopedWorkerLimit decodes(3);
         Composite::parallelFor(int(thumbnails.size()), 1, [&](int begin, int end) {
             for (int i = begin; i < end; ++i)
                 thumbnails[std::size_t(i)] = engine.thumbnail(

@@ -96,10 +96,16 @@ std::optional<Match> findPatch(const ReferencePatches::Patch& patch, int n,
             region[std::size_t(y) * std::size_t(rw) + std::size_t(x)] = encode(luminance(p) / a);
         }
     }
+    static const LanczosPhases phases;
     const auto sample = [&](double u, double v) {
         Taps tx, ty;
-        tapsAt(u, map.filterScale(), kernel, tx);
-        tapsAt(v, map.filterScale(), kernel, ty);
+        if (map.filterScale() == 1.0) {
+            phases.tapsAt(u, tx);
+            phases.tapsAt(v, ty);
+        } else {
+            tapsAt(u, map.filterScale(), kernel, tx);
+            tapsAt(v, map.filterScale(), kernel, ty);
+        }
         float sum = 0;
         for (int j = 0; j < ty.count; ++j) {
             const int ry = std::clamp(ty.first + j, 0, sh - 1) - y0;

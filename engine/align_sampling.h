@@ -63,6 +63,34 @@ inline void tapsAt(double position, double filterScale, const LanczosTable& kern
     for (int t = 0; t < taps.count; ++t) taps.weights[t] *= norm;
 }
 
+// The six Lanczos-3 taps of unscaled sampling (filter scale 1) read from a table of the
+// fractional position at 1/1024 pixel: the same weights as tapsAt to within 0.0005 pixels of
+// position, at a fraction of its cost.
+class LanczosPhases {
+  public:
+    static constexpr int steps = 1024;
+    LanczosPhases() : m_weights(std::size_t(steps + 1) * 6) {
+        const LanczosTable kernel;
+        for (int k = 0; k <= steps; ++k) {
+            const double fraction = double(k) / steps;
+            float sum = 0;
+            for (int i = 0; i < 6; ++i)
+                sum += m_weights[std::size_t(6 * k + i)] = kernel(i - 2 - fraction);
+            for (int i = 0; i < 6; ++i) m_weights[std::size_t(6 * k + i)] /= sum;
+        }
+    }
+    void tapsAt(double position, Taps& taps) const {
+        const double centre = position - 0.5, whole = std::floor(centre);
+        const int k = int((centre - whole) * steps + 0.5);
+        taps.first = int(whole) - 2;
+        taps.count = 6;
+        std::copy_n(m_weights.data() + 6 * k, 6, taps.weights);
+    }
+
+  private:
+    std::vector<float> m_weights;
+};
+
 // A canvas position of `placement` to a position on a source image of sourceWidth x
 // sourceHeight that is cover-scaled onto the canvas (width x height, whole pixels) as fit does.
 class SourceMap {
@@ -75,13 +103,15 @@ class SourceMap {
         m_ox = (width - w * m_scale) * 0.5, m_oy = (height - h * m_scale) * 0.5;
         if (m_scale == 1.0) m_ox = std::floor(m_ox + 0.5), m_oy = std::floor(m_oy + 0.5);
         // How many source pixels one canvas pixel spans around the canvas centre: the kernel
-        // widens by this when the photo is reduced, as the fit's resampling does.
+        // widens by this when the photo is reduced, as the fit's resampling does. A reduction
+        // of a few per cent, as a hand's movement gives, needs no wider kernel.
         const auto c = m_placement.apply(width / 2, height / 2);
         const auto dx = m_placement.apply(width / 2 + 1, height / 2);
         const auto dy = m_placement.apply(width / 2, height / 2 + 1);
         const double jx = std::hypot(dx[0] - c[0], dx[1] - c[1]);
         const double jy = std::hypot(dy[0] - c[0], dy[1] - c[1]);
-        m_filterScale = std::clamp(std::sqrt(jx * jy) / m_scale, 1.0, 5.0);
+        const double reduction = std::sqrt(jx * jy) / m_scale;
+        m_filterScale = reduction < 1.02 ? 1.0 : std::min(reduction, 5.0);
     }
     std::array<double, 2> operator()(double x, double y) const {
         const auto q = m_placement.apply(x, y);

@@ -100,6 +100,13 @@ std::optional<Placement> refine(const ReferencePatches& patches, const Composite
 Composite::Image fitAligned(const Composite::Image& image, Composite::Size canvas,
                             const Placement& placement, const std::string& photoName);
 
+// Adds image (as fitAligned takes it) moved by placement into sums, the accumulator of
+// renderCovered (rgbaFloat, the canvas's size): weight times its premultiplied colour and its
+// coverage, exactly what renderCovered adds for the frame fitAligned would make, without
+// making that frame. Throws "Cannot render {photoName}."
+void addAligned(const Composite::Image& image, const Placement& placement, float weight,
+                Composite::Bitmap& sums, const std::string& photoName);
+
 }  // namespace Alignment
 
 namespace Composite {
@@ -108,5 +115,14 @@ namespace Composite {
 // that cover it, their weights renormalised by coverage; a pixel no visible layer covers is
 // opaque black. The result is opaque. Throws as render.
 Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt);
+
+// A layer added straight into renderCovered's accumulator at weight (its opacity over 100), as
+// Alignment::addAligned adds one; the layer's own frame is then never made.
+using CoveredDrawer = std::function<void(Bitmap& sums, float weight)>;
+// The drawer for a blend position, or an empty one to take the layer from imageAt.
+using CoveredDrawerSource = std::function<CoveredDrawer(int position)>;
+// As renderCovered, asking drawerAt first for each visible layer.
+Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
+                    const CoveredDrawerSource& drawerAt);
 
 }  // namespace Composite

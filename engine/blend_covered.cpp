@@ -49,6 +49,11 @@ void normalise(Bitmap& sums) {
 }  // namespace
 
 Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt) {
+    return renderCovered(size, weights, imageAt, {});
+}
+
+Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
+                    const CoveredDrawerSource& drawerAt) {
     requireVisibleWeights(weights);
     const PixelRecycling recycling;
     const double W = std::trunc(size.width), H = std::trunc(size.height);
@@ -58,12 +63,16 @@ Image renderCovered(Size size, const std::vector<double>& weights, const LayerSo
     if (!sums) throw TessaryError("Cannot allocate the composite at this resolution.");
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
+        // Relative weights: scaling them all by one factor changes nothing after normalise.
+        if (const CoveredDrawer drawer = drawerAt ? drawerAt(int(k)) : CoveredDrawer()) {
+            drawer(*sums, float(weights[k] / 100.0));
+            continue;
+        }
         Image layer = imageAt(int(k));
         if (!layer) throw TessaryError("Cannot finish the composite.");
         if (layer.format() != PixelFormat::rgbaFloat || layer.space() != linearSRGB() ||
             layer.width() != int(W) || layer.height() != int(H))
             layer = fit(layer, {W, H}, "the composite");  // says "Cannot render the composite."
-        // Relative weights: scaling them all by one factor changes nothing after normalise.
         addLayer(*sums, layer, float(weights[k] / 100.0));
     }
     normalise(*sums);

@@ -182,4 +182,30 @@ TEST(CoveredBlend, UncoveredPixelsAreLeftOutOfTheMean) {
     EXPECT_THROW(renderCovered({8, 8}, {0, 0}, [&](int) { return full; }), TessaryError);
 }
 
+TEST(CoveredBlend, MovingAPhotoStraightIntoTheBlendGivesTheFramesResult) {
+    const Image photo = floatImage(90, 60, [](int x, int y) {
+        return RGBA{0.01f * x, 0.015f * y, 0.3f + 0.002f * float(x * y % 50), 1};
+    });
+    const Alignment::Placement placement{AlignScene::similarity(45, 30, 3.4, -2.2, 2.0, 1.02),
+                                         {45, 30}};
+    const Image canvas = solid(45, 30, 0.6f, 0.2f, 0.1f);
+    const std::vector<double> weights{100, 60};
+    const Image viaFrames = renderCovered({45, 30}, weights, [&](int position) {
+        return position == 0 ? canvas : Alignment::fitAligned(photo, {45, 30}, placement, "B");
+    });
+    const Image drawn = renderCovered(
+        {45, 30}, weights, [&](int) { return canvas; },
+        [&](int position) -> CoveredDrawer {
+            if (position == 0) return {};
+            return [&](Bitmap& sums, float weight) {
+                Alignment::addAligned(photo, placement, weight, sums, "B");
+            };
+        });
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 45; ++x) {
+            EXPECT_NEAR(floatAt(drawn, x, y).r, floatAt(viaFrames, x, y).r, 1e-6) << x << "," << y;
+            EXPECT_NEAR(floatAt(drawn, x, y).b, floatAt(viaFrames, x, y).b, 1e-6) << x << "," << y;
+        }
+}
+
 }  // namespace
