@@ -11,6 +11,7 @@ EditorEngine EditorEngine::standard() {
     engine.thumbnail = Composite::thumbnail;
     engine.fullImage = Composite::fullImage;
     engine.fit = Composite::fit;
+    engine.fitHalf = Composite::fittedHalfFrame;
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
     engine.render = Composite::renderWithDrawers;
     engine.renderInto = Composite::renderInto;

@@ -23,6 +23,10 @@ struct EditorEngine {
     std::function<Composite::Image(const Composite::Image&, Composite::Size canvas,
                                    const std::string& photoName)>
         fit;
+    // fit straight to half precision, for preview frames that are not filled.
+    std::function<Composite::HalfFrame(const Composite::Image&, Composite::Size canvas,
+                                       const std::string& photoName)>
+        fitHalf;
     std::function<Composite::Image(const Composite::Image& frame,
                                    const Composite::Image* reference)>
         extendWhiteEdges;

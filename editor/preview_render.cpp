@@ -114,13 +114,12 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
 Composite::HalfFrame makeLayerFrame(const Composite::Image& thumbnail, Composite::Size canvas,
                                     WhiteEdgeFill fill, const std::string& name,
                                     const EditorEngine& engine, const Composite::Image& reference) {
-    // Without filling the frame is only fitted. It is cached all the same: the blend would
-    // otherwise resample every thumbnail on every render, which costs far more than blending
-    // canvas-sized frames.
+    // Without filling the frame is only fitted, straight to half precision. It is cached all
+    // the same: the blend would otherwise resample every thumbnail on every render, which
+    // costs far more than blending canvas-sized frames.
+    if (fill == WhiteEdgeFill::off) return engine.fitHalf(thumbnail, canvas, name);
     Composite::Image frame = engine.fit(thumbnail, canvas, name);
-    if (fill != WhiteEdgeFill::off)
-        frame = engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
-    return Composite::halfFrame(frame);
+    return Composite::halfFrame(engine.extendWhiteEdges(frame, reference ? &reference : nullptr));
 }
 
 void primeCache(const PreviewRequest& request, PreviewCache& cache,

@@ -73,22 +73,29 @@ std::pair<int, int> coveredRange(double origin, double length, int limit) {
     return {int(std::clamp(lo, 0.0, double(limit))), int(std::clamp(hi, 0.0, double(limit)))};
 }
 
-void drawUnscaled(const PixelView& view, Bitmap& into, const Rect& rect, double alpha) {
+// Where the rows of a drawing go: a destination of width x height pixels in space.
+struct Target {
+    int width;
+    int height;
+    const ColorSpace& space;
+    const RowSink& sink;
+};
+
+void drawUnscaled(const PixelView& view, const Target& into, const Rect& rect) {
     const double ox = std::floor(rect.x + 0.5), oy = std::floor(rect.y + 0.5);
-    const int x0 = int(std::clamp(ox, 0.0, double(into.width())));
-    const int x1 = int(std::clamp(ox + view.width, 0.0, double(into.width())));
-    const int y0 = int(std::clamp(oy, 0.0, double(into.height())));
-    const int y1 = int(std::clamp(oy + view.height, 0.0, double(into.height())));
+    const int x0 = int(std::clamp(ox, 0.0, double(into.width)));
+    const int x1 = int(std::clamp(ox + view.width, 0.0, double(into.width)));
+    const int y0 = int(std::clamp(oy, 0.0, double(into.height)));
+    const int y1 = int(std::clamp(oy + view.height, 0.0, double(into.height)));
     if (x0 >= x1 || y0 >= y1) return;
     const int n = x1 - x0;
-    const RowLoader loader(view, *into.space());
-    const RowStore store(into, alpha);
+    const RowLoader loader(view, into.space);
     parallelFor(y1 - y0, std::max(1, 32768 / n), [&](int begin, int end) {
         std::vector<float> buffer(4 * std::size_t(n));
         for (int j = begin; j < end; ++j) {
             const int y = y0 + j;
             loader.load(y - int(oy), x0 - int(ox), x1 - int(ox), buffer.data());
-            store.store(y, x0, n, buffer.data());
+            into.sink(y, x0, n, buffer.data());
         }
     });
 }
@@ -165,7 +172,7 @@ void filterRow(const AxisTaps& tx, const float* source, float* out) {
 
 // Resamples rows of the band [j0, j1) of destination rows: each needed source row is loaded
 // and filtered horizontally once per band, then the band's rows are filtered vertically.
-void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps& tx,
+void resampleBand(const RowLoader& loader, const RowSink& store, const AxisTaps& tx,
                   const AxisTaps& ty, int j0, int j1) {
     int sy0 = ty.start[std::size_t(j0)], sy1 = 0;
     for (int j = j0; j < j1; ++j) sy1 = std::max(sy1, ty.start[std::size_t(j)] + ty.width);
@@ -197,18 +204,17 @@ void resampleBand(const RowLoader& loader, const RowStore& store, const AxisTaps
         // Weights sum to 1 only up to rounding; an opaque source stays exactly opaque.
         if (loader.opaque())
             for (std::size_t i = 3; i < rowFloats; i += 4) row[i] = 1.0f;
-        store.store(ty.first + j, tx.first, cols, row.get());
+        store(ty.first + j, tx.first, cols, row.get());
     }
 }
 
-void drawScaled(const PixelView& view, Bitmap& into, const Rect& rect, double alpha) {
-    const auto [x0, x1] = coveredRange(rect.x, rect.width, into.width());
-    const auto [y0, y1] = coveredRange(rect.y, rect.height, into.height());
+void drawScaled(const PixelView& view, const Target& into, const Rect& rect) {
+    const auto [x0, x1] = coveredRange(rect.x, rect.width, into.width);
+    const auto [y0, y1] = coveredRange(rect.y, rect.height, into.height);
     if (x0 >= x1 || y0 >= y1) return;
     const AxisTaps tx(view.width, rect.x, rect.width, x0, x1);
     const AxisTaps ty(view.height, rect.y, rect.height, y0, y1);
-    const RowLoader loader(view, *into.space());
-    const RowStore store(into, alpha);
+    const RowLoader loader(view, into.space);
     // Bands only share work, never results: every destination row is computed the same way
     // whatever band it falls in. Each band filters the source rows under it horizontally, and
     // those under its edges again for its neighbours: bands of at least 16 rows keep that
@@ -218,22 +224,33 @@ void drawScaled(const PixelView& view, Bitmap& into, const Rect& rect, double al
     const int bands = (rows + band - 1) / band;
     parallelFor(bands, 1, [&](int begin, int end) {
         for (int b = begin; b < end; ++b)
-            resampleBand(loader, store, tx, ty, b * band, std::min(rows, (b + 1) * band));
+            resampleBand(loader, into.sink, tx, ty, b * band, std::min(rows, (b + 1) * band));
     });
+}
+
+void drawInto(const PixelView& view, const Target& into, const Rect& rect) {
+    if (view.width <= 0 || view.height <= 0 || into.width <= 0 || into.height <= 0) return;
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !(rect.width > 0) ||
+        !(rect.height > 0) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
+        return;
+    if (rect.width == view.width && rect.height == view.height)
+        drawUnscaled(view, into, rect);
+    else
+        drawScaled(view, into, rect);
 }
 
 }  // namespace
 
 void drawView(const PixelView& view, Bitmap& into, const Rect& rect, double alpha) {
-    if (!(alpha > 0) || view.width <= 0 || view.height <= 0 || !into.data()) return;
-    alpha = std::min(alpha, 1.0);
-    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !(rect.width > 0) ||
-        !(rect.height > 0) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
-        return;
-    if (rect.width == view.width && rect.height == view.height)
-        drawUnscaled(view, into, rect, alpha);
-    else
-        drawScaled(view, into, rect, alpha);
+    if (!(alpha > 0) || !into.data()) return;
+    const RowStore store(into, std::min(alpha, 1.0));
+    const RowSink sink = [&store](int y, int x0, int n, float* px) { store.store(y, x0, n, px); };
+    drawInto(view, Target{into.width(), into.height(), *into.space(), sink}, rect);
+}
+
+void drawViewRows(const PixelView& view, int width, int height, const ColorSpace& space,
+                  const Rect& rect, const RowSink& sink) {
+    drawInto(view, Target{width, height, space, sink}, rect);
 }
 
 }  // namespace Composite

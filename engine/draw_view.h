@@ -3,6 +3,8 @@
 // Drawing any pixel view into a bitmap: the one loop behind Composite::draw, fit and the
 // decoders. Colour conversion, Lanczos resampling in linear light, source-over and cropping.
 
+#include <functional>
+
 #include "engine/image.h"
 #include "engine/pixel_rows.h"
 
@@ -11,5 +13,16 @@ namespace Composite {
 // As Composite::draw, for a view. When the rectangle has the view's exact size no resampling
 // happens and the origin is rounded to whole pixels.
 void drawView(const PixelView& view, Bitmap& into, const Rect& rect, double alpha);
+
+// Takes the finished rows of a drawing in place of a bitmap: n pixels (4 floats each,
+// premultiplied linear light in the working basis of the destination's space) of row y from
+// column x0, which a RowStore would composite. Called for different rows on several threads
+// at once; px may be modified.
+using RowSink = std::function<void(int y, int x0, int n, float* px)>;
+
+// drawView's loop for a destination of width x height pixels in space, every row it makes
+// handed to sink.
+void drawViewRows(const PixelView& view, int width, int height, const ColorSpace& space,
+                  const Rect& rect, const RowSink& sink);
 
 }  // namespace Composite

@@ -10,6 +10,8 @@
 #endif
 
 #include "engine/composite.h"
+#include "engine/draw_view.h"
+#include "engine/fit_view.h"
 #include "engine/half_float.h"
 #include "engine/pixel_rows.h"
 #include "engine/platform/parallel.h"
@@ -109,6 +111,41 @@ HalfFrame halfFrame(const Image& frame) {
             HalfFloat::narrow(in, w, out);
         }
     });
+    packed.m_pixels = std::move(pixels);
+    return packed;
+}
+
+HalfFrame fittedHalfFrame(const Image& image, Size canvas, const std::string& photoName) {
+    const auto failure = [&] { return TessaryError("Cannot render " + photoName + "."); };
+    if (!image) throw failure();
+    const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
+    // A frame that fit would share is narrowed as it is.
+    if (image.format() == PixelFormat::rgbaFloat && image.space() == linearSRGB() &&
+        image.width() == W && image.height() == H)
+        return halfFrame(image);
+    const double w = image.width(), h = image.height();
+    if (!(W >= 1 && H >= 1 && w >= 1 && h >= 1) || W > 1e9 || H > 1e9) throw failure();
+    HalfFrame packed;
+    packed.m_width = int(W);
+    packed.m_height = int(H);
+    std::shared_ptr<std::vector<std::uint16_t>> pixels;
+    try {
+        // Zero halves where fit's cleared frame would keep zeros.
+        pixels = std::make_shared<std::vector<std::uint16_t>>(std::size_t(W) * std::size_t(H) * 4);
+    } catch (const std::bad_alloc&) {
+        throw TessaryError("Cannot finish the composite.");
+    }
+    // Each row is composited as fit composites it onto its cleared frame (by the same store,
+    // into a cleared row), then narrowed as halfFrame narrows it.
+    drawViewRows(viewOf(image), int(W), int(H), *linearSRGB(), coverRect(w, h, W, H),
+                 [&](int y, int x0, int n, float* px) {
+                     auto row = Bitmap::tryCreate(n, 1, PixelFormat::rgbaFloat, linearSRGB());
+                     if (!row) throw failure();
+                     RowStore(*row, 1.0).store(0, 0, n, px);
+                     HalfFloat::narrow(
+                         reinterpret_cast<const float*>(row->row(0)), n,
+                         pixels->data() + (std::size_t(y) * std::size_t(W) + std::size_t(x0)) * 4);
+                 });
     packed.m_pixels = std::move(pixels);
     return packed;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/image.h"
@@ -28,6 +29,7 @@ class HalfFrame {
 
   private:
     friend HalfFrame halfFrame(const Image& frame);
+    friend HalfFrame fittedHalfFrame(const Image& image, Size canvas, const std::string& name);
     int m_width = 0;
     int m_height = 0;
     std::shared_ptr<const std::vector<std::uint16_t>> m_pixels;
@@ -37,6 +39,10 @@ class HalfFrame {
 // precision; values beyond the half range become infinite. Throws "Cannot finish the
 // composite." for another format or space, or when the memory cannot be had.
 HalfFrame halfFrame(const Image& frame);
+
+// halfFrame(fit(image, canvas, photoName)), made without the float frame in between. Throws
+// what fit and halfFrame throw.
+HalfFrame fittedHalfFrame(const Image& image, Size canvas, const std::string& photoName);
 
 // What render would make of these frames with these weights (one frame per weight, all of the
 // size of the outputs; the same blend in the same order, from the frames' half-precision

@@ -69,6 +69,11 @@ EditorEngine FakeEngine::table() const {
         ++counts->fit;
         return solidImage(int(canvas.width), int(canvas.height), 0.3f, 0.3f, 0.3f);
     };
+    engine.fitHalf = [counts](const Composite::Image&, Composite::Size canvas, const std::string&) {
+        ++counts->fit;
+        return Composite::halfFrame(
+            solidImage(int(canvas.width), int(canvas.height), 0.3f, 0.3f, 0.3f));
+    };
     engine.extendWhiteEdges = [counts](const Composite::Image& frame, const Composite::Image*) {
         ++counts->extend;
         return frame;

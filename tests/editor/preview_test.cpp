@@ -150,8 +150,8 @@ TEST(Preview, FirstFramesAreMadeWhileLoadingAndOnlyOnce) {
 
     FakeEngine failing;
     EditorEngine table = failing.table();
-    table.fit = [](const Composite::Image&, Composite::Size,
-                   const std::string& name) -> Composite::Image {
+    table.fitHalf = [](const Composite::Image&, Composite::Size,
+                       const std::string& name) -> Composite::HalfFrame {
         throw TessaryError("Cannot render " + name + ".");
     };
     EditorModel broken(namedManifest(2), table);

@@ -148,4 +148,40 @@ TEST(PreviewBlend, RefusesWhatRenderRefuses) {
                  TessaryError);
 }
 
+// Fitting straight into half precision must give the halves of fitting and then narrowing,
+// bit for bit: scaled down and up, unscaled but cropped, shared, transparent pixels, bytes.
+TEST(PreviewBlend, FittedHalfFrameIsTheHalfFrameOfTheFit) {
+    const Image patterned = floatImage(61, 43, [](int x, int y) {
+        const float a = x % 5 == 0 ? 0.0f : x % 3 == 0 ? 0.4f : 1.0f;
+        return RGBA{a * std::fmod(0.031f * float(x + 2 * y), 1.1f), a * 0.01f * float(y),
+                    a * (x % 7 == 0 ? -0.0f : 0.5f), a};
+    });
+    const Image bytes = byteImage(50, 38, PixelFormat::rgbx8, sRGB(), [](int x, int y, auto* p) {
+        p[0] = std::uint8_t(x * 5), p[1] = std::uint8_t(y * 6), p[2] = std::uint8_t(x ^ y);
+    });
+    const struct {
+        const Image& image;
+        Size canvas;
+    } cases[] = {
+        {patterned, {37, 23}}, {patterned, {90, 70}}, {patterned, {61, 20}}, {patterned, {61, 43}},
+        {bytes, {33, 17}},     {bytes, {50, 38}},     {patterned, {1, 1}},   {bytes, {200, 120.6}},
+    };
+    for (const auto& c : cases) {
+        const HalfFrame direct = fittedHalfFrame(c.image, c.canvas, "x");
+        const HalfFrame expected = halfFrame(fit(c.image, c.canvas, "x"));
+        ASSERT_EQ(direct.width(), expected.width());
+        ASSERT_EQ(direct.height(), expected.height());
+        for (int y = 0; y < direct.height(); ++y)
+            ASSERT_EQ(std::memcmp(direct.row(y), expected.row(y), std::size_t(direct.width()) * 8),
+                      0)
+                << c.canvas.width << " x " << c.canvas.height << ", row " << y;
+    }
+    try {
+        fittedHalfFrame(Image{}, {10, 10}, "photo-3");
+        ADD_FAILURE() << "no error";
+    } catch (const TessaryError& e) {
+        EXPECT_STREQ(e.what(), "Cannot render photo-3.");
+    }
+}
+
 }  // namespace
