@@ -246,18 +246,9 @@ void clippedMean(const Lanes& l, int n, float kappa, const StackScratch& s, __m1
     for (int g = 0; g < G; ++g) limit[g] = _mm_mul_ps(_mm_set1_ps(kappa * s.laneSpread), limit[g]);
 
     const __m128 half = _mm_set1_ps(s.laneTotal * 0.5f);
-    const auto keptMean = [&](int g) {
-        __m128 sum = _mm_setzero_ps(), kept = _mm_setzero_ps();
-        for (int i = 0; i < n; ++i) {
-            const __m128 k = l.keep[i * G + g], w = _mm_set1_ps(weight[i]);
-            sum = select(k, _mm_add_ps(sum, _mm_mul_ps(w, l.values[i * G + g])), sum);
-            kept = select(k, _mm_add_ps(kept, w), kept);
-        }
-        return _mm_div_ps(sum, kept);
-    };
     const __m128 ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int g = 0; g < G; ++g) {
-        __m128 active = ones;
+        __m128 active = ones, mean = _mm_setzero_ps();
         for (int round = 0; round < rounds; ++round) {
             __m128 kept = _mm_setzero_ps();
             for (int i = 0; i < n; ++i) {
@@ -286,23 +277,29 @@ void clippedMean(const Lanes& l, int n, float kappa, const StackScratch& s, __m1
                     kept = _mm_add_ps(kept, _mm_and_ps(hit, _mm_set1_ps(weight[i])));
                 }
             }
+            // The round's values are kept (where the lane goes on) and their mean taken.
             __m128i difference = _mm_setzero_si128();
-            for (int i = 0; i < n; ++i)
-                difference = _mm_or_si128(
-                    difference, _mm_castps_si128(_mm_xor_ps(l.keep[i * G + g], l.next[i * G + g])));
+            __m128 sum = _mm_setzero_ps(), weights = _mm_setzero_ps();
+            for (int i = 0; i < n; ++i) {
+                const __m128 was = l.keep[i * G + g], next = l.next[i * G + g];
+                difference = _mm_or_si128(difference, _mm_castps_si128(_mm_xor_ps(was, next)));
+                const __m128 k = select(active, next, was), w = _mm_set1_ps(weight[i]);
+                l.keep[i * G + g] = k;
+                sum = select(k, _mm_add_ps(sum, _mm_mul_ps(w, l.values[i * G + g])), sum);
+                weights = select(k, _mm_add_ps(weights, w), weights);
+            }
+            mean = _mm_div_ps(sum, weights);
             const __m128 changed =
                 round == 0
                     ? ones
                     : _mm_andnot_ps(
                           _mm_castsi128_ps(_mm_cmpeq_epi32(difference, _mm_setzero_si128())), ones);
-            for (int i = 0; i < n; ++i)
-                l.keep[i * G + g] = select(active, l.next[i * G + g], l.keep[i * G + g]);
             active = _mm_and_ps(active, changed);
             if (!any(active)) break;
             // Once the outliers are out, the mean of the rest is the better centre.
-            centre[g] = select(active, keptMean(g), centre[g]);
+            centre[g] = select(active, mean, centre[g]);
         }
-        out[g] = keptMean(g);
+        out[g] = mean;
     }
 }
 
