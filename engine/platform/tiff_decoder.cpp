@@ -173,9 +173,13 @@ class TiffStripReader final : public StripReader {
         end = std::min(end, int(m_layout.height));
         if (first >= end) return;
         TiffHandle tiff = take();
-        // The worker's strip buffer outlives the call: strips come many to a band.
+        // The thread's strip buffer outlives the call (a band reads many strips), unless it is
+        // large: a pool thread would hold it for good.
         thread_local std::vector<std::uint8_t> buffer;
         const std::size_t stride = strideOf(m_layout);
+        const auto release = [&] {
+            if (buffer.capacity() > keptBufferBytes) buffer = {};
+        };
         try {
             for (auto s = std::uint32_t(first) / m_rows;
                  s < m_strips && s * m_rows < std::uint32_t(end); ++s) {
@@ -191,13 +195,17 @@ class TiffStripReader final : public StripReader {
                         int(from));
             }
         } catch (...) {
+            release();
             giveBack(std::move(tiff));
             throw;
         }
+        release();
         giveBack(std::move(tiff));
     }
 
   private:
+    static constexpr std::size_t keptBufferBytes = std::size_t(4) << 20;
+
     TiffHandle take() const {
         {
             std::lock_guard lock(m_mutex);
