@@ -2,9 +2,11 @@
 #include "editor/qt_image.h"
 
 #include <QColorSpace>
+#include <algorithm>
 #include <memory>
 
 #include "engine/platform/color_space.h"
+#include "engine/platform/parallel.h"
 
 namespace {
 
@@ -52,8 +54,14 @@ QImage qImageOf(const Composite::Image& image) {
 
 void makeOpaque(Composite::Bitmap& bitmap) {
     if (bitmap.format() != Composite::PixelFormat::rgbx8) return;
-    for (int y = 0; y < bitmap.height(); ++y) {
-        std::uint8_t* pixel = bitmap.row(y);
-        for (int x = 0; x < bitmap.width(); ++x, pixel += 4) pixel[3] = 255;
-    }
+    // On all cores: a full-resolution composite has tens of millions of pixels, and even the
+    // preview's two copies took a quarter of a re-blend on one thread.
+    const int width = bitmap.width();
+    Composite::parallelFor(bitmap.height(), std::max(1, 65536 / std::max(width, 1)),
+                           [&](int begin, int end) {
+                               for (int y = begin; y < end; ++y) {
+                                   std::uint8_t* pixel = bitmap.row(y);
+                                   for (int x = 0; x < width; ++x, pixel += 4) pixel[3] = 255;
+                               }
+                           });
 }
