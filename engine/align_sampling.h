@@ -79,6 +79,12 @@ class LanczosPhases {
             for (int i = 0; i < 6; ++i) m_weights[std::size_t(6 * k + i)] /= sum;
         }
     }
+    // The first of the six source indices and their weights.
+    const float* weightsAt(double position, int& first) const {
+        const double centre = position - 0.5, whole = std::floor(centre);
+        first = int(whole) - 2;
+        return m_weights.data() + 6 * int((centre - whole) * steps + 0.5);
+    }
     void tapsAt(double position, Taps& taps) const {
         const double centre = position - 0.5, whole = std::floor(centre);
         const int k = int((centre - whole) * steps + 0.5);

@@ -35,6 +35,8 @@ void warpRow(const Composite::Image& source, const SourceMap& toSource, int y, i
     const int sw = source.width(), sh = source.height();
     const double w = sw, h = sh;
     Taps tx, ty;
+    const std::uint8_t* pixels = source.data();
+    const std::size_t stride = source.bytesPerRow();
     for (int x = 0; x < width; ++x, out += 4) {
         const auto [u, v] = toSource(x + 0.5, y + 0.5);
         if (!(u >= 0 && u <= w && v >= 0 && v <= h)) {
@@ -42,6 +44,24 @@ void warpRow(const Composite::Image& source, const SourceMap& toSource, int y, i
             continue;
         }
         if (unscaled) {
+            // Six by six taps, inside the source: the common case, written out.
+            int fx = 0, fy = 0;
+            const float* wx = phases.weightsAt(u, fx);
+            const float* wy = phases.weightsAt(v, fy);
+            if (fx >= 0 && fx + 6 <= sw && fy >= 0 && fy + 6 <= sh) {
+                Pixel acc = {0, 0, 0, 0};
+                for (int j = 0; j < 6; ++j) {
+                    const float* p =
+                        reinterpret_cast<const float*>(pixels + stride * std::size_t(fy + j)) +
+                        4 * fx;
+                    const Pixel line = wx[0] * load(p) + wx[1] * load(p + 4) + wx[2] * load(p + 8) +
+                                       wx[3] * load(p + 12) + wx[4] * load(p + 16) +
+                                       wx[5] * load(p + 20);
+                    acc += wy[j] * line;
+                }
+                std::memcpy(out, &acc, sizeof acc);
+                continue;
+            }
             phases.tapsAt(u, tx);
             phases.tapsAt(v, ty);
         } else {
