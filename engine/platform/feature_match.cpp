@@ -173,8 +173,9 @@ cv::Mat withoutChanges(const cv::Mat& reference, const cv::Mat& moving, const Ma
     return cleaned;
 }
 
-// ECC refinement from start (OpenCV coordinates). Nothing when it fails to converge or wanders
-// more than a few pixels from where the features put it.
+// ECC refinement from start (OpenCV coordinates), once: a full-resolution refinement follows
+// wherever precision counts (the save). Nothing when it fails to converge or wanders more than
+// a few pixels from where the features put it.
 std::optional<Matrix> refineOnce(const cv::Mat& reference, const cv::Mat& moving,
                                  const Matrix& start, Motion motion) {
     const bool affine = motion == Motion::similarity;
@@ -214,14 +215,6 @@ std::optional<Matrix> refineOnce(const cv::Mat& reference, const cv::Mat& moving
     return refined;
 }
 
-// Twice: the second pass, from the refined map, tells changed areas from seams better.
-std::optional<Matrix> refine(const cv::Mat& reference, const cv::Mat& moving, const Matrix& start,
-                             Motion motion) {
-    const std::optional<Matrix> first = refineOnce(reference, moving, start, motion);
-    if (!first) return std::nullopt;
-    return refineOnce(reference, moving, *first, motion).value_or(*first);
-}
-
 }  // namespace
 
 std::optional<Matrix> registerImages(const Grey& reference, const Grey& moving,
@@ -241,7 +234,7 @@ std::optional<Matrix> registerImages(const Grey& reference, const Grey& moving,
     if (!coarse || !plausible(*coarse, reference.width, reference.height)) return std::nullopt;
     const Matrix start = shifted(*coarse, 0.5);
     const std::optional<Matrix> refined =
-        refine(referenceImage, movingImage, start, options.motion);
+        refineOnce(referenceImage, movingImage, start, options.motion);
     return shifted(refined.value_or(start), -0.5);
 }
 
