@@ -2,7 +2,8 @@
 // The preview as the photographer meets it, in the real EditorModel, on 10 JPEGs of 24
 // megapixels (6000 x 4000, 8-bit sRGB, quality 95, gradients under sensor-like noise):
 //   - firstPreview: from EditorModel::start to the published first preview (the photos'
-//     sizes, their thumbnails decoded with shrink-on-load, the first render);
+//     sizes, their thumbnails decoded with shrink-on-load and the first preview's frames,
+//     then the first render); "loaded_ms" is the part until the thumbnails are published;
 //   - reblend: from setOpacity to the published preview with every thumbnail cached, white
 //     edges off; "reblend_ms" is that time less the model's 45 ms coalescing delay;
 //   - reblendRender: the re-blend of the 10 cached layers at the 1100-pixel preview canvas
@@ -104,18 +105,20 @@ double processCpuMilliseconds() {
 
 // The figures the goals are checked against, filled in by the benchmarks as they run.
 struct Figures {
-    double firstPreviewMs = -1, firstPreviewCpuMs = -1;
+    double firstPreviewMs = -1, firstPreviewCpuMs = -1, loadedMs = -1;
     double reblendMs = -1, reblendRenderMs = -1, reblendRenderCpuMs = -1;
     double dragOff = -1, dragNearby = -1;
 };
 
 void firstPreview(benchmark::State& state, Figures& figures) {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, loaded = 0;
     for (auto _ : state) {
         state.PauseTiming();
         EditorModel model(job());
         state.ResumeTiming();
         const auto start = Clock::now();
+        QObject::connect(&model, &EditorModel::thumbnailsChanged,
+                         [&] { loaded += millisecondsSince(start); });
         const double cpuStart = processCpuMilliseconds();
         model.start();
         if (!waitFor([&] { return bool(model.preview()) || model.error(); }))
@@ -126,8 +129,10 @@ void firstPreview(benchmark::State& state, Figures& figures) {
     }
     const double runs = double(state.iterations());
     state.counters["cpu_ms"] = cpu / runs;
+    state.counters["loaded_ms"] = loaded / runs;
     figures.firstPreviewMs = wall / runs;
     figures.firstPreviewCpuMs = cpu / runs;
+    figures.loadedMs = loaded / runs;
 }
 
 void reblend(benchmark::State& state, Figures& figures) {
@@ -241,8 +246,9 @@ void printGoals(const Figures& f) {
     };
     std::printf(
         "\nGoals on %d cores (wall times; CPU: first preview %.0f ms, re-blend %.1f ms; "
-        "refresh-to-publish re-blend %.1f ms beyond the 45 ms delay)\n",
-        cores, f.firstPreviewCpuMs, f.reblendRenderCpuMs, f.reblendMs);
+        "thumbnails published after %.0f ms; refresh-to-publish re-blend %.1f ms beyond the "
+        "45 ms delay)\n",
+        cores, f.firstPreviewCpuMs, f.reblendRenderCpuMs, f.loadedMs, f.reblendMs);
     for (const Row& row : rows) {
         if (row.value < 0) continue;
         const bool met = row.atMost ? row.value <= row.goal : row.value >= row.goal;
