@@ -25,17 +25,22 @@ constexpr std::size_t bandBudget = std::size_t(32) << 20;
 
 // The frames of a stack in temporary files, each holding one horizontal stripe of every frame:
 // slot s holds a canvas frame's rows of the stripe, packed. A file takes one writer at a time,
-// so a frame's stripes are written at once, each into its own file.
+// so a frame's stripes are written at once, each into its own file. Without alpha the files
+// hold red, green and blue only (a quarter less to write and read back); the pixels come back
+// opaque.
 class FrameStore {
   public:
-    FrameStore(int width, int height)
-        : m_width(width), m_height(height), m_stripe((height + parts - 1) / parts) {}
+    FrameStore(int width, int height, bool alpha)
+        : m_width(width),
+          m_height(height),
+          m_stripe((height + parts - 1) / parts),
+          m_channels(alpha ? 4 : 3) {}
 
-    std::uint64_t rowBytes() const { return std::uint64_t(m_width) * 16; }
     void writeFrame(int slot, const Image& frame) {
         const auto writeStripe = [&](int part) {
+            std::vector<float> packed;
             for (int y = part * m_stripe; y < std::min(m_height, (part + 1) * m_stripe); ++y)
-                file(y).write(offset(slot, y), frame.row(y), rowBytes());
+                write(slot, y, 0, m_width, reinterpret_cast<const float*>(frame.row(y)), packed);
         };
         std::vector<std::future<void>> others;
         for (int part = 1; part < parts; ++part)
@@ -45,10 +50,12 @@ class FrameStore {
     }
     // Pixels [x, x + n) of row y of slot, as 4 floats each.
     void read(int slot, int y, int x, int n, float* out) const {
-        file(y).read(offset(slot, y, x), out, std::size_t(n) * 16);
+        std::vector<float> packed;
+        readPixels(offset(slot, y, x), y, std::size_t(n), out, packed);
     }
     void write(int slot, int y, int x, int n, const float* pixels) {
-        file(y).write(offset(slot, y, x), pixels, std::size_t(n) * 16);
+        std::vector<float> packed;
+        write(slot, y, x, n, pixels, packed);
     }
     Image readFrame(int slot) const {
         auto frame =
@@ -58,12 +65,16 @@ class FrameStore {
             read(slot, y, 0, m_width, reinterpret_cast<float*>(frame->row(y)));
         return Image(std::move(*frame));
     }
-    // Rows [y, y + rows) of slot into out, packed.
+    // Rows [y, y + rows) of slot into out, packed, 4 floats a pixel.
     void readRows(int slot, int y, int rows, float* out) const {
+        // Runs of a few rows: what is unpacked is still in the cache.
+        const int most = m_channels == 4 ? rows : std::max(1, 16384 / m_width);
+        std::vector<float> packed;
         while (rows > 0) {
-            const int run = std::min(rows, (y / m_stripe + 1) * m_stripe - y);
-            file(y).read(offset(slot, y), out, std::size_t(run) * rowBytes());
-            out += std::size_t(run) * std::size_t(m_width) * 4;
+            const int run = std::min({rows, most, (y / m_stripe + 1) * m_stripe - y});
+            const std::size_t pixels = std::size_t(run) * std::size_t(m_width);
+            readPixels(offset(slot, y), y, pixels, out, packed);
+            out += pixels * 4;
             y += run;
             rows -= run;
         }
@@ -74,13 +85,38 @@ class FrameStore {
 
     ScratchFile& file(int y) { return m_files[std::size_t(y / m_stripe)]; }
     const ScratchFile& file(int y) const { return m_files[std::size_t(y / m_stripe)]; }
+    std::size_t pixelBytes() const { return 4 * std::size_t(m_channels); }
     std::uint64_t offset(int slot, int y, int x = 0) const {
         const std::uint64_t row =
             std::uint64_t(slot) * std::uint64_t(m_stripe) + std::uint64_t(y % m_stripe);
-        return row * rowBytes() + std::uint64_t(x) * 16;
+        return (row * std::uint64_t(m_width) + std::uint64_t(x)) * pixelBytes();
+    }
+    // n pixels from offset in the file of row y (they may run on over the following rows of
+    // its stripe).
+    void readPixels(std::uint64_t at, int y, std::size_t n, float* out,
+                    std::vector<float>& packed) const {
+        if (m_channels == 4) return file(y).read(at, out, n * 16);
+        packed.resize(3 * n);
+        file(y).read(at, packed.data(), n * 12);
+        for (std::size_t i = 0; i < n; ++i) {
+            out[4 * i] = packed[3 * i];
+            out[4 * i + 1] = packed[3 * i + 1];
+            out[4 * i + 2] = packed[3 * i + 2];
+            out[4 * i + 3] = 1.0f;
+        }
+    }
+    void write(int slot, int y, int x, int n, const float* pixels, std::vector<float>& packed) {
+        if (m_channels == 4) return file(y).write(offset(slot, y, x), pixels, std::size_t(n) * 16);
+        packed.resize(3 * std::size_t(n));
+        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+            packed[3 * i] = pixels[4 * i];
+            packed[3 * i + 1] = pixels[4 * i + 1];
+            packed[3 * i + 2] = pixels[4 * i + 2];
+        }
+        file(y).write(offset(slot, y, x), packed.data(), std::size_t(n) * 12);
     }
 
-    int m_width, m_height, m_stripe;
+    int m_width, m_height, m_stripe, m_channels;
     std::array<ScratchFile, parts> m_files;
 };
 
@@ -168,7 +204,8 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     for (int k = 0; k < int(plan.weights.size()); ++k)
         if (plan.weights[std::size_t(k)] > 0 && k != reference) positions.push_back(k);
 
-    FrameStore store(width, height);
+    // The combination reads only red, green and blue, and aligned layers' alpha (their coverage).
+    FrameStore store(width, height, plan.covered || plan.moveAt);
     std::vector<int> slots;           // the slot of each visible layer, in blend order
     std::vector<float> layerWeights;  // and its weight
     for (int slot = 0; slot < int(positions.size()); ++slot) {
