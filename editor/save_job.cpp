@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/platform/parallel.h"
+#include "engine/platform/system_memory.h"
 #include "engine/stack_bands.h"
 #include "job/tessary_error.h"
 #include "output/codecs/metadata.h"
@@ -423,8 +424,13 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
                     snapshot.manifest.inputs[std::size_t(i)], alignmentThumbnailLongEdge);
         });
     }
-    return alignPhotos(thumbnails, snapshot.manifest.inputs, canvasPhoto, snapshot.canvas,
-                       *snapshot.align, engine, progress);
+    JobAlignment measured = alignPhotos(thumbnails, snapshot.manifest.inputs, canvasPhoto,
+                                        snapshot.canvas, *snapshot.align, engine, progress);
+    // The decodes and measurements on many threads leave freed memory in their threads'
+    // arenas, where the full-resolution frames that follow cannot use it.
+    thumbnails.clear();
+    Composite::returnFreedMemory();
+    return measured;
 }
 
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,

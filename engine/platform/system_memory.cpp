@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/platform/system_memory.h"
 
+#include <malloc.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -113,6 +115,10 @@ void releasePixels(void* memory, std::size_t bytes) {
         }
     }
     unmapAll(dropped);
+}
+
+void returnFreedMemory() {
+    malloc_trim(0);
 }
 
 PixelRecycling::PixelRecycling() {

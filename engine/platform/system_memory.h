@@ -25,6 +25,10 @@ void* allocateForOverwrite(std::size_t bytes);
 // is kept never adds to the peak of a later allocation; otherwise they go back at once.
 void releasePixels(void* memory, std::size_t bytes);
 
+// Hands the memory that the allocator keeps for reuse after a burst of work on many threads
+// (each thread's arena holds on to what it freed) back to the kernel.
+void returnFreedMemory();
+
 // Open while a render runs: the frames it releases are kept for its next frame. The last
 // scope to close returns whatever is kept to the kernel.
 class PixelRecycling {
