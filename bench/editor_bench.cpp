@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/editor_support.h"
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
 #include "editor/save_job.h"
@@ -33,76 +34,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int photoCount = 10;
-constexpr int width = 6000;
-constexpr int height = 4000;
-
-// Beside the benchmark program, or where TESSARY_BENCH_PHOTOS says.
-fs::path photoFolder() {
-    if (const char* folder = std::getenv("TESSARY_BENCH_PHOTOS")) return folder;
-    return fs::read_symlink("/proc/self/exe").parent_path() / "bench-photos";
-}
-
-// Photo i: a diagonal gradient shifted by i pixels, odd photos with white margins on two sides.
-void writePhoto(const fs::path& file, int i) {
-    using vips::VImage;
-    const VImage xy = VImage::xyz(width, height);
-    const VImage x = xy[0] + 3.0 * i, y = xy[1] + 2.0 * i;
-    VImage rgb = (x * (40000.0 / width) + 4000)
-                     .bandjoin(y * (30000.0 / height) + 8000)
-                     .bandjoin((x + y) * (20000.0 / width) + 2000);
-    if (i % 2 == 1) {
-        const VImage margin = (xy[0] < 120) | (xy[1] < 80);
-        rgb = margin.ifthenelse(std::vector<double>{65535, 65535, 65535}, rgb);
-    }
-    rgb.cast(VIPS_FORMAT_USHORT)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
-        .tiffsave(file.c_str());
-}
+using BenchSupport::peakMegabytes;
+using BenchSupport::resetPeak;
+using BenchSupport::residentMegabytes;
+using BenchSupport::waitFor;
 
 const Manifest& job() {
-    static const Manifest manifest = [] {
-        Manifest m;
-        fs::create_directories(photoFolder() / "out");
-        for (int i = 0; i < photoCount; ++i) {
-            const fs::path file = photoFolder() / ("frame-" + std::to_string(i) + ".tif");
-            if (!fs::exists(file)) writePhoto(file, i);
-            m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
-        }
-        m.receipt = (photoFolder() / "receipt.txt").string();
-        m.directory = (photoFolder() / "out").string();
-        return m;
-    }();
+    static const Manifest manifest = BenchSupport::editorJob();
     return manifest;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-// Peak resident memory in MB since the last reset.
-double peakMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void startToFirstPreview(benchmark::State& state) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/editor_support.h"
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
 #include "engine/platform/decoder.h"
@@ -82,13 +83,7 @@ const Manifest& job() {
 }
 
 bool waitFor(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::minutes(2);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(100);
-    }
-    return true;
+    return BenchSupport::waitFor(done, std::chrono::minutes(2));
 }
 
 double millisecondsSince(Clock::time_point start) {

@@ -7,8 +7,8 @@
 //   ninja -C build zoom_bench && build/zoom_bench [--mode median|clipped|lighten|darken]
 //
 // --mode renders 100% in that stacking mode (the mean without it).
-// The photos are the editor benchmark's, generated once into <build>/bench-photos
-// (TESSARY_BENCH_PHOTOS names another folder). Runs offscreen unless a platform is chosen.
+// The photos are the editor benchmark's (bench/editor_support.h). Runs offscreen unless a platform
+// is chosen.
 
 #include <vips/vips8>
 
@@ -30,6 +30,7 @@
 #include "app/editor_view.h"
 #include "app/preview_pane.h"
 #include "app/zoom_view.h"
+#include "bench/editor_support.h"
 #include "editor/editor_model.h"
 #include "engine/platform/decoder.h"
 
@@ -37,70 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int photoCount = 10;
-constexpr int width = 6000;
-constexpr int height = 4000;
-
-fs::path photoFolder() {
-    if (const char* folder = std::getenv("TESSARY_BENCH_PHOTOS")) return folder;
-    return fs::read_symlink("/proc/self/exe").parent_path() / "bench-photos";
-}
-
-// The editor benchmark's photo i: a diagonal gradient shifted by i pixels, odd photos with
-// white margins on two sides (the same files, so either program may make them).
-void writePhoto(const fs::path& file, int i) {
-    using vips::VImage;
-    const VImage xy = VImage::xyz(width, height);
-    const VImage x = xy[0] + 3.0 * i, y = xy[1] + 2.0 * i;
-    VImage rgb = (x * (40000.0 / width) + 4000)
-                     .bandjoin(y * (30000.0 / height) + 8000)
-                     .bandjoin((x + y) * (20000.0 / width) + 2000);
-    if (i % 2 == 1) {
-        const VImage margin = (xy[0] < 120) | (xy[1] < 80);
-        rgb = margin.ifthenelse(std::vector<double>{65535, 65535, 65535}, rgb);
-    }
-    rgb.cast(VIPS_FORMAT_USHORT)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
-        .tiffsave(file.c_str());
-}
-
-Manifest job() {
-    Manifest m;
-    fs::create_directories(photoFolder() / "out");
-    for (int i = 0; i < photoCount; ++i) {
-        const fs::path file = photoFolder() / ("frame-" + std::to_string(i) + ".tif");
-        if (!fs::exists(file)) writePhoto(file, i);
-        m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
-    }
-    m.receipt = (photoFolder() / "receipt.txt").string();
-    m.directory = (photoFolder() / "out").string();
-    return m;
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::minutes(5);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-double statusMegabytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024;
-    return 0;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using BenchSupport::cpuSeconds;
+using BenchSupport::statusMegabytes;
+using BenchSupport::waitFor;
 
 double seconds(Clock::duration elapsed) {
     return std::chrono::duration<double>(elapsed).count();
@@ -138,7 +78,7 @@ int main(int argc, char** argv) {
     }
     std::printf("mode: %s\n", std::string(StackModes::info(mode).commandLineName).c_str());
 
-    EditorModel model(job());
+    EditorModel model(BenchSupport::editorJob());
     model.setQuitAction([] {});
     model.setStackMode(mode);
     EditorView view(
@@ -160,7 +100,7 @@ int main(int argc, char** argv) {
         model.refresh();
         model.work().waitUntilIdle();
         QCoreApplication::processEvents();
-        std::ofstream("/proc/self/clear_refs") << "5";
+        BenchSupport::resetPeak();
         const double residentBefore = statusMegabytes("VmRSS:");
         const double cpuBefore = cpuSeconds();
         const auto start = Clock::now();
