@@ -316,6 +316,8 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
             steps.checkpoint();
             Metadata::carry(encoded, snapshot.format, sources, snapshot.stack, aligned);
         };
+    // A stop while the file was encoded still leaves nothing: it has no name yet.
+    options.beforePublication = [&] { steps.checkpoint(); };
     return savingTo(snapshot, [&] {
         return engine.save(composite, snapshot.url, snapshot.format, protectedPaths,
                            snapshot.chooseUniqueName, options);

@@ -224,6 +224,7 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
     const FileIO::UnpublishedFile file(FileIO::folderOf(target));
     Choices::at(encodings, format).encode(image, file, options.rewrite);
     FileIO::sync(file.fd(), file.name());
+    if (options.beforePublication) options.beforePublication();
 
     if (chooseUniqueName) return publishUnderFreeName(file, target, protectedSet);
     if (existedAtStart) {

@@ -45,6 +45,9 @@ struct SaveOptions {
     // False: a file at the exact target is never replaced, even when it existed before the save
     // (the save then fails as if the name had appeared while saving).
     bool mayReplace = true;
+    // Set: called once the file is written and flushed, just before it is given its name; what
+    // it throws fails the save with nothing published (the user's stop of a save).
+    std::function<void()> beforePublication;
 };
 
 // save, with options.

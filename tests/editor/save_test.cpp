@@ -450,37 +450,60 @@ TEST(SaveFiles, SaveAsJudgesAndWritesTheFileWithTheFormatsExtension) {
     EXPECT_EQ(readFile(job.manifest.receipt), (out / "test.jpg.dng").string());
 }
 
-// A real save stopped between its photos: nothing is published, no temporary file is left and
-// no receipt is written.
-TEST(SaveFiles, CancelledBetweenPhotosLeavesNothingBehind) {
-    RealJob job;
-    const fs::path taken = job.folder.path / "out" / "IMG_0040-Tessary.tif";
-    { std::ofstream(taken) << "earlier"; }
-    auto gate = std::make_shared<Gate>();
-    EditorEngine table = EditorEngine::standard();
-    table.photoDrawer = nullptr;  // every photo through fullImage, where the gate is
-    auto decoded = std::make_shared<std::atomic<int>>(0);
-    table.fullImage = [gate, decoded, inner = table.fullImage](const InputPhoto& photo,
-                                                               Composite::Size canvas) {
-        if (++*decoded == 2) gate->wait();
-        return inner(photo, canvas);
+// A real save stopped between its photos, or while its file is written: nothing is published,
+// no temporary file is left and no receipt is written.
+TEST(SaveFiles, CancelledSaveLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        bool whileWriting;  // stopped while the file is written, else before the third photo
     };
-    SavingModel saving(table, job.manifest);
-    saving.model.saveToLightroom();
-    gate->waitUntilReached();
-    saving.model.cancelSave();
-    gate->release();
-    ASSERT_TRUE(saving.waitUntilDone());
+    for (const Case& stop : {Case{"between photos", false}, Case{"while writing", true}}) {
+        SCOPED_TRACE(stop.name);
+        RealJob job;
+        const fs::path taken = job.folder.path / "out" / "IMG_0040-Tessary.tif";
+        { std::ofstream(taken) << "earlier"; }
+        auto gate = std::make_shared<Gate>();
+        EditorEngine table = EditorEngine::standard();
+        table.photoDrawer = nullptr;  // every photo through fullImage, where the gate is
+        auto decoded = std::make_shared<std::atomic<int>>(0);
+        table.fullImage = [gate, decoded, stop, inner = table.fullImage](const InputPhoto& photo,
+                                                                         Composite::Size canvas) {
+            if (++*decoded == 2 && !stop.whileWriting) gate->wait();
+            return inner(photo, canvas);
+        };
+        if (stop.whileWriting)
+            // The gate stands after the metadata is placed, while the pixels are encoded.
+            table.save = [gate, inner = table.save](
+                             const Composite::Image& composite, const fs::path& target,
+                             OutputFormat format, const std::vector<std::string>& protectedPaths,
+                             bool chooseUniqueName, const Composite::SaveOptions& options) {
+                Composite::SaveOptions gated = options;
+                gated.rewrite = [gate,
+                                 rewrite = options.rewrite](std::vector<std::uint8_t>& bytes) {
+                    if (rewrite) rewrite(bytes);
+                    gate->wait();
+                };
+                return inner(composite, target, format, protectedPaths, chooseUniqueName, gated);
+            };
+        SavingModel saving(table, job.manifest);
+        saving.model.saveToLightroom();
+        gate->waitUntilReached();
+        saving.model.cancelSave();
+        gate->release();
+        ASSERT_TRUE(saving.waitUntilDone());
 
-    EXPECT_FALSE(saving.model.error());
-    EXPECT_EQ(saving.quits, 0);
-    EXPECT_EQ(*decoded, 2) << "stopped before the third photo";
-    EXPECT_FALSE(fs::exists(job.manifest.receipt));
-    EXPECT_EQ(readFile(taken), "earlier");
-    for (const fs::path& folder : {job.folder.path, job.folder.path / "out"})
-        for (const auto& entry : fs::directory_iterator(folder))
-            EXPECT_TRUE(entry.path() == taken || entry.is_directory())
-                << "left behind: " << entry.path();
+        EXPECT_FALSE(saving.model.error());
+        EXPECT_EQ(saving.quits, 0);
+        if (!stop.whileWriting) {
+            EXPECT_EQ(*decoded, 2) << "stopped before the third photo";
+        }
+        EXPECT_FALSE(fs::exists(job.manifest.receipt));
+        EXPECT_EQ(readFile(taken), "earlier");
+        for (const fs::path& folder : {job.folder.path, job.folder.path / "out"})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_TRUE(entry.path() == taken || entry.is_directory())
+                    << "left behind: " << entry.path();
+    }
 }
 
 TEST(SaveFiles, AnUnwritableReceiptKeepsTheCompositeAndSaysSo) {
