@@ -31,13 +31,16 @@ JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
     for (int index = 0; index < int(photos.size()); ++index)
         if (index != canvasPhoto) others.push_back(index);
     std::vector<std::optional<Alignment::Placement>> measured(others.size());
+    // The statuses still come in photo order, each no later than its photo's measuring starts.
     std::mutex reporting;
+    std::size_t reported = 0;
     Composite::parallelFor(int(others.size()), 1, [&](int begin, int end) {
         for (int k = begin; k < end; ++k) {
             const std::size_t index = std::size_t(others[std::size_t(k)]);
             if (progress) {
                 const std::lock_guard lock(reporting);
-                progress("Aligning " + photos[index].name + "\u2026");
+                for (; reported <= std::size_t(k); ++reported)
+                    progress("Aligning " + photos[std::size_t(others[reported])].name + "\u2026");
             }
             const Composite::Image frame =
                 engine.fit(thumbnails.at(index), measuring, photos[index].name);
