@@ -4,6 +4,7 @@
 //   - firstPreview: from EditorModel::start to the published first preview (the photos'
 //     sizes, their thumbnails decoded with shrink-on-load and the first preview's frames,
 //     then the first render); "loaded_ms" is the part until the thumbnails are published;
+//   - firstPreview/aligned: the same with Align photos on, the photos measured included;
 //   - reblend: from setOpacity to the published preview with every thumbnail cached, white
 //     edges off; "reblend_ms" is that time less the model's 45 ms coalescing delay;
 //   - reblendRender: the re-blend of the 10 cached layers at the 1100-pixel preview canvas
@@ -100,16 +101,17 @@ double processCpuMilliseconds() {
 
 // The figures the goals are checked against, filled in by the benchmarks as they run.
 struct Figures {
-    double firstPreviewMs = -1, firstPreviewCpuMs = -1, loadedMs = -1;
+    double firstPreviewMs = -1, firstPreviewCpuMs = -1, loadedMs = -1, alignedFirstPreviewMs = -1;
     double reblendMs = -1, reblendRenderMs = -1, reblendRenderCpuMs = -1;
     double dragOff = -1, dragNearby = -1;
 };
 
-void firstPreview(benchmark::State& state, Figures& figures) {
+void firstPreview(benchmark::State& state, bool aligned, Figures& figures) {
     double wall = 0, cpu = 0, loaded = 0;
     for (auto _ : state) {
         state.PauseTiming();
         EditorModel model(job());
+        model.setAlignPhotos(aligned);
         state.ResumeTiming();
         const auto start = Clock::now();
         QObject::connect(&model, &EditorModel::thumbnailsChanged,
@@ -125,6 +127,10 @@ void firstPreview(benchmark::State& state, Figures& figures) {
     const double runs = double(state.iterations());
     state.counters["cpu_ms"] = cpu / runs;
     state.counters["loaded_ms"] = loaded / runs;
+    if (aligned) {
+        figures.alignedFirstPreviewMs = wall / runs;
+        return;
+    }
     figures.firstPreviewMs = wall / runs;
     figures.firstPreviewCpuMs = cpu / runs;
     figures.loadedMs = loaded / runs;
@@ -235,6 +241,8 @@ void printGoals(const Figures& f) {
     };
     const Row rows[] = {
         {"first preview, 10 x 24 MP JPEGs (wall)", f.firstPreviewMs, "ms", firstGoal, true},
+        {"first preview with Align photos on (wall)", f.alignedFirstPreviewMs, "ms",
+         cores <= 2 ? -1.0 : 1500.0, true},
         {"re-blend of 10 cached layers (wall)", f.reblendRenderMs, "ms", 8, true},
         {"previews per second while dragging, edges off", f.dragOff, "/s", 15, false},
         {"previews per second while dragging, nearby fill", f.dragNearby, "/s", 8, false},
@@ -245,7 +253,7 @@ void printGoals(const Figures& f) {
         "45 ms delay)\n",
         cores, f.firstPreviewCpuMs, f.reblendRenderCpuMs, f.loadedMs, f.reblendMs);
     for (const Row& row : rows) {
-        if (row.value < 0) continue;
+        if (row.value < 0 || row.goal < 0) continue;
         const bool met = row.atMost ? row.value <= row.goal : row.value >= row.goal;
         std::printf("  %-50s %8.1f %-3s goal %s %6.1f  %s\n", row.what, row.value, row.unit,
                     row.atMost ? "<=" : ">=", row.goal, met ? "met" : "NOT MET");
@@ -262,9 +270,13 @@ int main(int argc, char** argv) {
     job();
     Figures figures;
     const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("firstPreview", firstPreview, std::ref(figures))
+    benchmark::RegisterBenchmark("firstPreview", firstPreview, false, std::ref(figures))
         ->Unit(ms)
         ->Iterations(5)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("firstPreview/aligned", firstPreview, true, std::ref(figures))
+        ->Unit(ms)
+        ->Iterations(3)
         ->UseRealTime();
     benchmark::RegisterBenchmark("reblend", reblend, std::ref(figures))
         ->Unit(ms)
