@@ -11,13 +11,15 @@
 
 #include "engine/align_sampling.h"
 #include "engine/alignment.h"
+#include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"
 
 namespace Alignment {
 
 namespace {
 
-using Matrix = std::array<double, 9>;
+using Matrix = Composite::Matrix3;
+using Composite::multiply;
 
 constexpr int patchEdge = 128;  // at full resolution: about 2 % of a 24-megapixel frame's width
 constexpr int gridColumns = 6, gridRows = 4;
@@ -257,15 +259,6 @@ std::optional<Matrix> fitModel(const std::vector<Match>& matches, AlignmentModel
     // Back to pixels: H = T_f^-1 h T_c, T = scale down about the centre.
     const Matrix tc{1 / scale, 0, -cx / scale, 0, 1 / scale, -cy / scale, 0, 0, 1};
     const Matrix tf{scale, 0, fx, 0, scale, fy, 0, 0, 1};
-    const auto multiply = [](const Matrix& a, const Matrix& b) {
-        Matrix r{};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k)
-                    r[std::size_t(3 * i + j)] +=
-                        a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
-        return r;
-    };
     Matrix out = multiply(tf, multiply(h, tc));
     if (!(std::fabs(out[8]) > 1e-12)) return std::nullopt;
     const double last = out[8];

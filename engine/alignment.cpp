@@ -8,22 +8,15 @@
 #include <cmath>
 
 #include "engine/platform/feature_match.h"
+#include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"
 
 namespace Alignment {
 
 namespace {
 
-using Matrix = std::array<double, 9>;
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-    Matrix r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                r[std::size_t(3 * i + j)] += a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
-    return r;
-}
+using Matrix = Composite::Matrix3;
+using Composite::multiply;
 
 float encodeSRGB(float linear) {
     const float v = std::clamp(linear, 0.0f, 1.0f);

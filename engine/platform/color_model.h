@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "engine/platform/color_space.h"
+#include "engine/platform/matrix3.h"
 
 namespace Composite {
-
-using Matrix3 = std::array<double, 9>;  // row-major
-
-Matrix3 multiply(const Matrix3& a, const Matrix3& b);
-Matrix3 inverse(const Matrix3& m);
 
 // The shape of a transfer curve; the analytic ones are evaluated exactly, also beyond 0...1
 // (mirrored at 0 as extended-range spaces are).

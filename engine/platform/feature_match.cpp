@@ -13,11 +13,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include "engine/platform/matrix3.h"
+
 namespace Composite::FeatureMatch {
 
 namespace {
 
-using Matrix = std::array<double, 9>;
+using Matrix = Matrix3;
 
 cv::Mat wrap(const Grey& grey) {
     return cv::Mat(grey.height, grey.width, CV_32F, const_cast<float*>(grey.pixels.data()));
@@ -111,15 +113,6 @@ Matrix shifted(const Matrix& m, double by) {
     // p' = M (p + by) - by
     const Matrix t{1, 0, by, 0, 1, by, 0, 0, 1};
     const Matrix u{1, 0, -by, 0, 1, -by, 0, 0, 1};
-    auto multiply = [](const Matrix& a, const Matrix& b) {
-        Matrix r{};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k)
-                    r[std::size_t(3 * i + j)] +=
-                        a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
-        return r;
-    };
     return multiply(u, multiply(m, t));
 }
 
