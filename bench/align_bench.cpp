@@ -37,6 +37,7 @@
 #include "editor/save_job.h"
 #include "engine/composite.h"
 #include "engine/platform/decoder.h"
+#include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"
 
 namespace {
@@ -56,16 +57,6 @@ Matrix similarity(double dx, double dy, double degrees, double scale) {
     const double a = scale * std::cos(t), b = scale * std::sin(t);
     const double cx = width / 2.0, cy = height / 2.0;
     return {a, -b, cx - a * cx + b * cy + dx, b, a, cy - b * cx - a * cy + dy, 0, 0, 1};
-}
-
-Matrix inverse(const Matrix& m) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7],
-                 i = m[8];
-    const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-    const double det = a * A + b * B + c * C;
-    return {A / det, -(b * i - c * h) / det, (b * f - c * e) / det,
-            B / det, (a * i - c * g) / det,  -(a * f - c * d) / det,
-            C / det, -(a * h - b * g) / det, (a * e - b * d) / det};
 }
 
 // Frame k's map from frame 0: frame 0 is the scene's centre itself.
@@ -115,7 +106,7 @@ vips::VImage scene() {
 // Frame k: the scene seen through its truth (bicubic), the object, then the noise.
 vips::VImage frame(const vips::VImage& world, const Matrix& truth, int k) {
     using vips::VImage;
-    const Matrix back = inverse(truth);
+    const Matrix back = Composite::inverse(truth);
     // Frame pixel (x, y) is centred at (x + 0.5, y + 0.5); scene pixel i at i + 0.5 - margin.
     const VImage xy = VImage::xyz(width, height).cast(VIPS_FORMAT_DOUBLE) + 0.5;
     const VImage u = xy[0] * back[0] + xy[1] * back[1] + (back[2] + margin - 0.5);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/alignment.h"
+#include "engine/platform/matrix3.h"
 #include "engine_test_support.h"
 
 namespace AlignScene {
@@ -46,17 +47,6 @@ inline EngineTest::RGBA sceneAt(const std::vector<Blob>& scene, double x, double
     return {r, g, b, 1};
 }
 
-// The inverse of a 3 x 3 matrix.
-inline std::array<double, 9> inverse(const std::array<double, 9>& m) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7],
-                 i = m[8];
-    const double A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-    const double det = a * A + b * B + c * C;
-    return {A / det, -(b * i - c * h) / det, (b * f - c * e) / det,
-            B / det, (a * i - c * g) / det,  -(a * f - c * d) / det,
-            C / det, -(a * h - b * g) / det, (a * e - b * d) / det};
-}
-
 // The similarity that rotates by degrees and scales about the picture's centre, then shifts.
 inline std::array<double, 9> similarity(double width, double height, double dx, double dy,
                                         double degrees, double scale = 1.0) {
@@ -71,7 +61,7 @@ inline std::array<double, 9> similarity(double width, double height, double dx, 
 inline Composite::Image photo(const std::vector<Blob>& scene, int width, int height,
                               const std::array<double, 9>& placement,
                               std::array<int, 2> object = {-1, -1}, int size = 0) {
-    const std::array<double, 9> back = inverse(placement);
+    const std::array<double, 9> back = Composite::inverse(placement);
     return EngineTest::floatImage(width, height, [&](int x, int y) {
         if (x >= object[0] && x < object[0] + size && y >= object[1] && y < object[1] + size)
             return EngineTest::RGBA{0.05f + 0.3f * float((x / 6 + y / 6) % 2), 0.1f, 0.05f, 1};
