@@ -16,6 +16,7 @@ EditorEngine EditorEngine::standard() {
     engine.render = Composite::renderWithDrawers;
     engine.renderInto = Composite::renderInto;
     engine.photoDrawer = Composite::photoDrawer;
+    engine.photoRows = Composite::photoRows;
     engine.renderStackInto = Composite::renderStackInto;
     engine.estimatePlacement = Alignment::estimate;
     engine.referencePatches = Alignment::referencePatches;

@@ -36,6 +36,8 @@ struct EditorEngine {
         render;
     // Photos the save may draw into the blend as they decode (none when empty).
     std::function<Composite::LayerDrawer(const InputPhoto&, Composite::Size canvas)> photoDrawer;
+    // Photos a stacking mode's save may read a band of rows at a time (none when empty).
+    std::function<Composite::RowSource(const InputPhoto&, Composite::Size canvas)> photoRows;
     std::function<void(const std::vector<Composite::HalfFrame>& frames,
                        const std::vector<double>& weights,
                        const std::vector<Composite::Bitmap*>& outputs)>

@@ -210,6 +210,18 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
                 return engine.fitAligned(filled, snapshot.canvas, placement, name);
             };
         };
+    // A photo neither filled nor moved is read band by band from its file: its frame would be
+    // written to the temporary files and read back for nothing.
+    if (engine.photoRows && !filling && !placements)
+        plan.rowsAt = [&](int position) {
+            const InputPhoto& photo = snapshot.manifest.inputs.at(snapshot.blendOrder.at(position));
+            Composite::RowSource rows = engine.photoRows(photo, snapshot.canvas);
+            if (rows) {
+                progress("Blending " + photo.name + ellipsis);
+                steps.photo(position);
+            }
+            return rows;
+        };
     std::optional<Composite::Bitmap> composite;
     Composite::renderStackBands(
         plan,

@@ -112,6 +112,16 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
 // open {name}." when its header cannot be read; the drawer throws it when decoding fails.
 LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas);
 
+// Draws canvas rows [y0, y1) of a layer's canvas frame into rows [0, y1 - y0) of a bitmap of
+// the canvas's width (rgbaFloat in linearSRGB), every pixel, exactly as fullImage makes them;
+// called from several threads at once on different bitmaps.
+using RowSource = std::function<void(Bitmap& rows, int y0, int y1)>;
+
+// The row source of the photo at canvas where its rows can be read a band at a time (the
+// photo's drawer has drawRows), or an empty one. Throws "Cannot open {name}." when its header
+// cannot be read; the source throws it when decoding fails.
+RowSource photoRows(const InputPhoto& photo, Size canvas);
+
 // --- White-edge extension (engine/white_edge.cpp) -------------------------------------------
 
 // frame with the white areas that touch its border filled: from reference (same pixel size)

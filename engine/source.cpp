@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "engine/composite.h"
 #include "engine/draw_view.h"
@@ -108,6 +109,40 @@ std::optional<Image> fullImageStreamed(const InputPhoto& photo, const Decoder::H
     return Image(std::move(*bitmap));
 }
 
+// The reader of a streamable photo's rows a band at a time, for rows stored upright (mirrored
+// at most), or nullptr.
+std::shared_ptr<const Decoder::StripReader> bandReader(const InputPhoto& photo,
+                                                       const Decoder::Header& header) {
+    if (header.orientation > 2) return nullptr;
+    try {
+        return Decoder::openStripReader(photo.url());
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+}
+
+// Draws canvas rows [y0, y1) of a streamable photo on a W x H canvas through its band reader
+// into `into`, whose row 0 is canvas row origin, at alpha, source-over, placed as drawStrips
+// places it (the origin rounded to whole pixels). fresh: as for drawStrips.
+void drawBand(const Decoder::StripReader& reader, const Decoder::Header& header, double W, double H,
+              const std::string& name, Bitmap& into, int origin, int y0, int y1, double alpha,
+              bool fresh) {
+    const double ox = (W - header.width) * 0.5, oy = (H - header.height) * 0.5 - origin;
+    const int top = int(std::floor((H - header.height) * 0.5 + 0.5));
+    try {
+        reader.rows(y0 - top, y1 - top, [&](const PixelView& strip, int firstRow) {
+            PixelView view = strip;
+            view.orientation = header.orientation;
+            if (fresh && strip.alpha != PixelView::Alpha::none)
+                clearRows(into, oy + firstRow, strip.height);
+            drawView(view, into, {ox, oy + firstRow, double(strip.width), double(strip.height)},
+                     alpha);
+        });
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + name + ".");
+    }
+}
+
 }  // namespace
 
 Image fullImage(const InputPhoto& photo, Size canvas) {
@@ -171,34 +206,34 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
             *ahead = std::async(std::launch::async,
                                 [url, frameBytes] { return Decoder::decode(url, 0, frameBytes); });
         };
-    // Rows stored upright (mirrored at most) can be read a band at a time.
-    if (!streams || header.orientation > 2) return drawer;
-    std::shared_ptr<const Decoder::StripReader> reader;
-    try {
-        reader = Decoder::openStripReader(photo.url());
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
-    }
-    if (reader)
+    if (!streams) return drawer;
+    if (const auto reader = bandReader(photo, header))
         drawer.drawRows = [reader, header, W, H, name = photo.name](Bitmap& accumulator,
                                                                     double alpha, int y0, int y1) {
             if (accumulator.width() != int(W) || accumulator.height() != int(H))
                 throw TessaryError("Cannot finish the composite.");
-            // Placed as drawStrips places it: the origin rounded to whole pixels.
-            const double ox = (W - header.width) * 0.5, oy = (H - header.height) * 0.5;
-            const int top = int(std::floor(oy + 0.5));
-            try {
-                reader->rows(y0 - top, y1 - top, [&](const PixelView& strip, int firstRow) {
-                    PixelView view = strip;
-                    view.orientation = header.orientation;
-                    drawView(view, accumulator,
-                             {ox, oy + firstRow, double(strip.width), double(strip.height)}, alpha);
-                });
-            } catch (const std::exception&) {
-                throw TessaryError("Cannot open " + name + ".");
-            }
+            drawBand(*reader, header, W, H, name, accumulator, 0, y0, y1, alpha, false);
         };
     return drawer;
+}
+
+RowSource photoRows(const InputPhoto& photo, Size canvas) {
+    const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
+    if (!(W >= 1 && H >= 1 && W * H * 16 < 1e18)) return {};
+    Decoder::Header header;
+    try {
+        header = Decoder::readHeader(photo.url());
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+    if (!streamable(header, W, H)) return {};
+    const auto reader = bandReader(photo, header);
+    if (!reader) return {};
+    return [reader, header, W, H, name = photo.name](Bitmap& rows, int y0, int y1) {
+        if (rows.width() != int(W) || rows.height() < y1 - y0 || y0 < 0 || y1 > int(H))
+            throw TessaryError("Cannot finish the composite.");
+        drawBand(*reader, header, W, H, name, rows, y0, y0, y1, 1.0, true);
+    };
 }
 
 }  // namespace Composite

@@ -23,6 +23,9 @@ namespace {
 // each read is long and sequential, small enough to stay a small part of the memory of a save.
 constexpr std::size_t bandBudget = std::size_t(32) << 20;
 
+// The most layers read straight from their photos: each holds its file open.
+constexpr int mostRowSources = 64;
+
 // The frames of a stack in temporary files, each holding one horizontal stripe of every frame:
 // slot s holds a canvas frame's rows of the stripe, packed. A file takes one writer at a time,
 // so a frame's stripes are written at once, each into its own file. Without alpha the files
@@ -65,6 +68,17 @@ class FrameStore {
             read(slot, y, 0, m_width, reinterpret_cast<float*>(frame->row(y)));
         return Image(std::move(*frame));
     }
+    // Rows [y, y + rows) of slot into rows [0, rows) of band.
+    void readRows(int slot, int y, int rows, Bitmap& band) const {
+        if (band.bytesPerRow() == std::size_t(m_width) * 16)
+            return readRows(slot, y, rows, reinterpret_cast<float*>(band.data()));
+        for (int j = 0; j < rows; ++j)
+            readRows(slot, y + j, 1, reinterpret_cast<float*>(band.row(j)));
+    }
+
+  private:
+    static constexpr int parts = 4;
+
     // Rows [y, y + rows) of slot into out, packed, 4 floats a pixel.
     void readRows(int slot, int y, int rows, float* out) const {
         // Runs of a few rows: what is unpacked is still in the cache.
@@ -79,9 +93,6 @@ class FrameStore {
             rows -= run;
         }
     }
-
-  private:
-    static constexpr int parts = 4;
 
     ScratchFile& file(int y) { return m_files[std::size_t(y / m_stripe)]; }
     const ScratchFile& file(int y) const { return m_files[std::size_t(y / m_stripe)]; }
@@ -198,60 +209,77 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     const int reference =
         plan.fill == WhiteEdgeFill::reference && plan.reference ? *plan.reference : -1;
 
-    // The slots: the reference first (the others' fill reads it), then the visible layers.
+    // The layers read straight from their photos, by blend position.
+    std::vector<RowSource> sources(plan.weights.size());
+    if (plan.rowsAt && !filling)
+        for (int k = 0, opened = 0; k < int(plan.weights.size()) && opened < mostRowSources; ++k)
+            if (plan.weights[std::size_t(k)] > 0 && (sources[std::size_t(k)] = plan.rowsAt(k)))
+                ++opened;
+
+    // The slots: the reference first (the others' fill reads it), then the visible layers
+    // without a row source.
     std::vector<int> positions;
     if (reference >= 0) positions.push_back(reference);
     for (int k = 0; k < int(plan.weights.size()); ++k)
-        if (plan.weights[std::size_t(k)] > 0 && k != reference) positions.push_back(k);
+        if (plan.weights[std::size_t(k)] > 0 && k != reference && !sources[std::size_t(k)])
+            positions.push_back(k);
 
     // The combination reads only red, green and blue, and aligned layers' alpha (their coverage).
     FrameStore store(width, height, plan.covered || plan.moveAt);
-    std::vector<int> slots;           // the slot of each visible layer, in blend order
-    std::vector<float> layerWeights;  // and its weight
+    std::vector<int> slotAt(plan.weights.size(), -1);  // the slot of each stored position
     for (int slot = 0; slot < int(positions.size()); ++slot) {
         const int k = positions[std::size_t(slot)];
-        {
-            // One frame alive at a time: it is released before the next is requested.
-            Image frame = canvasFrame(frameAt(k), width, height);
-            store.writeFrame(slot, frame);
-            if (filling && k != reference) {
-                fillWhiteEdges(store, slot, frame,
-                               reference >= 0 ? std::optional<int>(0) : std::nullopt);
-                // A filled frame that moves is read back once filled: only the fill's runs
-                // were written, and the frame as fitted is no longer needed.
-                if (const FrameMove move = plan.moveAt ? plan.moveAt(k) : FrameMove()) {
-                    frame = Image();
-                    store.writeFrame(slot, canvasFrame(move(store.readFrame(slot)), width, height));
-                }
+        slotAt[std::size_t(k)] = slot;
+        // One frame alive at a time: it is released before the next is requested.
+        Image frame = canvasFrame(frameAt(k), width, height);
+        store.writeFrame(slot, frame);
+        if (filling && k != reference) {
+            fillWhiteEdges(store, slot, frame,
+                           reference >= 0 ? std::optional<int>(0) : std::nullopt);
+            // A filled frame that moves is read back once filled: only the fill's runs
+            // were written, and the frame as fitted is no longer needed.
+            if (const FrameMove move = plan.moveAt ? plan.moveAt(k) : FrameMove()) {
+                frame = Image();
+                store.writeFrame(slot, canvasFrame(move(store.readFrame(slot)), width, height));
             }
         }
-        if (plan.weights[std::size_t(k)] > 0) {
-            slots.push_back(slot);
-            layerWeights.push_back(float(plan.weights[std::size_t(k)]));
-        }
+    }
+    // The visible layers in blend order: each one's source or slot, and its weight.
+    std::vector<int> slots;
+    std::vector<const RowSource*> layerSources;
+    std::vector<float> layerWeights;
+    for (int k = 0; k < int(plan.weights.size()); ++k) {
+        if (!(plan.weights[std::size_t(k)] > 0)) continue;
+        slots.push_back(slotAt[std::size_t(k)]);
+        layerSources.push_back(sources[std::size_t(k)] ? &sources[std::size_t(k)] : nullptr);
+        layerWeights.push_back(float(plan.weights[std::size_t(k)]));
     }
     const std::size_t layers = slots.size();
     const std::size_t bandRowBytes = layers * std::size_t(width) * 16;
     const int bandRows = plan.bandRows > 0
                              ? std::min(plan.bandRows, height)
                              : int(std::clamp<std::size_t>(bandBudget / bandRowBytes, 1, height));
-    // Two bands: the next is read from the file while this one is combined.
-    std::vector<float> bands[2];
-    try {
-        for (std::vector<float>& band : bands)
-            band.resize(layers * std::size_t(bandRows) * std::size_t(width) * 4);
-    } catch (const std::bad_alloc&) {
-        throw TessaryError("Cannot allocate the composite at this resolution.");
-    }
-    const std::size_t layerFloats = std::size_t(bandRows) * std::size_t(width) * 4;
+    // Two bands of every layer's rows: the next is read while this one is combined.
+    std::vector<Bitmap> bands[2];
+    for (std::vector<Bitmap>& band : bands)
+        for (std::size_t i = 0; i < layers; ++i) {
+            auto rows = Bitmap::tryCreateForOverwrite(width, bandRows, PixelFormat::rgbaFloat,
+                                                      linearSRGB());
+            if (!rows) throw TessaryError("Cannot allocate the composite at this resolution.");
+            band.push_back(std::move(*rows));
+        }
     // Several threads read a band's layers at once: one alone copies from the file more slowly
-    // than the combination consumes the rows.
+    // than the combination consumes the rows, and a layer drawn from its photo decodes there.
     const std::size_t readers = std::min<std::size_t>(layers, 4);
-    const auto readBand = [&](int y0, std::vector<float>& band) {
+    const auto readBand = [&](int y0, std::vector<Bitmap>& band) {
         const int rows = std::min(bandRows, height - y0);
         const auto readLayers = [&](std::size_t first) {
-            for (std::size_t i = first; i < layers; i += readers)
-                store.readRows(slots[i], y0, rows, band.data() + i * layerFloats);
+            for (std::size_t i = first; i < layers; i += readers) {
+                if (layerSources[i])
+                    (*layerSources[i])(band[i], y0, y0 + rows);
+                else
+                    store.readRows(slots[i], y0, rows, band[i]);
+            }
         };
         std::vector<std::future<void>> others;
         for (std::size_t r = 1; r < readers; ++r)
@@ -268,7 +296,7 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         if (y0 + bandRows < height)
             pending =
                 std::async(std::launch::async, readBand, y0 + bandRows, std::ref(bands[b ^ 1]));
-        const std::vector<float>& band = bands[b];
+        const std::vector<Bitmap>& band = bands[b];
         auto out = Bitmap::tryCreateForOverwrite(width, rows, PixelFormat::rgbaFloat, linearSRGB());
         if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
         parallelFor(rows, std::max(1, 8192 / width), [&](int begin, int end) {
@@ -278,8 +306,7 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
             std::vector<std::uint8_t> coverage(plan.covered ? layers * std::size_t(width) : 0);
             for (int j = begin; j < end; ++j) {
                 for (std::size_t i = 0; i < layers; ++i) {
-                    const float* pixels =
-                        band.data() + i * layerFloats + std::size_t(j) * width * 4;
+                    const float* pixels = reinterpret_cast<const float*>(band[i].row(j));
                     std::uint8_t* layerCoverage =
                         plan.covered ? &coverage[i * std::size_t(width)] : nullptr;
                     if (plan.covered) coverageOf(pixels, width, layerCoverage);

@@ -36,13 +36,19 @@ struct StackPlan {
     // While filling: the move of the layer at a blend position once its white edges are
     // filled (the fill works on the frame as fitted), or none; never asked for the reference.
     std::function<FrameMove(int position)> moveAt = nullptr;
+    // Without fill: the rows of the layer at a visible position read straight from its photo
+    // a band at a time, or none to take its frame from frameAt. Asked once for each visible
+    // position, in order, before any frame, up to a bounded number of sources (each holds
+    // the photo open); the rest come from frameAt.
+    std::function<RowSource(int position)> rowsAt = nullptr;
 };
 
 // Receives the composite's rows [firstRow, firstRow + band.height()), rgbaFloat in
 // linearSRGB, opaque; in order from the top, on the caller's thread.
 using BandConsumer = std::function<void(const Image& band, int firstRow)>;
 
-// Calls frameAt once for the reference and once for each visible position, in that order, one
+// Calls frameAt once for the reference and once for each visible position without a row
+// source, in that order, one
 // frame alive at a time (two while a filled frame moves); frames must be canvas frames (fitted
 // to the canvas, or moved onto it where nothing is filled). Layers of weight
 // 0 other than the reference are never requested. Throws "Set at least one opacity above 0%."

@@ -121,6 +121,11 @@ EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
         probe->waitWhileHeld(photo);
         return photoDrawer(photo, canvas);
     };
+    engine.photoRows = [probe, photoRows = engine.photoRows](const InputPhoto& photo,
+                                                             Composite::Size canvas) {
+        probe->waitWhileHeld(photo);
+        return photoRows(photo, canvas);
+    };
     engine.renderStackInto = [probe, renderStackInto = engine.renderStackInto](
                                  const std::vector<Composite::HalfFrame>& frames,
                                  const std::vector<double>& weights, const StackSettings& settings,

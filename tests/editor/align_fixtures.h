@@ -41,6 +41,7 @@ struct SceneJob {
             return estimate(a, b, m);
         };
         engine.photoDrawer = nullptr;  // photos come from fullImage, not from files
+        engine.photoRows = nullptr;
         engine.checkTarget = nullptr;
         engine.save = [this](const Composite::Image& image, const std::filesystem::path& target,
                              OutputFormat, const std::vector<std::string>&, bool,

@@ -184,44 +184,51 @@ TEST(Compose, PhotosWithoutAManifestNeedOutAndReplaceOnlyWhenAsked) {
 TEST(Compose, StackingModesSaveTheirPixelsAndRecordTheMode) {
     REQUIRE_TOOL();
     ComposeJob job;
-    const fs::path out = job.folder.path / "median.tif";
-    const Result result = compose(job.folder, {job.manifest.string(), "--mode", "median",
-                                               "--white-edges", "nearby", "--out", out.string()});
-    ASSERT_EQ(result.status, 0) << result.err;
+    // Filled, every photo goes through its frame; unfilled, the two striped TIFFs of the
+    // canvas's size are read by rows beside the larger one, which is resampled.
+    for (const bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "filled" : "unfilled");
+        const fs::path out = job.folder.path / (filled ? "median.tif" : "median-unfilled.tif");
+        const Result result =
+            compose(job.folder, {job.manifest.string(), "--mode", "median", "--white-edges",
+                                 filled ? "nearby" : "off", "--out", out.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
 
-    // The same composite in memory: the photos fitted, filled and stacked, then as the TIFF
-    // stores them.
-    std::vector<Composite::Image> frames;
-    for (const fs::path& photo : job.photos)
-        frames.push_back(Composite::extendWhiteEdges(
-            Composite::fullImage({photo.string(), "P", photo.string(), std::nullopt}, {60, 40}),
-            nullptr));
-    const Composite::Image stacked =
-        Composite::renderStack({60, 40}, Composite::defaultWeights(3), {StackMode::median, 2.5},
-                               [&](int k) { return frames[std::size_t(k)]; });
-    const Composite::Image expected =
-        Composite::converted(stacked, Composite::PixelFormat::rgbx16, Composite::displayP3());
+        // The same composite in memory: the photos fitted, filled and stacked, then as the TIFF
+        // stores them.
+        std::vector<Composite::Image> frames;
+        for (const fs::path& photo : job.photos) {
+            Composite::Image frame =
+                Composite::fullImage({photo.string(), "P", photo.string(), std::nullopt}, {60, 40});
+            frames.push_back(filled ? Composite::extendWhiteEdges(frame, nullptr) : frame);
+        }
+        const Composite::Image stacked =
+            Composite::renderStack({60, 40}, Composite::defaultWeights(3), {StackMode::median, 2.5},
+                                   [&](int k) { return frames[std::size_t(k)]; });
+        const Composite::Image expected =
+            Composite::converted(stacked, Composite::PixelFormat::rgbx16, Composite::displayP3());
 
-    vips::VImage saved = vips::VImage::new_from_file(out.c_str());
-    ASSERT_EQ(saved.width(), 60);
-    ASSERT_EQ(saved.format(), VIPS_FORMAT_USHORT);
-    std::size_t size = 0;
-    auto* pixels = static_cast<std::uint16_t*>(saved.write_to_memory(&size));
-    int differing = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 60; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const auto* p = reinterpret_cast<const std::uint16_t*>(expected.row(y)) + 4 * x;
-                differing += pixels[(y * 60 + x) * 3 + c] != p[c];
-            }
-    g_free(pixels);
-    EXPECT_EQ(differing, 0);
-    // The photos carry no metadata, yet the mode is recorded.
-    ASSERT_TRUE(saved.get_typeof("xmp-data") != 0);
-    std::size_t xmpSize = 0;
-    const void* xmp = saved.get_blob("xmp-data", &xmpSize);
-    const std::string packet(static_cast<const char*>(xmp), xmpSize);
-    EXPECT_NE(packet.find("tessary:StackMode=\"median\""), std::string::npos) << packet;
+        vips::VImage saved = vips::VImage::new_from_file(out.c_str());
+        ASSERT_EQ(saved.width(), 60);
+        ASSERT_EQ(saved.format(), VIPS_FORMAT_USHORT);
+        std::size_t size = 0;
+        auto* pixels = static_cast<std::uint16_t*>(saved.write_to_memory(&size));
+        int differing = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const auto* p = reinterpret_cast<const std::uint16_t*>(expected.row(y)) + 4 * x;
+                    differing += pixels[(y * 60 + x) * 3 + c] != p[c];
+                }
+        g_free(pixels);
+        EXPECT_EQ(differing, 0);
+        // The photos carry no metadata, yet the mode is recorded.
+        ASSERT_TRUE(saved.get_typeof("xmp-data") != 0);
+        std::size_t xmpSize = 0;
+        const void* xmp = saved.get_blob("xmp-data", &xmpSize);
+        const std::string packet(static_cast<const char*>(xmp), xmpSize);
+        EXPECT_NE(packet.find("tessary:StackMode=\"median\""), std::string::npos) << packet;
+    }
 }
 
 TEST(Compose, RefusesBadRequestsBeforeAnyWork) {

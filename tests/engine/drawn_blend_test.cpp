@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Photos drawn into the blend as they decode give the composite of their decoded frames.
+// Photos drawn into the blend as they decode, or read by rows into a stack, give the composite
+// of their decoded frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/stack_bands.h"
 #include "engine_test_support.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"
@@ -93,3 +96,131 @@ TEST(DrawnBlend, OnlyPhotosThatBlendAsTheirFramesGetADrawer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stack of the photos in bands, their rows read from the files where rowsAt gives them.
+Image stackedInBands(const std::vector<InputPhoto>& photos, StackPlan plan,
+                     const std::function<RowSource(int)>& rowsAt, std::vector<int>& decoded) {
+    plan.rowsAt = rowsAt;
+    auto out = Bitmap::tryCreate(int(plan.canvas.width), int(plan.canvas.height),
+                                 PixelFormat::rgbaFloat, linearSRGB());
+    renderStackBands(
+        plan,
+        [&](int k) {
+            decoded.push_back(k);
+            return fullImage(photos[std::size_t(k)], plan.canvas);
+        },
+        [&](const Image& band, int firstRow) {
+            for (int y = 0; y < band.height(); ++y)
+                std::memcpy(out->row(firstRow + y), band.row(y), 16 * std::size_t(band.width()));
+        });
+    return Image(std::move(*out));
+}
+
+}  // namespace
+
+TEST(StackFromFiles, RowsReadFromThePhotosStackAsTheirFramesExactly) {
+    const TempFolder folder;
+    // Striped TIFFs (one with transparent pixels, one mirrored, one taller than the canvas by
+    // an odd number of rows) read band by band, beside photos that are decoded whole: a tiled
+    // TIFF, one stored upside down, a PNG and a JPEG scaled up.
+    struct File {
+        const char* name;
+        int width, height, bands;
+        bool sixteen;
+        const char* options;
+        int orientation;
+        bool byRows;
+    };
+    const File files[] = {
+        {"a.tif", 61, 43, 3, true, "[tile=false]", 1, true},
+        {"alpha.tif", 61, 43, 4, true, "[tile=false]", 1, true},
+        {"tiled.tif", 61, 43, 3, true, "[tile,tile-width=16,tile-height=16]", 1, false},
+        {"mirrored.tif", 61, 43, 3, true, "[tile=false]", 2, true},
+        {"flipped.tif", 61, 43, 3, true, "[tile=false]", 3, false},
+        {"taller.tif", 61, 50, 3, true, "[tile=false]", 1, true},
+        {"b.png", 61, 43, 3, false, "", 1, false},
+        {"small.jpg", 31, 22, 3, false, "[Q=90]", 1, false}};
+    std::vector<InputPhoto> photos;
+    std::vector<int> wholeOnes;
+    for (int i = 0; i < int(std::size(files)); ++i) {
+        const File& f = files[i];
+        const auto sample = [&](int x, int y, int b) {
+            if (b == 3) return (x + y) % 5 == 0 ? 0.0 : (x * 7 + y) % 4 == 0 ? 30000.0 : 65535.0;
+            const double v = (x * (b + 2 + i) + y * (3 - b) + 11 * i) % 97 / 96.0;
+            return f.sixteen ? v * 65535 : v * 255;
+        };
+        vips::VImage image = f.sixteen
+                                 ? makeImage<std::uint16_t>(f.width, f.height, f.bands, sample)
+                                 : makeImage<std::uint8_t>(f.width, f.height, f.bands, sample);
+        if (f.orientation != 1) image.set("orientation", f.orientation);
+        const auto path = folder / f.name;
+        image.write_to_file((path.string() + f.options).c_str());
+        photos.push_back(photoAt(path));
+        if (!f.byRows) wholeOnes.push_back(i);
+    }
+    const Size canvas{61, 43};
+    for (const StackMode mode : {StackMode::median, StackMode::lighten, StackMode::clipped}) {
+        for (const bool covered : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(mode)) + (covered ? " covered" : ""));
+            StackPlan plan{canvas,       {100, 35, 60, 80, 45, 70, 55, 40},
+                           {mode, 2.5},  WhiteEdgeFill::off,
+                           std::nullopt, 7};
+            plan.covered = covered;
+            std::vector<int> decoded, decodedWhole;
+            const Image fromFrames = stackedInBands(photos, plan, nullptr, decodedWhole);
+            EXPECT_EQ(decodedWhole.size(), std::size(files));
+            const Image fromRows = stackedInBands(
+                photos, plan, [&](int k) { return photoRows(photos[std::size_t(k)], canvas); },
+                decoded);
+            EXPECT_EQ(decoded, wholeOnes) << "only the photos that cannot be read by rows";
+            for (int y = 0; y < 43; ++y)
+                ASSERT_EQ(std::memcmp(fromFrames.row(y), fromRows.row(y), 61 * 16), 0)
+                    << "row " << y;
+        }
+    }
+}
+
+TEST(StackFromFiles, OnlyABoundedNumberOfPhotosAreReadByRows) {
+    const TempFolder folder;
+    const auto path = folder / "a.tif";
+    makeImage<std::uint16_t>(9, 5, 3, [](int x, int y, int b) {
+        return (x * 3 + y + b) * 700.0;
+    }).write_to_file((path.string() + "[tile=false]").c_str());
+    const std::vector<InputPhoto> photos(100, photoAt(path));
+    StackPlan plan{{9, 5},
+                   std::vector<double>(100, 50),
+                   {StackMode::median, 2.5},
+                   WhiteEdgeFill::off,
+                   std::nullopt,
+                   2};
+    int sources = 0;
+    std::vector<int> decoded, decodedWhole;
+    const Image fromRows = stackedInBands(
+        photos, plan,
+        [&](int k) {
+            ++sources;
+            return photoRows(photos[std::size_t(k)], plan.canvas);
+        },
+        decoded);
+    EXPECT_LT(sources, 100);
+    EXPECT_EQ(decoded.size(), std::size_t(100 - sources)) << "the others from their frames";
+    const Image fromFrames = stackedInBands(photos, plan, nullptr, decodedWhole);
+    for (int y = 0; y < 5; ++y)
+        ASSERT_EQ(std::memcmp(fromFrames.row(y), fromRows.row(y), 9 * 16), 0) << "row " << y;
+    // With white edges to fill, every frame is decoded whole.
+    plan.fill = WhiteEdgeFill::nearby;
+    plan.weights.resize(3);
+    decoded.clear();
+    sources = 0;
+    stackedInBands(
+        photos, plan,
+        [&](int k) {
+            ++sources;
+            return photoRows(photos[std::size_t(k)], plan.canvas);
+        },
+        decoded);
+    EXPECT_EQ(sources, 0);
+    EXPECT_EQ(decoded, (std::vector<int>{0, 1, 2}));
+}
