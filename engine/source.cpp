@@ -62,6 +62,20 @@ void clearRows(Bitmap& bitmap, double top, int rows) {
     for (int y = y0; y < y1; ++y) std::memset(bitmap.row(y), 0, bitmap.bytesPerRow());
 }
 
+// The photo's header, or "Cannot open {name}.".
+Decoder::Header headerOf(const InputPhoto& photo) {
+    try {
+        return Decoder::readHeader(photo.url());
+    } catch (const std::exception&) {
+        throw TessaryError("Cannot open " + photo.name + ".");
+    }
+}
+
+// Whether a canvas of W x H whole pixels can hold a float frame at all.
+bool holdsFrame(double W, double H) {
+    return W >= 1 && H >= 1 && W * H * 16 < 1e18;
+}
+
 // Whether the photo's upright size covers the canvas at scale 1 (the usual case at full
 // resolution) with rows that come upright: then it is drawn strip by strip while it decodes and
 // no decoded copy of the whole photo is kept. Transposed orientations need whole columns.
@@ -148,13 +162,8 @@ void drawBand(const Decoder::StripReader& reader, const Decoder::Header& header,
 Image fullImage(const InputPhoto& photo, Size canvas) {
     const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
     const double frameBytes = W > 0 && H > 0 ? W * H * 16 : 0;
-    Decoder::Header header;
-    try {
-        header = Decoder::readHeader(photo.url());
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
-    }
-    if (W >= 1 && H >= 1 && frameBytes < 1e18)
+    const Decoder::Header header = headerOf(photo);
+    if (holdsFrame(W, H))
         if (auto frame = fullImageStreamed(photo, header, W, H)) return std::move(*frame);
     Decoder::Decoded decoded;
     try {
@@ -170,13 +179,8 @@ Image fullImage(const InputPhoto& photo, Size canvas) {
 
 LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
     const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
-    if (!(W >= 1 && H >= 1 && W * H * 16 < 1e18)) return {};
-    Decoder::Header header;
-    try {
-        header = Decoder::readHeader(photo.url());
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
-    }
+    if (!holdsFrame(W, H)) return {};
+    const Decoder::Header header = headerOf(photo);
     const bool streams = streamable(header, W, H);
     // A photo that is resampled (or turned) is decoded whole and drawn as fit draws its frame,
     // which blends the same as that frame only where the photo is opaque.
@@ -219,13 +223,8 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
 
 RowSource photoRows(const InputPhoto& photo, Size canvas) {
     const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
-    if (!(W >= 1 && H >= 1 && W * H * 16 < 1e18)) return {};
-    Decoder::Header header;
-    try {
-        header = Decoder::readHeader(photo.url());
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
-    }
+    if (!holdsFrame(W, H)) return {};
+    const Decoder::Header header = headerOf(photo);
     if (!streamable(header, W, H)) return {};
     const auto reader = bandReader(photo, header);
     if (!reader) return {};
