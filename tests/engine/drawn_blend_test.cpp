@@ -17,6 +17,30 @@ namespace {
 
 using namespace EngineTest;
 
+// A generated photo file: the sample pattern varies with seed; a fourth band is alpha with
+// transparent, half-covered and opaque pixels.
+struct PhotoFile {
+    const char* name;
+    int width, height, bands;
+    bool sixteen;
+    const char* options;  // libvips save options
+    int orientation;
+};
+
+InputPhoto writePhoto(const TempFolder& folder, const PhotoFile& f, int seed) {
+    const double top = f.sixteen ? 65535 : 255;
+    const auto sample = [&](int x, int y, int b) {
+        if (b == 3) return (x + y) % 5 == 0 ? 0.0 : (x * 7 + y) % 4 == 0 ? top / 2 : top;
+        return (x * (b + 2 + seed) + y * (3 - b) + 11 * seed) % 97 / 96.0 * top;
+    };
+    vips::VImage image = f.sixteen ? makeImage<std::uint16_t>(f.width, f.height, f.bands, sample)
+                                   : makeImage<std::uint8_t>(f.width, f.height, f.bands, sample);
+    if (f.orientation != 1) image.set("orientation", f.orientation);
+    const auto path = folder / f.name;
+    image.write_to_file((path.string() + f.options).c_str());
+    return photoAt(path);
+}
+
 TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
     const TempFolder folder;
     // A striped TIFF (strips decoded on several cores), a PNG with transparent pixels, a JPEG
@@ -24,36 +48,16 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
     // two TIFFs drawn band by band after each other: one mirrored (orientation 2), one taller
     // than the canvas by an odd number of rows (its placement rounded); then a JPEG scaled up
     // and a PNG turned upright (orientation 6), drawn whole.
-    struct File {
-        const char* name;
-        int width, height, bands;
-        bool sixteen;
-        const char* options;
-        int orientation;
-    };
-    const File files[] = {{"strips.tif", 60, 40, 3, true, "[tile=false]", 1},
-                          {"alpha.png", 60, 40, 4, false, "", 1},
-                          {"tall.jpg", 60, 52, 3, false, "[Q=90]", 1},
-                          {"flipped.tif", 60, 40, 3, true, "", 3},
-                          {"mirrored.tif", 60, 40, 3, true, "[tile=false]", 2},
-                          {"taller.tif", 60, 47, 4, false, "[tile=false]", 1},
-                          {"small.jpg", 30, 20, 3, false, "[Q=90]", 1},
-                          {"turned.png", 40, 60, 3, false, "", 6}};
+    const PhotoFile files[] = {{"strips.tif", 60, 40, 3, true, "[tile=false]", 1},
+                               {"alpha.png", 60, 40, 4, false, "", 1},
+                               {"tall.jpg", 60, 52, 3, false, "[Q=90]", 1},
+                               {"flipped.tif", 60, 40, 3, true, "", 3},
+                               {"mirrored.tif", 60, 40, 3, true, "[tile=false]", 2},
+                               {"taller.tif", 60, 47, 4, false, "[tile=false]", 1},
+                               {"small.jpg", 30, 20, 3, false, "[Q=90]", 1},
+                               {"turned.png", 40, 60, 3, false, "", 6}};
     std::vector<InputPhoto> photos;
-    for (const File& f : files) {
-        const auto sample = [&](int x, int y, int b) {
-            if (b == 3) return (x + y) % 5 == 0 ? 0.0 : (x * 7 + y) % 4 == 0 ? 128.0 : 255.0;
-            const double v = (x * (b + 2) + y * (3 - b)) % 97 / 96.0;
-            return f.sixteen ? v * 65535 : v * 255;
-        };
-        vips::VImage image = f.sixteen
-                                 ? makeImage<std::uint16_t>(f.width, f.height, f.bands, sample)
-                                 : makeImage<std::uint8_t>(f.width, f.height, f.bands, sample);
-        if (f.orientation != 1) image.set("orientation", f.orientation);
-        const auto path = folder / f.name;
-        image.write_to_file((path.string() + f.options).c_str());
-        photos.push_back(photoAt(path));
-    }
+    for (const PhotoFile& f : files) photos.push_back(writePhoto(folder, f, 0));
     const Size canvas{60, 40};
     const std::vector<double> weights = {100, 35, 60, 80, 45, 70, 55, 40};
     const Image framed =
@@ -126,39 +130,23 @@ TEST(StackFromFiles, RowsReadFromThePhotosStackAsTheirFramesExactly) {
     // an odd number of rows) read band by band, beside photos that are decoded whole: a tiled
     // TIFF, one stored upside down, a PNG and a JPEG scaled up.
     struct File {
-        const char* name;
-        int width, height, bands;
-        bool sixteen;
-        const char* options;
-        int orientation;
+        PhotoFile file;
         bool byRows;
     };
     const File files[] = {
-        {"a.tif", 61, 43, 3, true, "[tile=false]", 1, true},
-        {"alpha.tif", 61, 43, 4, true, "[tile=false]", 1, true},
-        {"tiled.tif", 61, 43, 3, true, "[tile,tile-width=16,tile-height=16]", 1, false},
-        {"mirrored.tif", 61, 43, 3, true, "[tile=false]", 2, true},
-        {"flipped.tif", 61, 43, 3, true, "[tile=false]", 3, false},
-        {"taller.tif", 61, 50, 3, true, "[tile=false]", 1, true},
-        {"b.png", 61, 43, 3, false, "", 1, false},
-        {"small.jpg", 31, 22, 3, false, "[Q=90]", 1, false}};
+        {{"a.tif", 61, 43, 3, true, "[tile=false]", 1}, true},
+        {{"alpha.tif", 61, 43, 4, true, "[tile=false]", 1}, true},
+        {{"tiled.tif", 61, 43, 3, true, "[tile,tile-width=16,tile-height=16]", 1}, false},
+        {{"mirrored.tif", 61, 43, 3, true, "[tile=false]", 2}, true},
+        {{"flipped.tif", 61, 43, 3, true, "[tile=false]", 3}, false},
+        {{"taller.tif", 61, 50, 3, true, "[tile=false]", 1}, true},
+        {{"b.png", 61, 43, 3, false, "", 1}, false},
+        {{"small.jpg", 31, 22, 3, false, "[Q=90]", 1}, false}};
     std::vector<InputPhoto> photos;
     std::vector<int> wholeOnes;
     for (int i = 0; i < int(std::size(files)); ++i) {
-        const File& f = files[i];
-        const auto sample = [&](int x, int y, int b) {
-            if (b == 3) return (x + y) % 5 == 0 ? 0.0 : (x * 7 + y) % 4 == 0 ? 30000.0 : 65535.0;
-            const double v = (x * (b + 2 + i) + y * (3 - b) + 11 * i) % 97 / 96.0;
-            return f.sixteen ? v * 65535 : v * 255;
-        };
-        vips::VImage image = f.sixteen
-                                 ? makeImage<std::uint16_t>(f.width, f.height, f.bands, sample)
-                                 : makeImage<std::uint8_t>(f.width, f.height, f.bands, sample);
-        if (f.orientation != 1) image.set("orientation", f.orientation);
-        const auto path = folder / f.name;
-        image.write_to_file((path.string() + f.options).c_str());
-        photos.push_back(photoAt(path));
-        if (!f.byRows) wholeOnes.push_back(i);
+        photos.push_back(writePhoto(folder, files[i].file, i));
+        if (!files[i].byRows) wholeOnes.push_back(i);
     }
     const Size canvas{61, 43};
     for (const StackMode mode : {StackMode::median, StackMode::lighten, StackMode::clipped}) {
