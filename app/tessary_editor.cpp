@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 #include "job/version.h"
 
@@ -23,6 +24,7 @@ const char* const usage =
 }  // namespace
 
 int TessaryEditor::main(int argc, char** argv) {
+    Composite::returnFreedMemoryPromptly();
     try {
         if (argc != 2)
             throw TessaryError("Start Tessary from Lightroom Classic\u2019s Plug-in Extras menu.");

@@ -39,6 +39,7 @@
 #include "engine/platform/decoder.h"
 #include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"
+#include "engine/platform/system_memory.h"
 
 namespace {
 
@@ -251,6 +252,8 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+    // As the programs run: the memory figures are theirs.
+    Composite::returnFreedMemoryPromptly();
     handheldStack();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -100,6 +100,23 @@ std::optional<Match> findPatch(const ReferencePatches::Patch& patch, int n,
     }
     static const LanczosPhases phases;
     const auto sample = [&](double u, double v) {
+        if (map.filterScale() == 1.0) {
+            // Six by six taps inside the region: the common case, without clamping.
+            int fx = 0, fy = 0;
+            const float* wx = phases.weightsAt(u, fx);
+            const float* wy = phases.weightsAt(v, fy);
+            fx -= x0, fy -= y0;
+            if (fx >= 0 && fx + 6 <= rw && fy >= 0 && fy + 6 <= rh && x0 + fx + 6 <= sw &&
+                y0 + fy + 6 <= sh && x0 + fx >= 0 && y0 + fy >= 0) {
+                float sum = 0;
+                for (int j = 0; j < 6; ++j) {
+                    const float* row = region.data() + std::size_t(fy + j) * rw + fx;
+                    sum += wy[j] * (wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] +
+                                    wx[3] * row[3] + wx[4] * row[4] + wx[5] * row[5]);
+                }
+                return sum;
+            }
+        }
         Taps tx, ty;
         if (map.filterScale() == 1.0) {
             phases.tapsAt(u, tx);

@@ -81,10 +81,15 @@ class LanczosPhases {
     }
     // The first of the six source indices and their weights.
     const float* weightsAt(double position, int& first) const {
+        return phase(phaseAt(position, first));
+    }
+    // The phase (0 to steps) of a position and the first of its six source indices.
+    static int phaseAt(double position, int& first) {
         const double centre = position - 0.5, whole = std::floor(centre);
         first = int(whole) - 2;
-        return m_weights.data() + 6 * int((centre - whole) * steps + 0.5);
+        return int((centre - whole) * steps + 0.5);
     }
+    const float* phase(int k) const { return m_weights.data() + 6 * k; }
     void tapsAt(double position, Taps& taps) const {
         const double centre = position - 0.5, whole = std::floor(centre);
         const int k = int((centre - whole) * steps + 0.5);
@@ -124,6 +129,21 @@ class SourceMap {
         return {(q[0] - m_ox) / m_scale, (q[1] - m_oy) / m_scale};
     }
     double filterScale() const { return m_filterScale; }
+    // The placement is affine: along a canvas row the source position moves by a fixed step.
+    bool linear() const {
+        const auto& m = m_placement.matrix;
+        return m[6] == 0 && m[7] == 0 && m[8] == 1;
+    }
+    // For a linear map, the source position of canvas pixel centre (x + 0.5, y + 0.5) is
+    // start + x * step.
+    struct RowLine {
+        double u = 0, v = 0, du = 0, dv = 0;
+    };
+    RowLine rowLine(int y) const {
+        const auto& m = m_placement.matrix;
+        const auto [u, v] = (*this)(0.5, y + 0.5);
+        return {u, v, m[0] / m_scale, m[3] / m_scale};
+    }
 
   private:
     Placement m_placement;

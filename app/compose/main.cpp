@@ -17,6 +17,7 @@
 #include "editor/editor_engine.h"
 #include "editor/layer_state.h"
 #include "editor/save_job.h"
+#include "engine/platform/system_memory.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 #include "job/tessary_error.h"
@@ -343,6 +344,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Composite::returnFreedMemoryPromptly();
     try {
         return run(argc, argv);
     } catch (const UsageError& error) {

@@ -117,6 +117,10 @@ void releasePixels(void* memory, std::size_t bytes) {
     unmapAll(dropped);
 }
 
+void returnFreedMemoryPromptly() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 void returnFreedMemory() {
     malloc_trim(0);
 }

@@ -25,6 +25,14 @@ void* allocateForOverwrite(std::size_t bytes);
 // is kept never adds to the peak of a later allocation; otherwise they go back at once.
 void releasePixels(void* memory, std::size_t bytes);
 
+// Keeps the allocator from holding on to freed memory: left to itself, it raises the size from
+// which blocks are mapped (and, with it, how much free memory each thread's arena keeps) after
+// the first large block is freed, so that after a burst of decodes and measurements on many
+// threads hundreds of megabytes stay resident in the arenas, beyond returnFreedMemory's reach.
+// Blocks from 32 MB up are mapped and given back when freed, as that raised size would have
+// them. Called once, first thing, by each program.
+void returnFreedMemoryPromptly();
+
 // Hands the memory that the allocator keeps for reuse after a burst of work on many threads
 // (each thread's arena holds on to what it freed) back to the kernel.
 void returnFreedMemory();
