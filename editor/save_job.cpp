@@ -223,6 +223,9 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             return rows;
         };
     std::optional<Composite::Bitmap> composite;
+    // The photos decoded whole and the frames they move into, one photo after the other,
+    // reuse one another's memory instead of having the kernel clear fresh pages for each.
+    const Composite::PixelRecycling recycling;
     Composite::renderStackBands(
         plan,
         [&](int position) {
