@@ -3,6 +3,8 @@
 // be aligned, the one-resampling warp with its coverage, and the coverage-weighted blend.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "align_scene.h"
 #include "engine/alignment.h"
 #include "engine_test_support.h"
@@ -143,6 +145,45 @@ TEST(AlignedFit, IdentityKeepsTheFrameAndShiftsLeaveUncoveredPixelsEmpty) {
             }
         }
     EXPECT_THROW(Alignment::fitAligned(Image(), {40, 30}, {}, "A"), TessaryError);
+}
+
+TEST(AlignedFit, EveryPixelShowsTheSourceWhereThePlacementMapsIt) {
+    // A smooth pattern, which the Lanczos kernel reproduces between pixel centres; the pixel
+    // centre (x + 0.5, y + 0.5) of the frame carries pattern(x + 0.5, y + 0.5).
+    const auto pattern = [](double u, double v) {
+        return 0.5 + 0.2 * std::sin(u / 7) + 0.2 * std::cos(v / 9);
+    };
+    constexpr int w = 160, h = 120;
+    const Image frame = floatImage(w, h, [&](int x, int y) {
+        const float value = float(pattern(x + 0.5, y + 0.5));
+        return RGBA{value, 1 - value, 0.25f, 1};
+    });
+    const double t = 0.03;  // radians
+    const struct {
+        const char* what;
+        std::array<double, 9> matrix;
+    } cases[] = {
+        {"shift by fractions", {1, 0, 3.3, 0, 1, -2.7, 0, 0, 1}},
+        {"rotation and scale",
+         {0.99 * std::cos(t), -std::sin(t), 4.1, std::sin(t), std::cos(t), -3.6, 0, 0, 1}},
+        {"perspective", {1, 0.01, 2.2, -0.005, 1.01, 1.4, 2e-5, -1e-5, 1}},
+    };
+    for (const auto& c : cases) {
+        const Alignment::Placement placement{c.matrix, {w, h}};
+        const Image moved = Alignment::fitAligned(frame, {w, h}, placement, "A");
+        int checked = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto [u, v] = placement.apply(x + 0.5, y + 0.5);
+                if (u < 4 || v < 4 || u > w - 4 || v > h - 4) continue;
+                const RGBA p = floatAt(moved, x, y);
+                ASSERT_NEAR(p.r, pattern(u, v), 2e-3) << c.what << " at " << x << "," << y;
+                ASSERT_NEAR(p.g, 1 - pattern(u, v), 2e-3) << c.what << " at " << x << "," << y;
+                ASSERT_NEAR(p.a, 1, 1e-5) << c.what << " at " << x << "," << y;
+                ++checked;
+            }
+        EXPECT_GT(checked, w * h / 2) << c.what;
+    }
 }
 
 TEST(AlignedFit, ComposesWithTheCoverScaling) {
