@@ -97,6 +97,16 @@ Alignment::Placement SavePlacements::placementFor(int index, const Composite::Im
     return placement;
 }
 
+Alignment::Placement SavePlacements::placementFor(int index,
+                                                  const std::function<Composite::Image()>& decode) {
+    if (!m_alignment.placementOf(index))
+        throw std::logic_error("SavePlacements: photo without a placement");
+    if (auto kept = m_alignment.refined->find(index, m_canvas)) return *kept;
+    if (m_engine.refinePlacement && m_engine.referencePatches && !m_patches)
+        m_patches = m_engine.referencePatches(m_decodeCanvasFrame());
+    return placementFor(index, decode());
+}
+
 int canvasPhotoOf(std::optional<int> reference, const std::vector<int>& blendOrder) {
     if (reference) return *reference;
     return blendOrder.empty() ? 0 : blendOrder.front();

@@ -81,6 +81,9 @@ class SavePlacements {
     // The placement of an aligned photo, decoded is its pixels (any size, cover-scaled onto the
     // canvas as fitAligned takes them). Throws what decoding the canvas photo throws.
     Alignment::Placement placementFor(int index, const Composite::Image& decoded);
+    // The same, the photo's pixels decoded only when its placement is still to be refined
+    // (after the canvas photo's patches are taken, so that the two frames are not held at once).
+    Alignment::Placement placementFor(int index, const std::function<Composite::Image()>& decode);
 
   private:
     const JobAlignment& m_alignment;

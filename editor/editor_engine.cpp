@@ -23,6 +23,7 @@ EditorEngine EditorEngine::standard() {
     engine.refinePlacement = Alignment::refine;
     engine.fitAligned = Alignment::fitAligned;
     engine.addAligned = Alignment::addAligned;
+    engine.movedRows = Alignment::movedRows;
     engine.renderCovered = [](Composite::Size size, const std::vector<double>& weights,
                               const Composite::LayerSource& imageAt,
                               const Composite::CoveredDrawerSource& drawerAt) {

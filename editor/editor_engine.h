@@ -64,6 +64,12 @@ struct EditorEngine {
     std::function<void(const Composite::Image&, const Alignment::Placement&, float weight,
                        Composite::Bitmap& sums, const std::string& photoName)>
         addAligned;
+    // The rows of a photo (read by photoRows at its own size) moved by its placement, band by
+    // band, for the stacking modes.
+    std::function<Composite::RowSource(Composite::RowSource photoRows, Composite::Size photoSize,
+                                       Composite::Size canvas, const Alignment::Placement&,
+                                       const std::string& photoName)>
+        movedRows;
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
                                    const Composite::LayerSource& imageAt,
                                    const Composite::CoveredDrawerSource& drawerAt)>

@@ -210,17 +210,24 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
                 return engine.fitAligned(filled, snapshot.canvas, placement, name);
             };
         };
-    // A photo neither filled nor moved is read band by band from its file: its frame would be
-    // written to the temporary files and read back for nothing.
-    if (engine.photoRows && !filling && !placements)
+    // A photo that is not filled is read band by band from its file: its frame would be written
+    // to the temporary files and read back for nothing. One that moves is moved band by band
+    // from its own rows, its placement refined first on the photo decoded whole.
+    if (engine.photoRows && !filling)
         plan.rowsAt = [&](int position) {
-            const InputPhoto& photo = snapshot.manifest.inputs.at(snapshot.blendOrder.at(position));
-            Composite::RowSource rows = engine.photoRows(photo, snapshot.canvas);
-            if (rows) {
-                progress("Blending " + photo.name + ellipsis);
-                steps.photo(position);
-            }
-            return rows;
+            const int index = snapshot.blendOrder.at(position);
+            const InputPhoto& photo = snapshot.manifest.inputs.at(index);
+            const bool moves = placements && placements->aligned(index);
+            if (moves && !engine.movedRows) return Composite::RowSource();
+            const Composite::Size size = moves ? engine.sourceSize(photo) : snapshot.canvas;
+            Composite::RowSource rows = engine.photoRows(photo, size);
+            if (!rows) return rows;
+            progress("Blending " + photo.name + ellipsis);
+            steps.photo(position);
+            if (!moves) return rows;
+            const Alignment::Placement placement =
+                placements->placementFor(index, [&] { return engine.fullImage(photo, size); });
+            return engine.movedRows(std::move(rows), size, snapshot.canvas, placement, photo.name);
         };
     std::optional<Composite::Bitmap> composite;
     // The photos decoded whole and the frames they move into, one photo after the other,

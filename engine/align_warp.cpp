@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/align_sampling.h"
@@ -58,24 +60,42 @@ const PairedPhases& pairedPhases() {
     return phases;
 }
 
+// The rows [first, last) of a source image of width x height pixels of rgbaFloat, held in
+// memory: all of a decoded image, or the window of a photo's rows that a band reaches.
+struct SourceRows {
+    const std::uint8_t* const* rows = nullptr;  // row y at rows[y - first]
+    int width = 0, height = 0;
+    int first = 0, last = 0;
+
+    const std::uint8_t* bytes(int y) const { return rows[y - first]; }
+    const float* row(int y) const { return reinterpret_cast<const float*>(bytes(y)); }
+};
+
+// Where each row of an image lies.
+std::vector<const std::uint8_t*> rowsOf(const Composite::Image& image) {
+    std::vector<const std::uint8_t*> rows(std::size_t(image.height()));
+    for (int y = 0; y < image.height(); ++y) rows[std::size_t(y)] = image.row(y);
+    return rows;
+}
+
 // Canvas row y of the moved image (width pixels of rgbaFloat) into out. Most pixels take the
 // unscaled six-by-six kernel inside the source, two taps to a vector: compiled for the wider
 // vectors and fused multiply-adds of newer processors as well, and chosen when it starts.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void warpRow(const Composite::Image& source,
+[[gnu::target_clones("arch=x86-64-v3", "default")]] void warpRow(const SourceRows& source,
                                                                  const SourceMap& toSource, int y,
                                                                  int width, float* out) {
     const LanczosTable& kernel = lanczos();
     const LanczosPhases& phases = lanczosPhases();
     const PairedPhases& paired = pairedPhases();
     const bool unscaled = toSource.filterScale() == 1.0;
-    const int sw = source.width(), sh = source.height();
+    const int sw = source.width, sh = source.height;
     const double w = sw, h = sh;
+    // The rows held: all of them, or a window that holds every row the pixels here reach.
+    const int top = source.first, bottom = source.last;
     // An affine placement steps evenly along the row: no matrix product per pixel.
     const bool linear = toSource.linear();
     const SourceMap::RowLine line = linear ? toSource.rowLine(y) : SourceMap::RowLine{};
     Taps tx, ty;
-    const std::uint8_t* pixels = source.data();
-    const std::size_t stride = source.bytesPerRow();
     for (int x = 0; x < width; ++x, out += 4) {
         double u = line.u + x * line.du, v = line.v + x * line.dv;
         if (!linear) {
@@ -89,7 +109,7 @@ const PairedPhases& pairedPhases() {
         if (unscaled) {
             int fx = 0, fy = 0;
             const int kx = LanczosPhases::phaseAt(u, fx), ky = LanczosPhases::phaseAt(v, fy);
-            if (fx >= 0 && fx + 6 <= sw && fy >= 0 && fy + 6 <= sh) {
+            if (fx >= 0 && fx + 6 <= sw && fy >= top && fy + 6 <= bottom) {
                 // Six by six taps, inside the source: the common case, written out.
                 const float* wx = paired.at(kx);
                 const float* wy = phases.phase(ky);
@@ -99,7 +119,7 @@ const PairedPhases& pairedPhases() {
                 std::memcpy(&w45, wx + 16, sizeof w45);
                 Pair acc = {0, 0, 0, 0, 0, 0, 0, 0};
                 for (int j = 0; j < 6; ++j) {
-                    const std::uint8_t* p = pixels + stride * std::size_t(fy + j) + 16 * fx;
+                    const std::uint8_t* p = source.bytes(fy + j) + 16 * fx;
                     std::memcpy(&a, p, sizeof a);
                     std::memcpy(&b, p + 32, sizeof b);
                     std::memcpy(&c, p + 64, sizeof c);
@@ -117,19 +137,18 @@ const PairedPhases& pairedPhases() {
             tapsAt(v, toSource.filterScale(), kernel, ty);
         }
         Pixel acc = {0, 0, 0, 0};
-        if (tx.first >= 0 && tx.first + tx.count <= sw && ty.first >= 0 &&
-            ty.first + ty.count <= sh) {
+        if (tx.first >= 0 && tx.first + tx.count <= sw && ty.first >= top &&
+            ty.first + ty.count <= bottom) {
             for (int j = 0; j < ty.count; ++j) {
-                const float* row =
-                    reinterpret_cast<const float*>(source.row(ty.first + j)) + 4 * tx.first;
+                const float* row = source.row(ty.first + j) + 4 * tx.first;
                 Pixel sum = {0, 0, 0, 0};
                 for (int i = 0; i < tx.count; ++i) sum += tx.weights[i] * load(row + 4 * i);
                 acc += ty.weights[j] * sum;
             }
         } else {  // near the border: the taps outside read the edge pixels
             for (int j = 0; j < ty.count; ++j) {
-                const int sy = std::clamp(ty.first + j, 0, sh - 1);
-                const float* row = reinterpret_cast<const float*>(source.row(sy));
+                const int sy = std::clamp(ty.first + j, std::max(0, top), std::min(sh, bottom) - 1);
+                const float* row = source.row(sy);
                 Pixel sum = {0, 0, 0, 0};
                 for (int i = 0; i < tx.count; ++i)
                     sum += tx.weights[i] * load(row + 4 * std::clamp(tx.first + i, 0, sw - 1));
@@ -138,6 +157,61 @@ const PairedPhases& pairedPhases() {
         }
         std::memcpy(out, &acc, sizeof acc);
     }
+}
+
+// The rows of a photo that the bands of movedRows reach, [first, first + count): row y in ring
+// row y % (its height), so that the rows a band reaches again stay where they are; and the
+// bitmap that newly reached rows are read into.
+struct RowWindow {
+    std::optional<Composite::Bitmap> ring;
+    std::optional<Composite::Bitmap> reading;
+    int first = 0, count = 0;
+    std::vector<const std::uint8_t*> rows;  // where rows first to first + count lie
+};
+
+std::optional<Composite::Bitmap> windowBitmap(int width, int height) {
+    return Composite::Bitmap::tryCreateForOverwrite(
+        width, height, Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+}
+
+// Makes window hold the photo's rows [first, last): the rows it held that are still reached
+// stay, the others are read from photoRows. False when memory runs out.
+bool reach(RowWindow& window, const Composite::RowSource& photoRows, int width, int first,
+           int last) {
+    const int count = last - first;
+    const int keptFrom = std::max(first, window.first);
+    const int keptTo = std::min(last, window.first + window.count);
+    const bool kept = keptFrom < keptTo;
+    const std::size_t rowBytes = 16 * std::size_t(width);
+    if (!window.ring || window.ring->height() < count) {
+        // Room for a few rows more, so that a band reaching a little further fits.
+        auto larger = windowBitmap(width, count + count / 4 + 8);
+        if (!larger) return false;
+        for (int y = keptFrom; y < keptTo; ++y)
+            std::memcpy(larger->row(y % larger->height()),
+                        window.ring->row(y % window.ring->height()), rowBytes);
+        window.ring = std::move(larger);
+    }
+    Composite::Bitmap& ring = *window.ring;
+    window.count = 0;  // until every row is in place
+    const auto read = [&](int from, int to) {
+        if (from >= to) return true;
+        if (!window.reading || window.reading->height() < to - from) {
+            window.reading = windowBitmap(width, std::max(to - from, count / 2));
+            if (!window.reading) return false;
+        }
+        photoRows(*window.reading, from, to);
+        for (int y = from; y < to; ++y)
+            std::memcpy(ring.row(y % ring.height()), window.reading->row(y - from), rowBytes);
+        return true;
+    };
+    if (!(kept ? read(first, keptFrom) && read(keptTo, last) : read(first, last))) return false;
+    window.first = first;
+    window.count = count;
+    window.rows.resize(std::size_t(count));
+    for (int y = first; y < last; ++y)
+        window.rows[std::size_t(y - first)] = ring.row(y % ring.height());
+    return true;
 }
 
 }  // namespace
@@ -153,10 +227,12 @@ Composite::Image fitAligned(const Composite::Image& image, Composite::Size canva
         Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
     if (!bitmap) throw failure();
     const SourceMap toSource(given, W, H, source.width(), source.height());
+    const std::vector<const std::uint8_t*> sourceRows = rowsOf(source);
+    const SourceRows rows{sourceRows.data(), source.width(), source.height(), 0, source.height()};
     const int width = int(W);
     parallelFor(int(H), std::max(1, 16384 / width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
-            warpRow(source, toSource, y, width, reinterpret_cast<float*>(bitmap->row(y)));
+            warpRow(rows, toSource, y, width, reinterpret_cast<float*>(bitmap->row(y)));
     });
     return Image(std::move(*bitmap));
 }
@@ -168,14 +244,59 @@ void addAligned(const Composite::Image& image, const Placement& placement, float
     const Image source = converted(image, PixelFormat::rgbaFloat, linearSRGB());
     const int width = sums.width();
     const SourceMap toSource(placement, width, sums.height(), source.width(), source.height());
+    const std::vector<const std::uint8_t*> sourceRows = rowsOf(source);
+    const SourceRows rows{sourceRows.data(), source.width(), source.height(), 0, source.height()};
     parallelFor(sums.height(), std::max(1, 16384 / width), [&](int begin, int end) {
         std::vector<float> row(4 * std::size_t(width));
         for (int y = begin; y < end; ++y) {
-            warpRow(source, toSource, y, width, row.data());
+            warpRow(rows, toSource, y, width, row.data());
             float* acc = reinterpret_cast<float*>(sums.row(y));
             for (std::size_t i = 0; i < row.size(); ++i) acc[i] += weight * row[i];
         }
     });
+}
+
+Composite::RowSource movedRows(Composite::RowSource photoRows, Composite::Size photoSize,
+                               Composite::Size canvas, const Placement& placement,
+                               const std::string& photoName) {
+    using namespace Composite;
+    const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
+    const int sw = int(photoSize.width), sh = int(photoSize.height);
+    if (!photoRows || !(W >= 1 && H >= 1) || W > 1e9 || H > 1e9 || sw < 1 || sh < 1)
+        throw TessaryError("Cannot render " + photoName + ".");
+    const auto map = std::make_shared<const SourceMap>(placement, W, H, sw, sh);
+    const auto window = std::make_shared<RowWindow>();
+    return [photoRows = std::move(photoRows), map, window, W, H, sw, sh, photoName](
+               Bitmap& out, int y0, int y1) {
+        const int width = int(W);
+        if (out.width() != width || out.height() < y1 - y0 || y0 < 0 || y1 > int(H) || y0 >= y1)
+            throw TessaryError("Cannot finish the composite.");
+        // The rows the band reaches: a placement maps the band's rectangle onto the
+        // quadrilateral of its mapped corners, widened by the kernel's reach.
+        double top = 1e300, bottom = -1e300;
+        for (const double y : {double(y0), double(y1)})
+            for (const double x : {0.0, W}) {
+                const double v = (*map)(x, y)[1];
+                top = std::min(top, v), bottom = std::max(bottom, v);
+            }
+        const int margin = int(std::ceil(3 * map->filterScale())) + 2;
+        int first = 0, last = 0;  // nothing reached: the band lies off the photo
+        if (top <= bottom && top < sh + margin && bottom > -margin) {
+            first = std::clamp(int(std::floor(top)) - margin, 0, sh);
+            last = std::clamp(int(std::ceil(bottom)) + margin, 0, sh);
+        }
+        if (first >= last) {
+            for (int j = 0; j < y1 - y0; ++j) std::memset(out.row(j), 0, 16 * std::size_t(width));
+            return;
+        }
+        if (!reach(*window, photoRows, sw, first, last))
+            throw TessaryError("Cannot allocate the composite at this resolution.");
+        const SourceRows rows{window->rows.data(), sw, sh, first, last};
+        parallelFor(y1 - y0, std::max(1, 16384 / width), [&](int begin, int end) {
+            for (int j = begin; j < end; ++j)
+                warpRow(rows, *map, y0 + j, width, reinterpret_cast<float*>(out.row(j)));
+        });
+    };
 }
 
 }  // namespace Alignment

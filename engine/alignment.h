@@ -107,6 +107,15 @@ Composite::Image fitAligned(const Composite::Image& image, Composite::Size canva
 void addAligned(const Composite::Image& image, const Placement& placement, float weight,
                 Composite::Bitmap& sums, const std::string& photoName);
 
+// The rows of a photo moved onto canvas by placement, as fitAligned would make them, band by
+// band for a stack that reads its layers by rows: photoRows gives the photo's own rows (of
+// photoSize, rgbaFloat), which each band reads only as far as its pixels reach. Bands come in
+// increasing order, one at a time: the rows that the next band reaches again are kept, not
+// read again. Throws "Cannot render {photoName}." for sizes it cannot render.
+Composite::RowSource movedRows(Composite::RowSource photoRows, Composite::Size photoSize,
+                               Composite::Size canvas, const Placement& placement,
+                               const std::string& photoName);
+
 }  // namespace Alignment
 
 namespace Composite {

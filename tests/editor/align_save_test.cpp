@@ -156,6 +156,41 @@ TEST(AlignedSave, WithoutAlignmentEveryModeStacksTheFittedPhotos) {
     }
 }
 
+TEST(AlignedSave, PhotosReadByRowsMoveBandByBandAsTheirFramesWould) {
+    SceneJob job;
+    // The photos read band by band, as striped TIFFs are: the aligned ones at their own size,
+    // moved by the rows their bands reach, the others at the canvas.
+    std::atomic<int> rowReads{0};
+    job.engine.photoRows = [&](const InputPhoto& photo, Composite::Size size) {
+        const Composite::Image frame = Composite::fit(job.photos.at(photo.name), size, photo.name);
+        return Composite::RowSource([&rowReads, frame](Composite::Bitmap& rows, int y0, int y1) {
+            ++rowReads;
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(rows.row(y - y0), frame.row(y), 16 * std::size_t(frame.width()));
+        });
+    };
+    SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
+    snapshot.align = AlignmentModel::similarity;
+    snapshot.alignment = saveAlignment(snapshot, job.engine, {});
+    EditorEngine throughFrames = job.engine;
+    throughFrames.movedRows = nullptr;  // the moved photo's frame goes through the stored frames
+    for (const StackMode mode : {StackMode::median, StackMode::lighten, StackMode::clipped}) {
+        SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
+        snapshot.stack.mode = mode;
+        rowReads = 0;
+        runSaveJob(snapshot, job.engine, {});
+        EXPECT_GT(rowReads, 0);
+        const Composite::Image byRows = job.composite;
+        runSaveJob(snapshot, throughFrames, {});
+        ASSERT_EQ(byRows.format(), job.composite.format());
+        int differing = 0;
+        for (int y = 0; y < H; ++y)
+            differing +=
+                std::memcmp(byRows.row(y), job.composite.row(y), byRows.bytesPerRow()) != 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(AlignedSave, TheStackFillsWhiteEdgesBeforeThePhotoMoves) {
     SceneJob job;
     // The moved photo with a white margin down its left side, which the fill replaces.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "align_scene.h"
 #include "engine/alignment.h"
@@ -184,6 +185,51 @@ TEST(AlignedFit, EveryPixelShowsTheSourceWhereThePlacementMapsIt) {
             }
         EXPECT_GT(checked, w * h / 2) << c.what;
     }
+}
+
+TEST(AlignedFit, MovedRowsBandByBandAreTheMovedFrame) {
+    constexpr int w = 120, h = 90;
+    const Image photo = floatImage(w, h, [](int x, int y) {
+        return RGBA{0.5f + 0.4f * std::sin(x * 0.3f + y * 0.1f), 0.002f * y, 0.3f, 1};
+    });
+    // The photo's own rows, as a stack reads them from its file; every row read is counted.
+    int rowsRead = 0;
+    const Composite::RowSource photoRows = [&](Bitmap& rows, int y0, int y1) {
+        rowsRead += y1 - y0;
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(rows.row(y - y0), photo.row(y), 16 * std::size_t(w));
+    };
+    const double t = 0.05, pi = 3.14159265358979;
+    const struct {
+        const char* what;
+        std::array<double, 9> matrix;
+    } cases[] = {
+        {"shift", {1, 0, 2.5, 0, 1, -3.25, 0, 0, 1}},
+        {"rotation", {std::cos(t), -std::sin(t), 3, std::sin(t), std::cos(t), -2, 0, 0, 1}},
+        {"perspective", {1, 0.01, 2.2, -0.005, 1.01, 1.4, 2e-4, -1e-4, 1}},
+        {"upside down", {std::cos(pi), -std::sin(pi), w, std::sin(pi), std::cos(pi), h, 0, 0, 1}},
+        {"mostly off the photo", {1, 0, 0, 0, 1, 70, 0, 0, 1}},
+    };
+    for (const auto& c : cases)
+        for (const int bandRows : {1, 7, 32}) {
+            SCOPED_TRACE(std::string(c.what) + ", bands of " + std::to_string(bandRows));
+            const Alignment::Placement placement{c.matrix, {w, h}};
+            const Image frame = Alignment::fitAligned(photo, {w, h}, placement, "A");
+            rowsRead = 0;
+            const Composite::RowSource moved =
+                Alignment::movedRows(photoRows, {w, h}, {w, h}, placement, "A");
+            auto band = Bitmap::tryCreate(w, bandRows, PixelFormat::rgbaFloat, linearSRGB());
+            ASSERT_TRUE(band);
+            for (int y0 = 0; y0 < h; y0 += bandRows) {
+                const int y1 = std::min(h, y0 + bandRows);
+                moved(*band, y0, y1);
+                for (int y = y0; y < y1; ++y)
+                    ASSERT_EQ(std::memcmp(band->row(y - y0), frame.row(y), 16 * std::size_t(w)), 0)
+                        << "row " << y;
+            }
+            // The rows a band reaches again are kept: each is read about once.
+            EXPECT_LE(rowsRead, h + 16);
+        }
 }
 
 TEST(AlignedFit, ComposesWithTheCoverScaling) {
