@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/alignment_job.h"
 
+#include <future>
 #include <stdexcept>
 
 #include "engine/platform/parallel.h"
@@ -16,39 +17,62 @@ bool JobAlignment::notAligned(int index) const {
     return found != placements.end() && !found->second;
 }
 
-JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
-                         const std::vector<InputPhoto>& photos, int canvasPhoto,
-                         Composite::Size canvas, AlignmentModel model, const EditorEngine& engine,
-                         const AlignmentProgress& progress) {
+JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<InputPhoto>& photos,
+                         int canvasPhoto, Composite::Size canvas, AlignmentModel model,
+                         const EditorEngine& engine, const AlignmentProgress& progress) {
     JobAlignment alignment;
     alignment.canvasPhoto = canvasPhoto;
     alignment.model = model;
     const Composite::Size measuring = Composite::resized(canvas, Alignment::measuringLongEdge);
-    const Composite::Image target = engine.fit(thumbnails.at(std::size_t(canvasPhoto)), measuring,
-                                               photos.at(std::size_t(canvasPhoto)).name);
-    // The photos are measured side by side: each measurement runs mostly on one core.
-    std::vector<int> others;
+    const std::string& canvasName = photos.at(std::size_t(canvasPhoto)).name;
+    // The canvas photo comes first: every other photo's measurement waits for its frame.
+    std::vector<int> order{canvasPhoto};
     for (int index = 0; index < int(photos.size()); ++index)
-        if (index != canvasPhoto) others.push_back(index);
-    std::vector<std::optional<Alignment::Placement>> measured(others.size());
-    // The statuses still come in photo order, each no later than its photo's measuring starts.
+        if (index != canvasPhoto) order.push_back(index);
+    std::promise<Alignment::CanvasReference> promised;
+    const std::shared_future<Alignment::CanvasReference> reference = promised.get_future().share();
+    std::vector<std::optional<Alignment::Placement>> measured(order.size());
+    // The statuses come in photo order, each no later than its photo's measuring starts.
     std::mutex reporting;
-    std::size_t reported = 0;
-    Composite::parallelFor(int(others.size()), 1, [&](int begin, int end) {
+    std::size_t reported = 1;
+    // The photos are measured side by side: each measurement runs mostly on one core.
+    Composite::parallelFor(int(order.size()), 1, [&](int begin, int end) {
         for (int k = begin; k < end; ++k) {
-            const std::size_t index = std::size_t(others[std::size_t(k)]);
+            const int index = order[std::size_t(k)];
+            if (k == 0) {
+                try {
+                    promised.set_value(engine.canvasReference(
+                        engine.fit(thumbnailOf(index), measuring, canvasName)));
+                } catch (...) {
+                    // The photos waiting for it fail with it.
+                    promised.set_exception(std::current_exception());
+                    throw;
+                }
+                continue;
+            }
+            const std::string& name = photos[std::size_t(index)].name;
+            const Composite::Image frame = engine.fit(thumbnailOf(index), measuring, name);
+            const Alignment::CanvasReference& target = reference.get();
             if (progress) {
                 const std::lock_guard lock(reporting);
                 for (; reported <= std::size_t(k); ++reported)
-                    progress("Aligning " + photos[std::size_t(others[reported])].name + "\u2026");
+                    progress("Aligning " + photos[std::size_t(order[reported])].name + "\u2026");
             }
-            const Composite::Image frame =
-                engine.fit(thumbnails.at(index), measuring, photos[index].name);
             measured[std::size_t(k)] = engine.estimatePlacement(target, frame, model);
         }
     });
-    for (std::size_t k = 0; k < others.size(); ++k) alignment.placements[others[k]] = measured[k];
+    for (std::size_t k = 1; k < order.size(); ++k) alignment.placements[order[k]] = measured[k];
     return alignment;
+}
+
+JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
+                         const std::vector<InputPhoto>& photos, int canvasPhoto,
+                         Composite::Size canvas, AlignmentModel model, const EditorEngine& engine,
+                         const AlignmentProgress& progress) {
+    const ThumbnailSource thumbnailOf = [&](int index) {
+        return thumbnails.at(std::size_t(index));
+    };
+    return alignPhotos(thumbnailOf, photos, canvasPhoto, canvas, model, engine, progress);
 }
 
 std::optional<Alignment::Placement> RefinedPlacements::find(int index,

@@ -54,10 +54,21 @@ inline constexpr int alignmentThumbnailLongEdge = 1200;
 // Receives "Aligning {name}…" before each photo is measured.
 using AlignmentProgress = std::function<void(const std::string& status)>;
 
-// Measures every photo of the job except canvasPhoto against it, several at a time (progress
-// is called from those threads, one call at a time, as each photo starts). thumbnails holds one
-// image per photo index; canvas is the composite's size (the measuring canvas is that size reduced
-// to Alignment::measuringLongEdge). Throws the engine's failures of fitting a thumbnail.
+// The thumbnail of the photo at index, asked for once per photo from the measuring threads,
+// several at once, the canvas photo's first.
+using ThumbnailSource = std::function<Composite::Image(int index)>;
+
+// Measures every photo of the job except canvasPhoto against it, several at a time: the canvas
+// photo's frame is prepared once, and each other photo is measured as soon as its thumbnail and
+// that frame are there, while later thumbnails are still being made (progress is called from
+// those threads, one call at a time, in photo order, each before its photo is measured). canvas
+// is the composite's size (the measuring canvas is that size reduced to
+// Alignment::measuringLongEdge). Throws what thumbnailOf throws and the engine's failures of
+// fitting a thumbnail.
+JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<InputPhoto>& photos,
+                         int canvasPhoto, Composite::Size canvas, AlignmentModel model,
+                         const EditorEngine& engine, const AlignmentProgress& progress);
+// As above, with the thumbnails at hand: one image per photo index.
 JobAlignment alignPhotos(const std::vector<Composite::Image>& thumbnails,
                          const std::vector<InputPhoto>& photos, int canvasPhoto,
                          Composite::Size canvas, AlignmentModel model, const EditorEngine& engine,

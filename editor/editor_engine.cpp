@@ -18,7 +18,11 @@ EditorEngine EditorEngine::standard() {
     engine.photoDrawer = Composite::photoDrawer;
     engine.photoRows = Composite::photoRows;
     engine.renderStackInto = Composite::renderStackInto;
-    engine.estimatePlacement = Alignment::estimate;
+    engine.canvasReference = Alignment::canvasReference;
+    engine.estimatePlacement = [](const Alignment::CanvasReference& canvas,
+                                  const Composite::Image& frame, AlignmentModel model) {
+        return Alignment::estimate(canvas, frame, model);
+    };
     engine.referencePatches = Alignment::referencePatches;
     engine.refinePlacement = Alignment::refine;
     engine.fitAligned = Alignment::fitAligned;

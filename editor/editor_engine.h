@@ -47,9 +47,11 @@ struct EditorEngine {
                        const std::vector<double>& weights, const StackSettings& settings,
                        const std::vector<Composite::Bitmap*>& outputs)>
         renderStackInto;
-    // Alignment: measuring a placement, applying it, and the blend over covered pixels.
+    // Alignment: measuring a placement (against the canvas frame prepared once), applying it,
+    // and the blend over covered pixels.
+    std::function<Alignment::CanvasReference(const Composite::Image& canvasFrame)> canvasReference;
     std::function<std::optional<Alignment::Placement>(
-        const Composite::Image& canvasFrame, const Composite::Image& frame, AlignmentModel)>
+        const Alignment::CanvasReference&, const Composite::Image& frame, AlignmentModel)>
         estimatePlacement;
     std::function<Composite::Image(const Composite::Image&, Composite::Size canvas,
                                    const Alignment::Placement&, const std::string& photoName)>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <semaphore>
 #include <set>
 
 #include "engine/platform/parallel.h"
@@ -437,22 +438,25 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
     if (snapshot.alignment && snapshot.alignment->canvasPhoto == canvasPhoto &&
         snapshot.alignment->model == *snapshot.align)
         return snapshot.alignment;
-    std::vector<Composite::Image> thumbnails = snapshot.thumbnails;
-    if (thumbnails.size() != snapshot.manifest.inputs.size()) {
-        thumbnails.assign(snapshot.manifest.inputs.size(), {});
-        // A few at a time: each decode holds much of a full-size photo while it shrinks.
-        const Composite::ScopedWorkerLimit decodes(3);
-        Composite::parallelFor(int(thumbnails.size()), 1, [&](int begin, int end) {
-            for (int i = begin; i < end; ++i)
-                thumbnails[std::size_t(i)] = engine.thumbnail(
-                    snapshot.manifest.inputs[std::size_t(i)], alignmentThumbnailLongEdge);
-        });
-    }
-    JobAlignment measured = alignPhotos(thumbnails, snapshot.manifest.inputs, canvasPhoto,
+    const std::size_t count = snapshot.manifest.inputs.size();
+    // A few decodes at a time: each holds much of a full-size photo while it shrinks. Each photo
+    // is measured as soon as its thumbnail is there, while the next ones decode.
+    std::counting_semaphore<> decodes(3);
+    struct DecodeSlot {
+        std::counting_semaphore<>& decodes;
+        ~DecodeSlot() { decodes.release(); }
+    };
+    const ThumbnailSource thumbnailOf = [&](int index) {
+        if (snapshot.thumbnails.size() == count) return snapshot.thumbnails.at(std::size_t(index));
+        decodes.acquire();
+        const DecodeSlot slot{decodes};
+        return engine.thumbnail(snapshot.manifest.inputs.at(std::size_t(index)),
+                                alignmentThumbnailLongEdge);
+    };
+    JobAlignment measured = alignPhotos(thumbnailOf, snapshot.manifest.inputs, canvasPhoto,
                                         snapshot.canvas, *snapshot.align, engine, progress);
     // The decodes and measurements on many threads leave freed memory in their threads'
     // arenas, where the full-resolution frames that follow cannot use it.
-    thumbnails.clear();
     Composite::returnFreedMemory();
     return measured;
 }

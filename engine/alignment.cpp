@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Alignment::estimate and the arithmetic of placements: grey copies of two fitted frames are
-// handed to the registration of the platform layer, and its matrix comes back as a placement.
+// handed to the registration of the platform layer (the canvas frame's prepared once), and its
+// matrix comes back as a placement.
 
 #include "engine/alignment.h"
 
@@ -68,19 +69,31 @@ std::array<double, 2> Placement::apply(double x, double y) const {
     return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
 }
 
-std::optional<Placement> estimate(const Composite::Image& canvasFrame,
-                                  const Composite::Image& frame, AlignmentModel model) {
-    if (!canvasFrame || !frame || canvasFrame.width() != frame.width() ||
-        canvasFrame.height() != frame.height())
-        return std::nullopt;
+CanvasReference canvasReference(const Composite::Image& canvasFrame) {
+    if (!canvasFrame) return {};
+    return {std::make_shared<const Composite::FeatureMatch::Reference>(greyOf(canvasFrame)),
+            canvasFrame.size()};
+}
+
+std::optional<Placement> estimate(const CanvasReference& canvas, const Composite::Image& frame,
+                                  AlignmentModel model) {
+    if (!canvas.prepared || !frame || !(frame.size() == canvas.canvas)) return std::nullopt;
     Composite::FeatureMatch::Options options;
     options.motion = model == AlignmentModel::homography
                          ? Composite::FeatureMatch::Motion::homography
                          : Composite::FeatureMatch::Motion::similarity;
     const auto matrix =
-        Composite::FeatureMatch::registerImages(greyOf(canvasFrame), greyOf(frame), options);
+        Composite::FeatureMatch::registerImages(*canvas.prepared, greyOf(frame), options);
     if (!matrix) return std::nullopt;
-    return Placement{*matrix, canvasFrame.size()};
+    return Placement{*matrix, canvas.canvas};
+}
+
+std::optional<Placement> estimate(const Composite::Image& canvasFrame,
+                                  const Composite::Image& frame, AlignmentModel model) {
+    if (!canvasFrame || !frame || canvasFrame.width() != frame.width() ||
+        canvasFrame.height() != frame.height())
+        return std::nullopt;
+    return estimate(canvasReference(canvasFrame), frame, model);
 }
 
 }  // namespace Alignment

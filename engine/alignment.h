@@ -15,6 +15,7 @@
 //   loops use all cores, and results never depend on the number of threads.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ inline constexpr std::array<AlignmentModelInfo, 2> alignmentModels{{
     {AlignmentModel::homography, "homography"},
 }};
 static_assert(Choices::inDeclarationOrder(alignmentModels));
+
+namespace Composite::FeatureMatch {
+class Reference;
+}
 
 namespace Alignment {
 
@@ -65,6 +70,18 @@ inline constexpr double measuringLongEdge = 1100;
 // that would fold or stretch the picture.
 std::optional<Placement> estimate(const Composite::Image& canvasFrame,
                                   const Composite::Image& frame, AlignmentModel model);
+
+// The canvas photo's fitted frame prepared for estimating any number of frames against it: its
+// grey copy and its features, found once. Copies share it; it serves several threads at once.
+struct CanvasReference {
+    std::shared_ptr<const Composite::FeatureMatch::Reference> prepared;  // none for no frame
+    Composite::Size canvas;                                              // the frame's size
+};
+CanvasReference canvasReference(const Composite::Image& canvasFrame);
+
+// estimate(canvasFrame, frame, model), exactly, with canvasFrame prepared once.
+std::optional<Placement> estimate(const CanvasReference& canvas, const Composite::Image& frame,
+                                  AlignmentModel model);
 
 // The canvas photo's full-resolution pixels that refine() measures against: square patches of
 // its linear luminance, the most textured spot of each cell of a grid over the frame's inner

@@ -208,20 +208,47 @@ std::optional<Matrix> refineOnce(const cv::Mat& reference, const cv::Mat& moving
     return refined;
 }
 
+// Fewer pixels than this on a side: nothing to register.
+constexpr int minimumSide = 16;
+
+// The factor that brings an image of width x height to the feature copies' long edge.
+double featureReduction(int width, int height) {
+    return std::min(1.0, double(featureLongEdge) / std::max(width, height));
+}
+
 }  // namespace
 
-std::optional<Matrix> registerImages(const Grey& reference, const Grey& moving,
+struct Reference::Prepared {
+    Grey grey;
+    double reduction = 1;
+    Features features;  // empty for an image too small to register
+};
+
+Reference::Reference(Grey grey) {
+    auto prepared = std::make_unique<Prepared>();
+    prepared->grey = std::move(grey);
+    const Grey& image = prepared->grey;
+    if (image.width >= minimumSide && image.height >= minimumSide) {
+        prepared->reduction = featureReduction(image.width, image.height);
+        prepared->features = detect(wrap(image), prepared->reduction);
+    }
+    m_prepared = std::move(prepared);
+}
+
+Reference::~Reference() = default;
+
+std::optional<Matrix> registerImages(const Reference& prepared, const Grey& moving,
                                      const Options& options) {
-    if (reference.width < 16 || reference.height < 16 || moving.width != reference.width ||
-        moving.height != reference.height)
+    const Reference::Prepared& ref = *prepared.m_prepared;
+    const Grey& reference = ref.grey;
+    if (reference.width < minimumSide || reference.height < minimumSide ||
+        moving.width != reference.width || moving.height != reference.height)
         return std::nullopt;
     const cv::Mat referenceImage = wrap(reference), movingImage = wrap(moving);
-    const double reduction = std::min(
-        1.0, double(options.featureLongEdge) / std::max(reference.width, reference.height));
-    const Features referenceFeatures = detect(referenceImage, reduction);
+    const double reduction = ref.reduction;
     const Features movingFeatures = detect(movingImage, reduction);
     std::vector<cv::Point2f> from, to;
-    matchFeatures(referenceFeatures, movingFeatures, from, to);
+    matchFeatures(ref.features, movingFeatures, from, to);
     // Two pixels of the reduced copy.
     const std::optional<Matrix> coarse = robustFit(from, to, options, 2.0 / reduction);
     if (!coarse || !plausible(*coarse, reference.width, reference.height)) return std::nullopt;
@@ -229,6 +256,11 @@ std::optional<Matrix> registerImages(const Grey& reference, const Grey& moving,
     const std::optional<Matrix> refined =
         refineOnce(referenceImage, movingImage, start, options.motion);
     return shifted(refined.value_or(start), -0.5);
+}
+
+std::optional<Matrix> registerImages(const Grey& reference, const Grey& moving,
+                                     const Options& options) {
+    return registerImages(Reference(reference), moving, options);
 }
 
 }  // namespace Composite::FeatureMatch

@@ -10,6 +10,7 @@
 // own threads are left at its defaults.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,13 +30,36 @@ enum class Motion {
 
 struct Options {
     Motion motion = Motion::similarity;
-    int featureLongEdge = 800;  // long edge of the copy that features are detected on
-    int minimumInliers = 24;    // fewer consistent matches than this: no result
+    int minimumInliers = 24;  // fewer consistent matches than this: no result
 };
 
-// Row-major 3 x 3 matrix taking a position in `reference` to the position of the same scene
+// The long edge of the copies that features are detected on.
+inline constexpr int featureLongEdge = 800;
+
+// The reference side of registration, prepared once for any number of moving images: its
+// pixels and the features of its reduced copy. Immutable once made, so one reference serves
+// registrations on several threads at once; registering against it gives exactly what
+// registering against its grey image gives.
+class Reference {
+  public:
+    explicit Reference(Grey grey);
+    ~Reference();
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+  private:
+    struct Prepared;  // defined where OpenCV is included
+    std::unique_ptr<const Prepared> m_prepared;
+
+    friend std::optional<std::array<double, 9>> registerImages(const Reference&, const Grey&,
+                                                               const Options&);
+};
+
+// Row-major 3 x 3 matrix taking a position in the reference to the position of the same scene
 // point in `moving`, or nothing when the two cannot be registered (too few features or
 // consistent matches, or an implausible map). Both images have the same size.
+std::optional<std::array<double, 9>> registerImages(const Reference& reference, const Grey& moving,
+                                                    const Options& options);
 std::optional<std::array<double, 9>> registerImages(const Grey& reference, const Grey& moving,
                                                     const Options& options);
 

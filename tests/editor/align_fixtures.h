@@ -35,7 +35,7 @@ struct SceneJob {
             return Composite::fit(image(photo), canvas, photo.name);
         };
         const auto estimate = engine.estimatePlacement;
-        engine.estimatePlacement = [this, estimate](const Composite::Image& a,
+        engine.estimatePlacement = [this, estimate](const Alignment::CanvasReference& a,
                                                     const Composite::Image& b, AlignmentModel m) {
             ++estimates;
             return estimate(a, b, m);
