@@ -25,7 +25,9 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
     alignment.model = model;
     const Composite::Size measuring = Composite::resized(canvas, Alignment::measuringLongEdge);
     const std::string& canvasName = photos.at(std::size_t(canvasPhoto)).name;
-    // The canvas photo comes first: every other photo's measurement waits for its frame.
+    // Every measurement waits for the canvas photo's frame: its thumbnail comes first, alone,
+    // on all cores, and the others decode while its frame is prepared.
+    const Composite::Image canvasThumbnail = thumbnailOf(canvasPhoto);
     std::vector<int> order{canvasPhoto};
     for (int index = 0; index < int(photos.size()); ++index)
         if (index != canvasPhoto) order.push_back(index);
@@ -38,11 +40,10 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
     // The photos are measured side by side: each measurement runs mostly on one core.
     Composite::parallelFor(int(order.size()), 1, [&](int begin, int end) {
         for (int k = begin; k < end; ++k) {
-            const int index = order[std::size_t(k)];
             if (k == 0) {
                 try {
-                    promised.set_value(engine.canvasReference(
-                        engine.fit(thumbnailOf(index), measuring, canvasName)));
+                    promised.set_value(
+                        engine.canvasReference(engine.fit(canvasThumbnail, measuring, canvasName)));
                 } catch (...) {
                     // The photos waiting for it fail with it.
                     promised.set_exception(std::current_exception());
@@ -50,6 +51,7 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
                 }
                 continue;
             }
+            const int index = order[std::size_t(k)];
             const std::string& name = photos[std::size_t(index)].name;
             const Composite::Image frame = engine.fit(thumbnailOf(index), measuring, name);
             const Alignment::CanvasReference& target = reference.get();

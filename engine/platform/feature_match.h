@@ -6,8 +6,8 @@
 // photos or colour: the callers hand in grey pixels and get a matrix back.
 //
 // Coordinates are continuous pixel positions with the top-left corner of the picture at (0, 0):
-// the centre of pixel (x, y) lies at (x + 0.5, y + 0.5). Runs on the caller's thread; OpenCV's
-// own threads are left at its defaults.
+// the centre of pixel (x, y) lies at (x + 0.5, y + 0.5). Runs on the caller's thread, the ECC
+// sums on parallelFor's threads too; OpenCV's own threads are left at its defaults.
 
 #include <array>
 #include <memory>

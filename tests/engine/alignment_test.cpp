@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "align_scene.h"
 #include "engine/alignment.h"
@@ -53,6 +56,35 @@ TEST(Alignment, RecoversAPerspectiveWithTheHomographyModel) {
                                                AlignmentModel::homography);
     ASSERT_TRUE(placement);
     EXPECT_LT(cornerError(*placement, truth), 0.1);
+}
+
+// One prepared canvas frame serves every photo, from several threads at once, and gives what
+// measuring each photo against the frame itself gives.
+TEST(Alignment, ACanvasReferenceMeasuresLikeTheCanvasFrame) {
+    const auto scene = AlignScene::blobs(W, H);
+    const Image canvas = AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, 0, 0, 0));
+    const std::vector<Image> frames = {
+        AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, 7.3, -4.6, 0)),
+        AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, -12.6, 5.2, 1.2)),
+        AlignScene::photo(scene, W, H, AlignScene::similarity(W, H, 3.1, 9.4, -1.5, 1.01)),
+        solid(W, H, 0.3f, 0.5f, 0.8f),
+    };
+    const Alignment::CanvasReference reference = Alignment::canvasReference(canvas);
+    for (const AlignmentModel model : {AlignmentModel::similarity, AlignmentModel::homography}) {
+        std::vector<std::optional<Alignment::Placement>> shared(frames.size());
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            threads.emplace_back(
+                [&, k] { shared[k] = Alignment::estimate(reference, frames[k], model); });
+        for (std::thread& thread : threads) thread.join();
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            EXPECT_EQ(shared[k], Alignment::estimate(canvas, frames[k], model)) << k;
+        EXPECT_FALSE(shared.back());
+    }
+    EXPECT_FALSE(
+        Alignment::estimate(reference, solid(W / 2, H, 1, 1, 1), AlignmentModel::similarity));
+    EXPECT_FALSE(Alignment::estimate(Alignment::canvasReference({}), frames.front(),
+                                     AlignmentModel::similarity));
 }
 
 TEST(Alignment, PhotosWithoutMatchingFeaturesAreNotAligned) {
