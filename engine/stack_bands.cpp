@@ -13,6 +13,7 @@
 #include "engine/frame_extension.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/scratch_file.h"
+#include "engine/stack_lanes.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
@@ -268,24 +269,19 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
             if (!rows) throw TessaryError("Cannot allocate the composite at this resolution.");
             band.push_back(std::move(*rows));
         }
-    // Several threads read a band's layers at once: one alone copies from the file more slowly
-    // than the combination consumes the rows, and a layer drawn from its photo decodes there.
-    const std::size_t readers = std::min<std::size_t>(layers, 4);
+    // The layers of a band are read side by side on all cores: one thread alone copies from
+    // the file more slowly than the combination consumes the rows, and a layer drawn from its
+    // photo decodes there.
     const auto readBand = [&](int y0, std::vector<Bitmap>& band) {
         const int rows = std::min(bandRows, height - y0);
-        const auto readLayers = [&](std::size_t first) {
-            for (std::size_t i = first; i < layers; i += readers) {
+        parallelFor(int(layers), 1, [&](int begin, int end) {
+            for (auto i = std::size_t(begin); i < std::size_t(end); ++i) {
                 if (layerSources[i])
                     (*layerSources[i])(band[i], y0, y0 + rows);
                 else
                     store.readRows(slots[i], y0, rows, band[i]);
             }
-        };
-        std::vector<std::future<void>> others;
-        for (std::size_t r = 1; r < readers; ++r)
-            others.push_back(std::async(std::launch::async, readLayers, r));
-        readLayers(0);
-        for (std::future<void>& other : others) other.get();
+        });
     };
     // Declared after the bands: a read still running when this scope is left is waited for
     // before they go.
@@ -299,21 +295,31 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         const std::vector<Bitmap>& band = bands[b];
         auto out = Bitmap::tryCreateForOverwrite(width, rows, PixelFormat::rgbaFloat, linearSRGB());
         if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
-        parallelFor(rows, std::max(1, 8192 / width), [&](int begin, int end) {
+        // Pieces of rows, enough of them to keep every core busy when the bands are short
+        // (many layers); each pixel is combined on its own, so the cut changes no pixel.
+        const int pieces = std::clamp(3 * workerLimit() / rows, 1, std::max(1, width / 256));
+        const int lane = StackLanes::pixels;
+        const int pieceWidth = ((width + pieces - 1) / pieces + lane - 1) / lane * lane;
+        parallelFor(rows * pieces, 1, [&](int begin, int end) {
             StackScratch scratch;
             std::vector<StackRow> stackRows(layers);
-            // Coverage comes from the stored alpha, a row at a time.
-            std::vector<std::uint8_t> coverage(plan.covered ? layers * std::size_t(width) : 0);
-            for (int j = begin; j < end; ++j) {
+            // Coverage comes from the stored alpha, a piece at a time.
+            std::vector<std::uint8_t> coverage(plan.covered ? layers * std::size_t(pieceWidth) : 0);
+            for (int item = begin; item < end; ++item) {
+                const int j = item / pieces;
+                const int x0 = std::min(width, item % pieces * pieceWidth);
+                const int n = std::min(width - x0, pieceWidth);
+                if (n <= 0) continue;
                 for (std::size_t i = 0; i < layers; ++i) {
-                    const float* pixels = reinterpret_cast<const float*>(band[i].row(j));
+                    const float* pixels =
+                        reinterpret_cast<const float*>(band[i].row(j)) + 4 * std::size_t(x0);
                     std::uint8_t* layerCoverage =
-                        plan.covered ? &coverage[i * std::size_t(width)] : nullptr;
-                    if (plan.covered) coverageOf(pixels, width, layerCoverage);
+                        plan.covered ? &coverage[i * std::size_t(pieceWidth)] : nullptr;
+                    if (plan.covered) coverageOf(pixels, n, layerCoverage);
                     stackRows[i] = {pixels, layerCoverage, layerWeights[i]};
                 }
-                combineRow(plan.settings, stackRows, width, reinterpret_cast<float*>(out->row(j)),
-                           scratch);
+                combineRow(plan.settings, stackRows, n,
+                           reinterpret_cast<float*>(out->row(j)) + 4 * std::size_t(x0), scratch);
             }
         });
         consume(Image(std::move(*out)), y0);

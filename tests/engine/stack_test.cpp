@@ -390,34 +390,38 @@ void expectSamePixels(const Image& a, const Image& b) {
 }  // namespace
 
 TEST(StackBands, BandsOfAllFramesGiveTheStackOfTheFilledFrames) {
-    const int w = 37, h = 23;
-    const std::vector<Image> frames{framed(w, h, 0, 0.0f), framed(w, h, 3, 0.05f),
-                                    framed(w, h, 0, 0.1f), framed(w, h, 5, 0.2f),
-                                    framed(w, h, 2, 0.02f)};
-    for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::lighten}) {
-        for (const int bandRows : {1, 4, 0}) {
-            // Nearby pixels fill the margins; layer 2 is hidden and never decoded.
-            StackPlan plan{{double(w), double(h)}, {100, 80, 0, 60, 50}, {mode, 2.5},
-                           WhiteEdgeFill::nearby,  std::nullopt,         bandRows};
-            std::vector<int> requested;
-            const Image bands = assembled(plan, frames, requested);
-            EXPECT_EQ(requested, (std::vector<int>{0, 1, 3, 4}));
-            const Image whole = renderStack(plan.canvas, plan.weights, plan.settings, [&](int k) {
-                return extendWhiteEdges(frames[std::size_t(k)], nullptr);
-            });
-            expectSamePixels(bands, whole);
+    // A wide canvas of few rows is combined in pieces of rows; 1025 columns do not divide
+    // evenly into them.
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{1025, 3}}) {
+        const std::vector<Image> frames{framed(w, h, 0, 0.0f), framed(w, h, 3, 0.05f),
+                                        framed(w, h, 0, 0.1f), framed(w, h, 5, 0.2f),
+                                        framed(w, h, 2, 0.02f)};
+        for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::lighten}) {
+            for (const int bandRows : {1, 4, 0}) {
+                SCOPED_TRACE(std::to_string(w) + " wide, " + std::to_string(bandRows) + " rows");
+                // Nearby pixels fill the margins; layer 2 is hidden and never decoded.
+                StackPlan plan{{double(w), double(h)}, {100, 80, 0, 60, 50}, {mode, 2.5},
+                               WhiteEdgeFill::nearby,  std::nullopt,         bandRows};
+                std::vector<int> requested;
+                const Image bands = assembled(plan, frames, requested);
+                EXPECT_EQ(requested, (std::vector<int>{0, 1, 3, 4}));
+                const Image whole = renderStack(
+                    plan.canvas, plan.weights, plan.settings,
+                    [&](int k) { return extendWhiteEdges(frames[std::size_t(k)], nullptr); });
+                expectSamePixels(bands, whole);
 
-            // The reference fills the gaps only: requested first, never blended, never filled.
-            plan.fill = WhiteEdgeFill::reference;
-            plan.reference = 0;
-            plan.weights = {0, 80, 0, 60, 50};
-            requested.clear();
-            const Image fromReference = assembled(plan, frames, requested);
-            EXPECT_EQ(requested, (std::vector<int>{0, 1, 3, 4}));
-            const Image expected = renderStack(
-                plan.canvas, plan.weights, plan.settings,
-                [&](int k) { return extendWhiteEdges(frames[std::size_t(k)], &frames[0]); });
-            expectSamePixels(fromReference, expected);
+                // The reference fills the gaps only: requested first, never blended, never filled.
+                plan.fill = WhiteEdgeFill::reference;
+                plan.reference = 0;
+                plan.weights = {0, 80, 0, 60, 50};
+                requested.clear();
+                const Image fromReference = assembled(plan, frames, requested);
+                EXPECT_EQ(requested, (std::vector<int>{0, 1, 3, 4}));
+                const Image expected = renderStack(
+                    plan.canvas, plan.weights, plan.settings,
+                    [&](int k) { return extendWhiteEdges(frames[std::size_t(k)], &frames[0]); });
+                expectSamePixels(fromReference, expected);
+            }
         }
     }
 }
