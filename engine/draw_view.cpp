@@ -79,6 +79,7 @@ struct Target {
     int height;
     const ColorSpace& space;
     const RowSink& sink;
+    const RowStore* store = nullptr;  // behind sink, when it is a RowStore's
 };
 
 void drawUnscaled(const PixelView& view, const Target& into, const Rect& rect) {
@@ -90,10 +91,17 @@ void drawUnscaled(const PixelView& view, const Target& into, const Rect& rect) {
     if (x0 >= x1 || y0 >= y1) return;
     const int n = x1 - x0;
     const RowLoader loader(view, into.space);
+    // Opaque pixels that the store would keep as they are are loaded in place.
+    const bool inPlace = into.store && loader.loadsOpaque() && into.store->opaqueTarget(y0, x0);
     parallelFor(y1 - y0, std::max(1, 32768 / n), [&](int begin, int end) {
-        std::vector<float> buffer(4 * std::size_t(n));
+        std::vector<float> buffer(inPlace ? 0 : 4 * std::size_t(n));
         for (int j = begin; j < end; ++j) {
             const int y = y0 + j;
+            if (inPlace) {
+                loader.load(y - int(oy), x0 - int(ox), x1 - int(ox),
+                            into.store->opaqueTarget(y, x0));
+                continue;
+            }
             loader.load(y - int(oy), x0 - int(ox), x1 - int(ox), buffer.data());
             into.sink(y, x0, n, buffer.data());
         }
@@ -245,7 +253,7 @@ void drawView(const PixelView& view, Bitmap& into, const Rect& rect, double alph
     if (!(alpha > 0) || !into.data()) return;
     const RowStore store(into, std::min(alpha, 1.0));
     const RowSink sink = [&store](int y, int x0, int n, float* px) { store.store(y, x0, n, px); };
-    drawInto(view, Target{into.width(), into.height(), *into.space(), sink}, rect);
+    drawInto(view, Target{into.width(), into.height(), *into.space(), sink, &store}, rect);
 }
 
 void drawViewRows(const PixelView& view, int width, int height, const ColorSpace& space,

@@ -142,6 +142,11 @@ RowLoader::RowLoader(const PixelView& source, const ColorSpace& destination)
 
 RowLoader::~RowLoader() = default;
 
+bool RowLoader::loadsOpaque() const {
+    // A profile without a transform loads transparent black.
+    return opaque() && (m_source.model != ColorSpace::Impl::Model::lcms || m_lcms);
+}
+
 // The same arithmetic as loadInteger followed by applyMatrix, without the second pass.
 template <class T>
 void RowLoader::loadOpaqueRGB(const T* p, int n, float* out) const {
@@ -483,6 +488,12 @@ void RowStore::storeGray(std::uint8_t* dst, int n, const float* px) const {
         const float v = encode(0, y) * sa + (1.0f - sa) * *dst / 255.0f;
         *dst = std::uint8_t(unitRange(v) * 255.0f + 0.5f);
     }
+}
+
+float* RowStore::opaqueTarget(int y, int x0) const {
+    // storeFloat's arithmetic for alpha 1 at full strength: each value times 1, unchanged.
+    if (m_into.format() != PixelFormat::rgbaFloat || !m_linear || m_alpha != 1.0f) return nullptr;
+    return reinterpret_cast<float*>(m_into.row(y)) + 4 * std::size_t(x0);
 }
 
 void RowStore::store(int y, int x0, int n, float* px) const {

@@ -34,6 +34,8 @@ class RowLoader {
     void load(int y, int x0, int x1, float* out) const;
     // The source has no alpha: every pixel is opaque (resampling keeps alpha exactly 1).
     bool opaque() const { return m_view.alpha == PixelView::Alpha::none; }
+    // Every pixel load writes has alpha exactly 1 (an opaque source whose colours convert).
+    bool loadsOpaque() const;
 
   private:
     void loadColors(const std::uint8_t* row, int n, float* out) const;
@@ -59,6 +61,10 @@ class RowStore {
     // Composites n pixels (4 floats each, premultiplied linear in the working basis) onto row y
     // of the bitmap from column x0. Modifies px.
     void store(int y, int x0, int n, float* px) const;
+    // Where store would leave opaque pixels exactly as they are (a linear float bitmap at full
+    // strength), the place of pixel x0 of row y, for a loader to write them there itself;
+    // otherwise nullptr.
+    float* opaqueTarget(int y, int x0) const;
 
   private:
     void storeFloat(float* dst, int n, const float* px) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/draw_view.h"
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"
 
@@ -140,6 +141,40 @@ TEST(Draw, EightBitCodesMatchTheInterpolatedEncoding) {
                 for (int c = 0; c < 3; ++c)
                     ASSERT_EQ(opaque.row(y)[4 * x + c], interpolated->row(y)[4 * x + c])
                         << space->name() << " at " << valueAt(x, y) << ", channel " << c;
+    }
+}
+
+// Opaque pixels bound for a linear float bitmap at full strength are loaded straight into it;
+// they must be the pixels the store would have written, and only where the photo lies.
+TEST(Draw, OpaquePixelsLoadedInPlaceAreThoseTheStoreWrites) {
+    const int w = 23, h = 7;
+    const Image rgb16 = [&] {
+        Bitmap bitmap = rgbContext({double(w), double(h)}, 16, displayP3());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    reinterpret_cast<std::uint16_t*>(bitmap.row(y))[4 * x + c] =
+                        std::uint16_t((x * 4099 + y * 977 + c * 20011) % 65536);
+        return Image(std::move(bitmap));
+    }();
+    const Image eight = byteImage(w, h, PixelFormat::rgbx8, sRGB(), [](int x, int y, auto* p) {
+        p[0] = std::uint8_t(x * 11), p[1] = std::uint8_t(y * 37), p[2] = 255;
+    });
+    for (const Image& image : {rgb16, eight}) {
+        for (const ColorSpaceRef& space : {linearSRGB(), linearRec2020()}) {
+            const Rect rect{3, -2, double(w), double(h)};
+            auto inPlace = Bitmap::tryCreate(w + 5, h, PixelFormat::rgbaFloat, space);
+            auto stored = Bitmap::tryCreate(w + 5, h, PixelFormat::rgbaFloat, space);
+            drawView(viewOf(image), *inPlace, rect, 1.0);
+            const RowStore store(*stored, 1.0);
+            drawViewRows(viewOf(image), w + 5, h, *space, rect,
+                         [&](int y, int x0, int n, float* px) { store.store(y, x0, n, px); });
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(inPlace->row(y), stored->row(y), 16 * std::size_t(w + 5)), 0)
+                    << space->name() << ", row " << y;
+            EXPECT_EQ(floatAt(*inPlace, 2, 0).a, 0.0f) << "left of the photo: untouched";
+            EXPECT_EQ(floatAt(*inPlace, 3, 0).a, 1.0f);
+        }
     }
 }
 
