@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF encoder. The file's directories are laid out first, by libtiff in memory, with a
 // placeholder for every strip, and may have their metadata rewritten there; then the workers
-// convert the composite's rows strip by strip and LZW-compress them (libtiff in memory, exactly
-// as it compresses inside a file) while this thread writes them, in order, through FileSystem,
-// so that the first failing call's errno reaches the caller. Last, the strips' offsets and sizes
-// are filled into the directories.
+// convert the composite's rows strip by strip and LZW-compress them (output/codecs/lzw.h, bit
+// for bit as libtiff compresses inside a file) while this thread writes them, in order,
+// through FileSystem, so that the first failing call's errno reaches the caller. Last, the
+// strips' offsets and sizes are filled into the directories.
 
 #include <fcntl.h>
 #include <tiffio.h>
@@ -28,6 +28,7 @@
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"
 #include "output/codecs/encoders.h"
+#include "output/codecs/lzw.h"
 #include "output/file_io.h"
 #include "output/file_system.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 constexpr std::size_t stripTarget = 262144;  // bytes of packed samples per strip, at most
 
-// --- A TIFF in memory: the directories, or a strip's worth to run libtiff's encoder on it ----
+// --- A TIFF in memory: the directories ------------------------------------------------------
 
 struct MemoryFile {
     std::vector<std::uint8_t>& bytes;
@@ -92,11 +93,7 @@ int quietHandler(TIFF*, void*, const char*, const char*, va_list) {
 struct CloseTIFF {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
-struct DiscardTIFF {
-    void operator()(TIFF* tif) const { TIFFCleanup(tif); }  // frees without writing anything
-};
 using TIFFHandle = std::unique_ptr<TIFF, CloseTIFF>;
-using ScratchTIFF = std::unique_ptr<TIFF, DiscardTIFF>;
 
 TIFF* openMemory(const char* name, MemoryFile& memory) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
@@ -176,28 +173,6 @@ class StripSamples {
     const Composite::Image& m_image;
     std::optional<Composite::Bitmap> m_strip;
 };
-
-// One strip of packed samples compressed exactly as libtiff compresses it inside the file
-// (prediction restarts on every row, LZW on every strip), by libtiff itself in a scratch TIFF.
-// samples is scratch: the predictor works in place.
-std::vector<std::uint8_t> compressStrip(std::uint32_t width, std::uint32_t rows,
-                                        std::uint16_t* samples) {
-    std::vector<std::uint8_t> scratch;
-    MemoryFile memory{scratch};
-    ScratchTIFF tif(openMemory("strip", memory));
-    if (!tif) throw TessaryError("Cannot encode the output file.");
-    setFields(tif.get(), width, rows, rows, nullptr);
-    const tmsize_t bytes = tmsize_t(std::size_t(rows) * width * 6);
-    std::uint64_t* offsets = nullptr;
-    std::uint64_t* counts = nullptr;
-    if (TIFFWriteEncodedStrip(tif.get(), 0, samples, bytes) != bytes ||
-        !TIFFGetField(tif.get(), TIFFTAG_STRIPOFFSETS, &offsets) ||
-        !TIFFGetField(tif.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        offsets[0] + counts[0] > memory.bytes.size())
-        throw TessaryError("Cannot encode the output file.");
-    return {memory.bytes.begin() + std::ptrdiff_t(offsets[0]),
-            memory.bytes.begin() + std::ptrdiff_t(offsets[0] + counts[0])};
-}
 
 // --- The directories ---------------------------------------------------------------------
 
@@ -415,12 +390,18 @@ std::vector<std::uint64_t> writeStrips(const Composite::Image& image,
     auto work = [&] {
         try {
             StripSamples source(image, space, rowsPerStrip);
+            LzwEncoder lzw;
             std::vector<std::uint16_t> samples(std::size_t(width) * 3 * rowsPerStrip);
             while (const auto strip = pipeline.claim()) {
                 const std::uint32_t y0 = *strip * rowsPerStrip;
                 const std::uint32_t rows = std::min(rowsPerStrip, height - y0);
                 source.pack(int(y0), int(rows), samples.data());
-                pipeline.deliver(*strip, compressStrip(width, rows, samples.data()));
+                // Prediction restarts on every row, LZW on every strip, as in libtiff.
+                differenceRows(samples.data(), rows, std::size_t(width) * 3, 3);
+                std::vector<std::uint8_t> bytes;
+                lzw.compress(reinterpret_cast<const std::uint8_t*>(samples.data()),
+                             std::size_t(rows) * width * 6, bytes);
+                pipeline.deliver(*strip, std::move(bytes));
             }
         } catch (...) {
             pipeline.stop(std::current_exception());
