@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/codecs/lzw.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace Encoders {
 
 namespace {
@@ -11,7 +15,8 @@ constexpr int smallestWidth = 9, largestWidth = 12;
 constexpr int fullCode = (1 << largestWidth) - 2;
 constexpr std::int64_t ratioInterval = 10000;  // input bytes between two checks of the ratio
 
-// Codes packed most significant bit first.
+// Codes packed most significant bit first. Every put stores eight bytes (the buffer has room
+// for them past the last code) and advances over the whole ones, without a loop.
 class BitWriter {
   public:
     explicit BitWriter(std::uint8_t* out) : m_out(out), m_start(out) {}
@@ -19,10 +24,11 @@ class BitWriter {
     void put(unsigned code, int width) {
         m_bits = (m_bits << width) | code;
         m_count += width;
-        while (m_count >= 8) {
-            m_count -= 8;
-            *m_out++ = std::uint8_t(m_bits >> m_count);
-        }
+        std::uint64_t first = m_bits << (64 - m_count);  // m_count is 1 to 19
+        if constexpr (std::endian::native == std::endian::little) first = __builtin_bswap64(first);
+        std::memcpy(m_out, &first, 8);
+        m_out += m_count >> 3;
+        m_count &= 7;
         m_written += width;
     }
     // The last bits, padded with zeros to a byte; returns the bytes written.
@@ -53,24 +59,29 @@ std::int64_t ratioOf(std::int64_t in, std::int64_t outBits) {
 
 }  // namespace
 
-LzwEncoder::LzwEncoder() : m_next(new std::uint16_t[std::size_t(1) << (largestWidth + 8)]()) {
-    m_used.reserve(fullCode);
-}
+LzwEncoder::LzwEncoder()
+    : m_next(new std::uint16_t[std::size_t(1) << (largestWidth + 8)]()), m_used(fullCode) {}
 
 void LzwEncoder::compress(const std::uint8_t* data, std::size_t size,
                           std::vector<std::uint8_t>& out) {
-    // At most one code of 12 bits per input byte, one clear code per 3836 codes, and the
-    // first clear, a last clear and the end code.
-    out.resize(size + size / 2 + size / 2048 + 16);
+    // At most one code of 12 bits per input byte, one clear code per 3836 codes, the first
+    // clear, a last clear and the end code, and the writer's eight bytes.
+    out.resize(size + size / 2 + size / 2048 + 24);
     BitWriter bits(out.data());
+    std::uint16_t* next = m_next.get();
+    std::uint32_t* used = m_used.data();
+    std::size_t usedCount = 0;
     int width = smallestWidth;
     int nextCode = firstCode;
     std::int64_t in = 0;  // input bytes since the table last started again
     std::int64_t checkpoint = ratioInterval;
     std::int64_t ratio = 0;
+    const auto clearTable = [&] {
+        for (std::size_t k = 0; k < usedCount; ++k) next[used[k]] = 0;
+        usedCount = 0;
+    };
     const auto restart = [&] {
-        for (const std::uint32_t entry : m_used) m_next[entry] = 0;
-        m_used.clear();
+        clearTable();
         ratio = 0;
         in = 0;
         bits.resetWritten();
@@ -98,19 +109,24 @@ void LzwEncoder::compress(const std::uint8_t* data, std::size_t size,
         bits.put(clearCode, width);
         unsigned string = data[0];
         in = 1;
+        // Below this next code, an assignment changes nothing but the ratio's checks.
+        int quiet = std::min(1 << width, fullCode);
         for (std::size_t i = 1; i < size; ++i) {
             const unsigned byte = data[i];
             ++in;
             const std::uint32_t entry = (string << 8) | byte;
-            if (const std::uint16_t code = m_next[entry]) {
+            if (const std::uint16_t code = next[entry]) {
                 string = code;
                 continue;
             }
             bits.put(string, width);
-            m_next[entry] = std::uint16_t(nextCode++);
-            m_used.push_back(entry);
+            next[entry] = std::uint16_t(nextCode++);
+            used[usedCount++] = entry;
             string = byte;
-            assigned();
+            if (nextCode >= quiet || in >= checkpoint) {
+                assigned();
+                quiet = std::min(1 << width, fullCode);
+            }
         }
         // The last string; its code would take the next entry, which may widen the end code.
         bits.put(string, width);
@@ -123,8 +139,7 @@ void LzwEncoder::compress(const std::uint8_t* data, std::size_t size,
     }
     bits.put(endCode, width);
     out.resize(bits.finish());
-    for (const std::uint32_t entry : m_used) m_next[entry] = 0;
-    m_used.clear();
+    clearTable();
 }
 
 void differenceRows(std::uint16_t* samples, std::size_t rows, std::size_t rowSamples, int stride) {

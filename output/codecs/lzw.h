@@ -25,7 +25,7 @@ class LzwEncoder {
     // The code of each string extended by one byte, at string * 256 + byte; 0 where there is
     // none yet (no string has a code below 258).
     std::unique_ptr<std::uint16_t[]> m_next;
-    std::vector<std::uint32_t> m_used;  // the entries of m_next that are set
+    std::vector<std::uint32_t> m_used;  // the entries of m_next that are set, in m_used[0, n)
 };
 
 // TIFF's horizontal predictor for 16-bit samples, in place: each sample of a row minus the
