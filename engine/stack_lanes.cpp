@@ -135,7 +135,7 @@ __m128 sortedMedian(const __m128* v, const __m128* w, int n, int stride, const S
 
 // Up to this many layers, the network is known when compiling: its comparators work on
 // registers rather than memory.
-constexpr int fixedLargest = 16;
+constexpr int fixedLargest = 32;
 
 struct Comparator {
     int a, b;
@@ -179,12 +179,12 @@ struct FixedNetwork {
                   w[comparators[I].b]),
          ...);
     }
-    static void exchange(__m128& x, __m128& y) {
+    [[gnu::always_inline]] static void exchange(__m128& x, __m128& y) {
         const __m128 low = _mm_min_ps(x, y);
         y = _mm_max_ps(x, y);
         x = low;
     }
-    static void exchange(__m128& x, __m128& y, __m128& wx, __m128& wy) {
+    [[gnu::always_inline]] static void exchange(__m128& x, __m128& y, __m128& wx, __m128& wy) {
         const __m128 t = _mm_and_ps(_mm_xor_ps(wx, wy), _mm_cmplt_ps(y, x));
         exchange(x, y);
         wx = _mm_xor_ps(wx, t);
