@@ -79,11 +79,9 @@ std::vector<const std::uint8_t*> rowsOf(const Composite::Image& image) {
 }
 
 // Canvas row y of the moved image (width pixels of rgbaFloat) into out. Most pixels take the
-// unscaled six-by-six kernel inside the source, two taps to a vector: compiled for the wider
-// vectors and fused multiply-adds of newer processors as well, and chosen when it starts.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] void warpRow(const SourceRows& source,
-                                                                 const SourceMap& toSource, int y,
-                                                                 int width, float* out) {
+// unscaled six-by-six kernel inside the source, two taps to a vector.
+[[gnu::always_inline]] inline void warpRowWith(const SourceRows& source, const SourceMap& toSource,
+                                               int y, int width, float* out) {
     const LanczosTable& kernel = lanczos();
     const LanczosPhases& phases = lanczosPhases();
     const PairedPhases& paired = pairedPhases();
@@ -159,6 +157,26 @@ std::vector<const std::uint8_t*> rowsOf(const Composite::Image& image) {
     }
 }
 
+// The same, compiled for the wider vectors and fused multiply-adds of newer processors.
+[[gnu::target("avx2,fma")]] void warpRowWide(const SourceRows& source, const SourceMap& toSource,
+                                             int y, int width, float* out) {
+    warpRowWith(source, toSource, y, width, out);
+}
+
+void warpRowPlain(const SourceRows& source, const SourceMap& toSource, int y, int width,
+                  float* out) {
+    warpRowWith(source, toSource, y, width, out);
+}
+
+// Chosen once for the processor (a plain call, not a resolver the loader runs: sanitizers
+// could not yet run code then).
+void warpRow(const SourceRows& source, const SourceMap& toSource, int y, int width, float* out) {
+    static const auto chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                                   ? warpRowWide
+                                   : warpRowPlain;
+    chosen(source, toSource, y, width, out);
+}
+
 // The rows of a photo that the bands of movedRows reach, [first, first + count): row y in ring
 // row y % (its height), so that the rows a band reaches again stay where they are; and the
 // bitmap that newly reached rows are read into.
@@ -175,9 +193,10 @@ std::optional<Composite::Bitmap> windowBitmap(int width, int height) {
 }
 
 // Makes window hold the photo's rows [first, last): the rows it held that are still reached
-// stay, the others are read from photoRows. False when memory runs out.
-bool reach(RowWindow& window, const Composite::RowSource& photoRows, int width, int first,
-           int last) {
+// stay, the others are read from photoRows, at most `piece` rows at a time (what a band reads
+// anew once the window has filled). False when memory runs out.
+bool reach(RowWindow& window, const Composite::RowSource& photoRows, int width, int first, int last,
+           int piece) {
     const int count = last - first;
     const int keptFrom = std::max(first, window.first);
     const int keptTo = std::min(last, window.first + window.count);
@@ -196,13 +215,14 @@ bool reach(RowWindow& window, const Composite::RowSource& photoRows, int width, 
     window.count = 0;  // until every row is in place
     const auto read = [&](int from, int to) {
         if (from >= to) return true;
-        if (!window.reading || window.reading->height() < to - from) {
-            window.reading = windowBitmap(width, std::max(to - from, count / 2));
-            if (!window.reading) return false;
+        if (!window.reading) window.reading = windowBitmap(width, piece);
+        if (!window.reading) return false;
+        for (int y0 = from; y0 < to; y0 += piece) {
+            const int y1 = std::min(to, y0 + piece);
+            photoRows(*window.reading, y0, y1);
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(ring.row(y % ring.height()), window.reading->row(y - y0), rowBytes);
         }
-        photoRows(*window.reading, from, to);
-        for (int y = from; y < to; ++y)
-            std::memcpy(ring.row(y % ring.height()), window.reading->row(y - from), rowBytes);
         return true;
     };
     if (!(kept ? read(first, keptFrom) && read(keptTo, last) : read(first, last))) return false;
@@ -289,7 +309,7 @@ Composite::RowSource movedRows(Composite::RowSource photoRows, Composite::Size p
             for (int j = 0; j < y1 - y0; ++j) std::memset(out.row(j), 0, 16 * std::size_t(width));
             return;
         }
-        if (!reach(*window, photoRows, sw, first, last))
+        if (!reach(*window, photoRows, sw, first, last, std::max(16, y1 - y0)))
             throw TessaryError("Cannot allocate the composite at this resolution.");
         const SourceRows rows{window->rows.data(), sw, sh, first, last};
         parallelFor(y1 - y0, std::max(1, 16384 / width), [&](int begin, int end) {
