@@ -93,8 +93,9 @@ std::optional<Layout> readLayout(TIFF* tiff) {
     return l;
 }
 
-struct FreeMemory {
-    void operator()(void* p) const { std::free(p); }
+struct ReleasePixels {
+    std::size_t bytes;
+    void operator()(void* p) const { releasePixels(p, bytes); }
 };
 
 std::size_t strideOf(const Layout& l) {
@@ -256,7 +257,10 @@ std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
     const std::size_t limit = physicalMemoryBytes();
     if (stride > limit / l.height || stride * l.height > limit - std::min(limit, extraBytes))
         throw DecodeFailure("image too large");
-    std::shared_ptr<void> pixels(std::malloc(stride * l.height), FreeMemory());
+    // Pixel memory with huge pages: a whole 24-megapixel photo is otherwise tens of thousands
+    // of page faults, a good part of a thumbnail's decode.
+    const std::size_t frameBytes = stride * l.height;
+    std::shared_ptr<void> pixels(allocateForOverwrite(frameBytes), ReleasePixels{frameBytes});
     if (!pixels) throw DecodeFailure("out of memory");
     auto* out = static_cast<std::uint8_t*>(pixels.get());
 
