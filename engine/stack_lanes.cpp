@@ -192,9 +192,11 @@ struct FixedNetwork {
     }
 
     // The weighted median of the vectors of one pixel, G apart.
-    static __m128 median(const __m128* values, const StackScratch& s) {
+    // The weighted median of the vectors load(0) to load(N - 1).
+    template <class Load>
+    static __m128 median(const Load& load, const StackScratch& s) {
         __m128 v[N], w[N];
-        for (int i = 0; i < N; ++i) v[i] = values[i * G];
+        for (int i = 0; i < N; ++i) v[i] = load(i);
         if (s.laneEqual) {
             sort(v, order);
             return sortedMedian(v, v, N, 1, s);  // equal weights are not read
@@ -206,11 +208,10 @@ struct FixedNetwork {
 };
 
 // FixedNetwork<n>::median for n of 1 to sizeof...(I).
-template <std::size_t... I>
-__m128 fixedMedian(int n, const __m128* values, const StackScratch& s, std::index_sequence<I...>) {
+template <class Load, std::size_t... I>
+__m128 fixedMedian(int n, const Load& load, const StackScratch& s, std::index_sequence<I...>) {
     __m128 result = _mm_setzero_ps();
-    (void)((n == int(I) + 1 && (result = FixedNetwork<int(I) + 1>::median(values, s), true)) ||
-           ...);
+    (void)((n == int(I) + 1 && (result = FixedNetwork<int(I) + 1>::median(load, s), true)) || ...);
     return result;
 }
 
@@ -218,7 +219,9 @@ __m128 fixedMedian(int n, const __m128* values, const StackScratch& s, std::inde
 void median(const Lanes& l, int n, const StackScratch& s, __m128* out) {
     if (n <= fixedLargest) {
         for (int g = 0; g < G; ++g)
-            out[g] = fixedMedian(n, l.values + g, s, std::make_index_sequence<fixedLargest>());
+            out[g] = fixedMedian(
+                n, [&](int i) { return l.values[i * G + g]; }, s,
+                std::make_index_sequence<fixedLargest>());
         return;
     }
     std::copy(l.values, l.values + n * G, l.sorted);
@@ -352,6 +355,14 @@ void combine(const StackSettings& settings, std::span<const StackRow> rows, int 
                 r = lighten ? _mm_max_ps(v, r) : _mm_min_ps(v, r);
             }
             result[g] = r;
+        }
+    } else if (settings.mode == StackMode::median && n <= fixedLargest) {
+        // Straight from the rows into the network's registers, only the pixels asked for.
+        for (int g = 0; g < count; ++g) {
+            const std::size_t at = 4 * std::size_t(x + g);
+            result[g] = fixedMedian(
+                n, [&](int i) { return _mm_loadu_ps(rows[std::size_t(i)].pixels + at); }, scratch,
+                std::make_index_sequence<fixedLargest>());
         }
     } else {
         const Lanes l = carve(scratch, n);
