@@ -93,7 +93,7 @@ void drawUnscaled(const PixelView& view, const Target& into, const Rect& rect) {
     const RowLoader loader(view, into.space);
     // Opaque pixels that the store would keep as they are are loaded in place.
     const bool inPlace = into.store && loader.loadsOpaque() && into.store->opaqueTarget(y0, x0);
-    parallelFor(y1 - y0, std::max(1, 32768 / n), [&](int begin, int end) {
+    parallelFor(y1 - y0, std::max(1, 8192 / n), [&](int begin, int end) {
         std::vector<float> buffer(inPlace ? 0 : 4 * std::size_t(n));
         for (int j = begin; j < end; ++j) {
             const int y = y0 + j;

@@ -22,7 +22,7 @@ namespace {
 
 // Bytes of layer rows read for one band (two are in memory), all layers together: large enough that
 // each read is long and sequential, small enough to stay a small part of the memory of a save.
-constexpr std::size_t bandBudget = std::size_t(32) << 20;
+constexpr std::size_t bandBudget = std::size_t(48) << 20;
 
 // The most layers read straight from their photos: each holds its file open.
 constexpr int mostRowSources = 64;
