@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -173,27 +175,56 @@ class TiffStripReader final : public StripReader {
         first = std::max(first, 0);
         end = std::min(end, int(m_layout.height));
         if (first >= end) return;
+        const std::size_t stride = strideOf(m_layout);
+        const auto consumeRows = [&](const std::uint8_t* strip, std::uint32_t y,
+                                     std::uint32_t count) {
+            const std::uint32_t from = std::max(y, std::uint32_t(first));
+            const std::uint32_t to = std::min(y + count, std::uint32_t(end));
+            consume(storedView(m_layout, strip + stride * (from - y), to - from), int(from));
+        };
+        auto s = std::uint32_t(first) / m_rows;
+        // A band that starts where the last one ended, inside a strip, reads the rest of that
+        // strip from memory.
+        if (const std::shared_ptr<const KeptStrip> kept = keptStrip(s, std::uint32_t(first))) {
+            consumeRows(kept->bytes.get(), kept->first, kept->count);
+            ++s;
+        }
+        if (s >= m_strips || s * m_rows >= std::uint32_t(end)) return;
         TiffHandle tiff = take();
         // The thread's strip buffer outlives the call (a band reads many strips), unless it is
         // large: a pool thread would hold it for good.
-        thread_local std::vector<std::uint8_t> buffer;
-        const std::size_t stride = strideOf(m_layout);
+        thread_local std::unique_ptr<std::uint8_t[]> buffer;
+        thread_local std::size_t capacity = 0;
         const auto release = [&] {
-            if (buffer.capacity() > keptBufferBytes) buffer = {};
+            if (capacity > keptBufferBytes) buffer.reset(), capacity = 0;
         };
         try {
-            for (auto s = std::uint32_t(first) / m_rows;
-                 s < m_strips && s * m_rows < std::uint32_t(end); ++s) {
+            for (; s < m_strips && s * m_rows < std::uint32_t(end); ++s) {
                 const std::uint32_t y = s * m_rows;
                 const std::uint32_t count = std::min(m_rows, m_layout.height - y);
-                buffer.resize(stride * m_rows);
                 const auto bytes = tmsize_t(stride * count);
-                if (TIFFReadEncodedStrip(tiff.get(), s, buffer.data(), bytes) != bytes || m_failed)
+                // The strip the band ends inside is kept for the next band, which starts there
+                // (in a block of its own: the blocks of one size are reused as bands go by).
+                const bool keep =
+                    y + count > std::uint32_t(end) && std::size_t(bytes) <= keptStripBytes;
+                std::unique_ptr<std::uint8_t[]> own;
+                if (keep) {
+                    own = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(bytes));
+                } else if (capacity < stride * m_rows) {
+                    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(stride * m_rows);
+                    capacity = stride * m_rows;
+                }
+                std::uint8_t* const into = keep ? own.get() : buffer.get();
+                if (TIFFReadEncodedStrip(tiff.get(), s, into, bytes) != bytes || m_failed)
                     throw DecodeFailure("corrupt TIFF");
-                const std::uint32_t from = std::max(y, std::uint32_t(first));
-                const std::uint32_t to = std::min(y + count, std::uint32_t(end));
-                consume(storedView(m_layout, buffer.data() + stride * (from - y), to - from),
-                        int(from));
+                consumeRows(into, y, count);
+                if (keep) {
+                    auto strip = std::make_shared<KeptStrip>();
+                    strip->index = s, strip->first = y, strip->count = count;
+                    strip->bytes = std::move(own);
+                    std::lock_guard lock(m_mutex);
+                    m_kept = std::move(strip);
+                }
             }
         } catch (...) {
             release();
@@ -206,6 +237,23 @@ class TiffStripReader final : public StripReader {
 
   private:
     static constexpr std::size_t keptBufferBytes = std::size_t(4) << 20;
+    // A strip kept between bands: up to a few megabytes, one per photo.
+    static constexpr std::size_t keptStripBytes = std::size_t(8) << 20;
+
+    // Rows [first, first + count) of strip `index`.
+    struct KeptStrip {
+        std::uint32_t index = 0, first = 0, count = 0;
+        std::unique_ptr<std::uint8_t[]> bytes;
+    };
+
+    // The kept strip when it is strip index (and holds row `from`).
+    std::shared_ptr<const KeptStrip> keptStrip(std::uint32_t index, std::uint32_t from) const {
+        std::lock_guard lock(m_mutex);
+        if (m_kept && m_kept->index == index && m_kept->first <= from &&
+            from < m_kept->first + m_kept->count)
+            return m_kept;
+        return nullptr;
+    }
 
     TiffHandle take() const {
         {
@@ -233,6 +281,7 @@ class TiffStripReader final : public StripReader {
     mutable std::atomic<bool> m_failed{false};  // any handle's error fails every later read
     mutable std::mutex m_mutex;
     mutable std::vector<TiffHandle> m_idle;
+    mutable std::shared_ptr<const KeptStrip> m_kept;  // the strip the last band ended inside
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine_test_support.h"
 #include "fixture_files.h"
@@ -229,32 +230,40 @@ TEST_F(Source, AFrameTooLargeForMemoryIsRefusedFromItsHeader) {
     EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }), "Cannot preview huge.tif.");
 }
 
+// A 16-bit LZW TIFF of w x h in strips of rowsPerStrip rows: red tells the stored row, green
+// the stored column.
+void writeStripedTiff(const std::filesystem::path& path, int w, int h, int rowsPerStrip,
+                      int orientation) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    std::vector<std::uint16_t> row(w * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = std::uint16_t(y * 200);  // red: the stored row
+            row[3 * x + 1] = std::uint16_t(x * 1000);
+            row[3 * x + 2] = 0;
+        }
+        ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), std::uint32_t(y)), 1);
+    }
+    TIFFClose(tiff);
+}
+
 // Strips of a TIFF are decoded on several cores and converted as each one finishes: every row
 // must still land where it belongs, also when the picture is stored upside down.
 TEST_F(Source, TiffStripsLandOnTheirRows) {
     constexpr int w = 40, h = 301, rowsPerStrip = 3;  // 101 strips, the last one short
     for (const int orientation : {1, 3}) {
         const auto path = folder / ("strips" + std::to_string(orientation) + ".tif");
-        TIFF* tiff = TIFFOpen(path.c_str(), "w");
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-        std::vector<std::uint16_t> row(w * 3);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                row[3 * x] = std::uint16_t(y * 200);  // red: the stored row
-                row[3 * x + 1] = std::uint16_t(x * 1000);
-                row[3 * x + 2] = 0;
-            }
-            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), std::uint32_t(y)), 1);
-        }
-        TIFFClose(tiff);
+        writeStripedTiff(path, w, h, rowsPerStrip, orientation);
         const Image frame = fullImage(photoAt(path), {w, h});
         for (int y = 0; y < h; ++y) {
             const int stored = orientation == 1 ? y : h - 1 - y;
@@ -265,6 +274,31 @@ TEST_F(Source, TiffStripsLandOnTheirRows) {
                 << "orientation " << orientation << ", row " << y;
         }
     }
+}
+
+// A stack reads a photo's rows a band at a time, bands that start and end inside strips (the
+// strip a band ends inside is kept for the next): whatever the order, every band holds the
+// photo's own rows.
+TEST_F(Source, BandsReadFromStripsHoldTheirRows) {
+    constexpr int w = 24, h = 101, rowsPerStrip = 16;  // 7 strips, the last one short
+    const auto path = folder / "bands.tif";
+    writeStripedTiff(path, w, h, rowsPerStrip, 1);
+    const Image frame = fullImage(photoAt(path), {w, h});
+    const RowSource rows = photoRows(photoAt(path), {w, h});
+    ASSERT_TRUE(rows);
+    auto band = Bitmap::tryCreate(w, 40, PixelFormat::rgbaFloat, linearSRGB());
+    ASSERT_TRUE(band);
+    const auto check = [&](int y0, int y1) {
+        rows(*band, y0, y1);
+        for (int y = y0; y < y1; ++y)
+            ASSERT_EQ(std::memcmp(band->row(y - y0), frame.row(y), 16 * std::size_t(w)), 0)
+                << "band " << y0 << " to " << y1 << ", row " << y;
+    };
+    for (const int step : {5, 16, 23, 40})
+        for (int y0 = 0; y0 < h; y0 += step) check(y0, std::min(h, y0 + step));
+    // Backwards, again, and a band that reaches back into the strip kept before it.
+    for (int y0 = h - 7; y0 >= 0; y0 -= 7) check(y0, y0 + 7);
+    check(30, 36), check(30, 36), check(36, 50), check(33, 40), check(0, 40);
 }
 
 TEST_F(Source, SixteenBitTiffKeepsItsPrecision) {
