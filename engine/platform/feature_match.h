@@ -37,9 +37,9 @@ struct Options {
 inline constexpr int featureLongEdge = 800;
 
 // The reference side of registration, prepared once for any number of moving images: its
-// pixels and the features of its reduced copy. Immutable once made, so one reference serves
-// registrations on several threads at once; registering against it gives exactly what
-// registering against its grey image gives.
+// pixels, the features of its reduced copy and the smoothed copy that ECC compares with.
+// Immutable once made, so one reference serves registrations on several threads at once;
+// registering against it gives exactly what registering against its grey image gives.
 class Reference {
   public:
     explicit Reference(Grey grey);
