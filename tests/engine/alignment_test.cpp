@@ -221,16 +221,35 @@ TEST(AlignedFit, EveryPixelShowsTheSourceWhereThePlacementMapsIt) {
 
 TEST(AlignedFit, MovedRowsBandByBandAreTheMovedFrame) {
     constexpr int w = 120, h = 90;
-    const Image photo = floatImage(w, h, [](int x, int y) {
+    const auto pattern = [](int x, int y) {
         return RGBA{0.5f + 0.4f * std::sin(x * 0.3f + y * 0.1f), 0.002f * y, 0.3f, 1};
-    });
-    // The photo's own rows, as a stack reads them from its file; every row read is counted.
-    int rowsRead = 0;
-    const Composite::RowSource photoRows = [&](Bitmap& rows, int y0, int y1) {
-        rowsRead += y1 - y0;
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(rows.row(y - y0), photo.row(y), 16 * std::size_t(w));
     };
+    // Moves photo onto the canvas both ways, in bands of bandRows.
+    const auto compare = [&](const Image& photo, const Alignment::Placement& placement,
+                             int bandRows) {
+        // The photo's own rows, as a stack reads them from its file; every row read counts.
+        int rowsRead = 0;
+        const std::size_t rowBytes = 16 * std::size_t(photo.width());
+        const Composite::RowSource photoRows = [&](Bitmap& rows, int y0, int y1) {
+            rowsRead += y1 - y0;
+            for (int y = y0; y < y1; ++y) std::memcpy(rows.row(y - y0), photo.row(y), rowBytes);
+        };
+        const Image frame = Alignment::fitAligned(photo, {w, h}, placement, "A");
+        const Composite::RowSource moved =
+            Alignment::movedRows(photoRows, photo.size(), {w, h}, placement, "A");
+        auto band = Bitmap::tryCreate(w, bandRows, PixelFormat::rgbaFloat, linearSRGB());
+        ASSERT_TRUE(band);
+        for (int y0 = 0; y0 < h; y0 += bandRows) {
+            const int y1 = std::min(h, y0 + bandRows);
+            moved(*band, y0, y1);
+            for (int y = y0; y < y1; ++y)
+                ASSERT_EQ(std::memcmp(band->row(y - y0), frame.row(y), 16 * std::size_t(w)), 0)
+                    << "row " << y;
+        }
+        // The rows a band reaches again are kept: each is read about once.
+        EXPECT_LE(rowsRead, photo.height() + 16);
+    };
+    const Image photo = floatImage(w, h, pattern);
     const double t = 0.05, pi = 3.14159265358979;
     const struct {
         const char* what;
@@ -245,23 +264,14 @@ TEST(AlignedFit, MovedRowsBandByBandAreTheMovedFrame) {
     for (const auto& c : cases)
         for (const int bandRows : {1, 7, 32}) {
             SCOPED_TRACE(std::string(c.what) + ", bands of " + std::to_string(bandRows));
-            const Alignment::Placement placement{c.matrix, {w, h}};
-            const Image frame = Alignment::fitAligned(photo, {w, h}, placement, "A");
-            rowsRead = 0;
-            const Composite::RowSource moved =
-                Alignment::movedRows(photoRows, {w, h}, {w, h}, placement, "A");
-            auto band = Bitmap::tryCreate(w, bandRows, PixelFormat::rgbaFloat, linearSRGB());
-            ASSERT_TRUE(band);
-            for (int y0 = 0; y0 < h; y0 += bandRows) {
-                const int y1 = std::min(h, y0 + bandRows);
-                moved(*band, y0, y1);
-                for (int y = y0; y < y1; ++y)
-                    ASSERT_EQ(std::memcmp(band->row(y - y0), frame.row(y), 16 * std::size_t(w)), 0)
-                        << "row " << y;
-            }
-            // The rows a band reaches again are kept: each is read about once.
-            EXPECT_LE(rowsRead, h + 16);
+            compare(photo, {c.matrix, {w, h}}, bandRows);
         }
+    // A larger photo, reduced as it is cover-scaled: the wider kernel reaches further rows.
+    const Image large = floatImage(180, 150, pattern);
+    for (const int bandRows : {3, 16}) {
+        SCOPED_TRACE("reduced, bands of " + std::to_string(bandRows));
+        compare(large, {cases[1].matrix, {w, h}}, bandRows);
+    }
 }
 
 TEST(AlignedFit, ComposesWithTheCoverScaling) {
