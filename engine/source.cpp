@@ -137,21 +137,25 @@ std::shared_ptr<const Decoder::StripReader> bandReader(const InputPhoto& photo,
 
 // Draws canvas rows [y0, y1) of a streamable photo on a W x H canvas through its band reader
 // into `into`, whose row 0 is canvas row origin, at alpha, source-over, placed as drawStrips
-// places it (the origin rounded to whole pixels). fresh: as for drawStrips.
+// places it (the origin rounded to whole pixels). fresh: as for drawStrips. series: as for the
+// reader's rows (the bands of a stack, read top to bottom).
 void drawBand(const Decoder::StripReader& reader, const Decoder::Header& header, double W, double H,
               const std::string& name, Bitmap& into, int origin, int y0, int y1, double alpha,
-              bool fresh) {
+              bool fresh, bool series) {
     const double ox = (W - header.width) * 0.5, oy = (H - header.height) * 0.5 - origin;
     const int top = int(std::floor((H - header.height) * 0.5 + 0.5));
     try {
-        reader.rows(y0 - top, y1 - top, [&](const PixelView& strip, int firstRow) {
-            PixelView view = strip;
-            view.orientation = header.orientation;
-            if (fresh && strip.alpha != PixelView::Alpha::none)
-                clearRows(into, oy + firstRow, strip.height);
-            drawView(view, into, {ox, oy + firstRow, double(strip.width), double(strip.height)},
-                     alpha);
-        });
+        reader.rows(
+            y0 - top, y1 - top,
+            [&](const PixelView& strip, int firstRow) {
+                PixelView view = strip;
+                view.orientation = header.orientation;
+                if (fresh && strip.alpha != PixelView::Alpha::none)
+                    clearRows(into, oy + firstRow, strip.height);
+                drawView(view, into, {ox, oy + firstRow, double(strip.width), double(strip.height)},
+                         alpha);
+            },
+            series);
     } catch (const std::exception&) {
         throw TessaryError("Cannot open " + name + ".");
     }
@@ -216,7 +220,7 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
                                                                     double alpha, int y0, int y1) {
             if (accumulator.width() != int(W) || accumulator.height() != int(H))
                 throw TessaryError("Cannot finish the composite.");
-            drawBand(*reader, header, W, H, name, accumulator, 0, y0, y1, alpha, false);
+            drawBand(*reader, header, W, H, name, accumulator, 0, y0, y1, alpha, false, false);
         };
     return drawer;
 }
@@ -231,7 +235,8 @@ RowSource photoRows(const InputPhoto& photo, Size canvas) {
     return [reader, header, W, H, name = photo.name](Bitmap& rows, int y0, int y1) {
         if (rows.width() != int(W) || rows.height() < y1 - y0 || y0 < 0 || y1 > int(H))
             throw TessaryError("Cannot finish the composite.");
-        drawBand(*reader, header, W, H, name, rows, y0, y0, y1, 1.0, true);
+        // A stack reads its photos' rows band after band, each where the last one ended.
+        drawBand(*reader, header, W, H, name, rows, y0, y0, y1, 1.0, true, true);
     };
 }
 

@@ -67,8 +67,10 @@ class StripReader {
     // Decodes the strips that hold stored rows [first, end) and hands consume the part of each
     // that lies in that range (firstRow: its first stored row), in order, on the calling thread;
     // the strip's memory lasts until the call returns. Throws DecodeFailure for unreadable or
-    // corrupt data, or what consume throws.
-    virtual void rows(int first, int end, const StripConsumer& consume) const = 0;
+    // corrupt data, or what consume throws. series: the call is one band of a series read top
+    // to bottom, each band starting where the last ended, so the strip it ends inside is kept
+    // (one strip per reader) for the next band instead of being decoded again.
+    virtual void rows(int first, int end, const StripConsumer& consume, bool series) const = 0;
 };
 
 // The reader of path's rows, or nullptr for files that are not read that way (any other

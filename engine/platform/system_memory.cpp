@@ -119,6 +119,10 @@ void releasePixels(void* memory, std::size_t bytes) {
 
 void returnFreedMemoryPromptly() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // Fixing the threshold also brings the free memory an arena keeps at its top down to
+    // 128 KB, which returns and faults in again the strip buffers of every band (a third of a
+    // save's time in the kernel); a few megabytes keep them.
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 void returnFreedMemory() {

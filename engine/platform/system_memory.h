@@ -30,7 +30,8 @@ void releasePixels(void* memory, std::size_t bytes);
 // the first large block is freed, so that after a burst of decodes and measurements on many
 // threads hundreds of megabytes stay resident in the arenas, beyond returnFreedMemory's reach.
 // Blocks from 32 MB up are mapped and given back when freed, as that raised size would have
-// them. Called once, first thing, by each program.
+// them, and each arena keeps at most 8 MB of free memory at its top. Called once, first thing,
+// by each program.
 void returnFreedMemoryPromptly();
 
 // Hands the memory that the allocator keeps for reuse after a burst of work on many threads

@@ -171,7 +171,7 @@ class TiffStripReader final : public StripReader {
 
     std::atomic<bool>& failed() const { return m_failed; }
 
-    void rows(int first, int end, const StripConsumer& consume) const override {
+    void rows(int first, int end, const StripConsumer& consume, bool series) const override {
         first = std::max(first, 0);
         end = std::min(end, int(m_layout.height));
         if (first >= end) return;
@@ -185,7 +185,7 @@ class TiffStripReader final : public StripReader {
         auto s = std::uint32_t(first) / m_rows;
         // A band that starts where the last one ended, inside a strip, reads the rest of that
         // strip from memory.
-        if (const std::shared_ptr<const KeptStrip> kept = keptStrip(s, std::uint32_t(first))) {
+        if (const auto kept = series ? keptStrip(s, std::uint32_t(first)) : nullptr) {
             consumeRows(kept->bytes.get(), kept->first, kept->count);
             ++s;
         }
@@ -205,8 +205,8 @@ class TiffStripReader final : public StripReader {
                 const auto bytes = tmsize_t(stride * count);
                 // The strip the band ends inside is kept for the next band, which starts there
                 // (in a block of its own: the blocks of one size are reused as bands go by).
-                const bool keep =
-                    y + count > std::uint32_t(end) && std::size_t(bytes) <= keptStripBytes;
+                const bool keep = series && y + count > std::uint32_t(end) &&
+                                  std::size_t(bytes) <= keptStripBytes;
                 std::unique_ptr<std::uint8_t[]> own;
                 if (keep) {
                     own = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(bytes));
