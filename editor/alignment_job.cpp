@@ -109,28 +109,24 @@ void SavePlacements::canvasFrameDecoded(const Composite::Image& frame) {
 }
 
 Alignment::Placement SavePlacements::placementFor(int index, const Composite::Image& decoded) {
+    return placementFor(index, [&decoded] { return decoded; });
+}
+
+Alignment::Placement SavePlacements::placementFor(int index,
+                                                  const std::function<Composite::Image()>& decode) {
     const Alignment::Placement* measured = m_alignment.placementOf(index);
     if (!measured) throw std::logic_error("SavePlacements: photo without a placement");
     if (auto kept = m_alignment.refined->find(index, m_canvas)) return *kept;
     Alignment::Placement placement = measured->scaledTo(m_canvas);
     if (m_engine.refinePlacement && m_engine.referencePatches) {
+        // The canvas photo's patches first: its frame is released before the photo decodes.
         if (!m_patches) m_patches = m_engine.referencePatches(m_decodeCanvasFrame());
         if (auto refined =
-                m_engine.refinePlacement(*m_patches, decoded, placement, m_alignment.model))
+                m_engine.refinePlacement(*m_patches, decode(), placement, m_alignment.model))
             placement = *refined;
     }
     m_alignment.refined->keep(index, placement);
     return placement;
-}
-
-Alignment::Placement SavePlacements::placementFor(int index,
-                                                  const std::function<Composite::Image()>& decode) {
-    if (!m_alignment.placementOf(index))
-        throw std::logic_error("SavePlacements: photo without a placement");
-    if (auto kept = m_alignment.refined->find(index, m_canvas)) return *kept;
-    if (m_engine.refinePlacement && m_engine.referencePatches && !m_patches)
-        m_patches = m_engine.referencePatches(m_decodeCanvasFrame());
-    return placementFor(index, decode());
 }
 
 int canvasPhotoOf(std::optional<int> reference, const std::vector<int>& blendOrder) {

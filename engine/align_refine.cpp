@@ -105,9 +105,8 @@ std::optional<Match> findPatch(const ReferencePatches::Patch& patch, int n,
             int fx = 0, fy = 0;
             const float* wx = phases.weightsAt(u, fx);
             const float* wy = phases.weightsAt(v, fy);
-            fx -= x0, fy -= y0;
-            if (fx >= 0 && fx + 6 <= rw && fy >= 0 && fy + 6 <= rh && x0 + fx + 6 <= sw &&
-                y0 + fy + 6 <= sh && x0 + fx >= 0 && y0 + fy >= 0) {
+            fx -= x0, fy -= y0;  // the region lies inside the source
+            if (fx >= 0 && fx + 6 <= rw && fy >= 0 && fy + 6 <= rh) {
                 float sum = 0;
                 for (int j = 0; j < 6; ++j) {
                     const float* row = region.data() + std::size_t(fy + j) * rw + fx;

@@ -91,11 +91,9 @@ class LanczosPhases {
     }
     const float* phase(int k) const { return m_weights.data() + 6 * k; }
     void tapsAt(double position, Taps& taps) const {
-        const double centre = position - 0.5, whole = std::floor(centre);
-        const int k = int((centre - whole) * steps + 0.5);
-        taps.first = int(whole) - 2;
+        const float* weights = weightsAt(position, taps.first);
         taps.count = 6;
-        std::copy_n(m_weights.data() + 6 * k, 6, taps.weights);
+        std::copy_n(weights, 6, taps.weights);
     }
 
   private:

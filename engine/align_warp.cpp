@@ -71,12 +71,19 @@ struct SourceRows {
     const float* row(int y) const { return reinterpret_cast<const float*>(bytes(y)); }
 };
 
-// Where each row of an image lies.
-std::vector<const std::uint8_t*> rowsOf(const Composite::Image& image) {
-    std::vector<const std::uint8_t*> rows(std::size_t(image.height()));
-    for (int y = 0; y < image.height(); ++y) rows[std::size_t(y)] = image.row(y);
-    return rows;
-}
+// All the rows of a decoded image.
+class WholeRows {
+  public:
+    explicit WholeRows(const Composite::Image& image) : m_pointers(std::size_t(image.height())) {
+        for (int y = 0; y < image.height(); ++y) m_pointers[std::size_t(y)] = image.row(y);
+        m_rows = {m_pointers.data(), image.width(), image.height(), 0, image.height()};
+    }
+    const SourceRows& rows() const { return m_rows; }
+
+  private:
+    std::vector<const std::uint8_t*> m_pointers;
+    SourceRows m_rows;
+};
 
 // Canvas row y of the moved image (width pixels of rgbaFloat) into out. Most pixels take the
 // unscaled six-by-six kernel inside the source, two taps to a vector.
@@ -247,12 +254,11 @@ Composite::Image fitAligned(const Composite::Image& image, Composite::Size canva
         Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
     if (!bitmap) throw failure();
     const SourceMap toSource(given, W, H, source.width(), source.height());
-    const std::vector<const std::uint8_t*> sourceRows = rowsOf(source);
-    const SourceRows rows{sourceRows.data(), source.width(), source.height(), 0, source.height()};
+    const WholeRows whole(source);
     const int width = int(W);
     parallelFor(int(H), std::max(1, 16384 / width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
-            warpRow(rows, toSource, y, width, reinterpret_cast<float*>(bitmap->row(y)));
+            warpRow(whole.rows(), toSource, y, width, reinterpret_cast<float*>(bitmap->row(y)));
     });
     return Image(std::move(*bitmap));
 }
@@ -264,12 +270,11 @@ void addAligned(const Composite::Image& image, const Placement& placement, float
     const Image source = converted(image, PixelFormat::rgbaFloat, linearSRGB());
     const int width = sums.width();
     const SourceMap toSource(placement, width, sums.height(), source.width(), source.height());
-    const std::vector<const std::uint8_t*> sourceRows = rowsOf(source);
-    const SourceRows rows{sourceRows.data(), source.width(), source.height(), 0, source.height()};
+    const WholeRows whole(source);
     parallelFor(sums.height(), std::max(1, 16384 / width), [&](int begin, int end) {
         std::vector<float> row(4 * std::size_t(width));
         for (int y = begin; y < end; ++y) {
-            warpRow(rows, toSource, y, width, row.data());
+            warpRow(whole.rows(), toSource, y, width, row.data());
             float* acc = reinterpret_cast<float*>(sums.row(y));
             for (std::size_t i = 0; i < row.size(); ++i) acc[i] += weight * row[i];
         }

@@ -191,7 +191,6 @@ struct FixedNetwork {
         wy = _mm_xor_ps(wy, t);
     }
 
-    // The weighted median of the vectors of one pixel, G apart.
     // The weighted median of the vectors load(0) to load(N - 1).
     template <class Load>
     static __m128 median(const Load& load, const StackScratch& s) {

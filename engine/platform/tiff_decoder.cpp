@@ -185,8 +185,9 @@ class TiffStripReader final : public StripReader {
         auto s = std::uint32_t(first) / m_rows;
         // A band that starts where the last one ended, inside a strip, reads the rest of that
         // strip from memory.
-        if (const auto kept = series ? keptStrip(s, std::uint32_t(first)) : nullptr) {
-            consumeRows(kept->bytes.get(), kept->first, kept->count);
+        if (const auto kept = series ? keptStrip(s) : nullptr) {
+            consumeRows(kept->bytes.get(), s * m_rows,
+                        std::min(m_rows, m_layout.height - s * m_rows));
             ++s;
         }
         if (s >= m_strips || s * m_rows >= std::uint32_t(end)) return;
@@ -220,7 +221,7 @@ class TiffStripReader final : public StripReader {
                 consumeRows(into, y, count);
                 if (keep) {
                     auto strip = std::make_shared<KeptStrip>();
-                    strip->index = s, strip->first = y, strip->count = count;
+                    strip->index = s;
                     strip->bytes = std::move(own);
                     std::lock_guard lock(m_mutex);
                     m_kept = std::move(strip);
@@ -240,18 +241,16 @@ class TiffStripReader final : public StripReader {
     // A strip kept between bands: up to a few megabytes, one per photo.
     static constexpr std::size_t keptStripBytes = std::size_t(8) << 20;
 
-    // Rows [first, first + count) of strip `index`.
+    // The decoded bytes of strip `index`.
     struct KeptStrip {
-        std::uint32_t index = 0, first = 0, count = 0;
+        std::uint32_t index = 0;
         std::unique_ptr<std::uint8_t[]> bytes;
     };
 
-    // The kept strip when it is strip index (and holds row `from`).
-    std::shared_ptr<const KeptStrip> keptStrip(std::uint32_t index, std::uint32_t from) const {
+    // The kept strip when it is strip index.
+    std::shared_ptr<const KeptStrip> keptStrip(std::uint32_t index) const {
         std::lock_guard lock(m_mutex);
-        if (m_kept && m_kept->index == index && m_kept->first <= from &&
-            from < m_kept->first + m_kept->count)
-            return m_kept;
+        if (m_kept && m_kept->index == index) return m_kept;
         return nullptr;
     }
 
