@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "engine/platform/color_model.h"
 #include "engine/platform/color_space.h"
@@ -263,27 +265,60 @@ bool readGrayCurve(cmsHPROFILE profile, ColorSpace::Impl& impl) {
 
 }  // namespace
 
+namespace {
+
+ColorSpaceRef readICC(std::vector<std::uint8_t> bytes);
+
+}  // namespace
+
 ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
     if (bytes.empty()) return nullptr;
+    // The photos of a shoot carry the same profile, and a space's curve tables take
+    // milliseconds to build: a profile still in use is read once. Spaces are immutable, so
+    // holders may share one; a space no photo holds any more is read again when it returns.
+    static std::mutex mutex;
+    static std::map<std::vector<std::uint8_t>, std::weak_ptr<const ColorSpace>> inUse;
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = inUse.find(bytes);
+        if (found != inUse.end())
+            if (ColorSpaceRef space = found->second.lock()) return space;
+    }
+    ColorSpaceRef space = readICC(bytes);
+    if (!space) return space;
+    const std::lock_guard lock(mutex);
+    std::erase_if(inUse, [](const auto& entry) { return entry.second.expired(); });
+    // Another thread may have read the same profile meanwhile: the first one stays.
+    const auto [entry, added] = inUse.try_emplace(std::move(bytes), space);
+    if (!added) {
+        if (ColorSpaceRef first = entry->second.lock()) return first;
+        entry->second = space;
+    }
+    return space;
+}
+
+namespace {
+
+ColorSpaceRef readICC(std::vector<std::uint8_t> bytes) {
     std::unique_ptr<void, LcmsProfileDeleter> profile(
         cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size())));
     if (!profile) return nullptr;
     auto* handle = static_cast<cmsHPROFILE>(profile.get());
-    auto impl = std::make_shared<Impl>();
+    auto impl = std::make_shared<ColorSpace::Impl>();
     const cmsColorSpaceSignature signature = cmsGetColorSpace(handle);
     bool usable = false;
     if (signature == cmsSigRgbData && cmsIsMatrixShaper(handle)) {
-        impl->model = Impl::Model::rgb;
+        impl->model = ColorSpace::Impl::Model::rgb;
         usable = readRGBMatrix(handle, *impl);
     } else if (signature == cmsSigGrayData && cmsIsMatrixShaper(handle)) {
-        impl->model = Impl::Model::gray;
+        impl->model = ColorSpace::Impl::Model::gray;
         impl->channels = 1;
         usable = readGrayCurve(handle, *impl);
     }
     if (!usable && (signature == cmsSigRgbData || signature == cmsSigGrayData ||
                     signature == cmsSigCmykData)) {
-        impl = std::make_shared<Impl>();
-        impl->model = Impl::Model::lcms;
+        impl = std::make_shared<ColorSpace::Impl>();
+        impl->model = ColorSpace::Impl::Model::lcms;
         impl->channels = signature == cmsSigRgbData ? 3 : signature == cmsSigGrayData ? 1 : 4;
         // Usable when lcms2 can build the transform the pixel loops will ask for.
         impl->profile = std::move(profile);
@@ -293,9 +328,11 @@ ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
     if (!usable) return nullptr;
     std::string name = profileName(handle);
     impl->profile = std::move(profile);
-    return std::make_shared<const ColorSpace>(Kind::icc, std::move(name), std::move(bytes),
-                                              std::move(impl));
+    return std::make_shared<const ColorSpace>(ColorSpace::Kind::icc, std::move(name),
+                                              std::move(bytes), std::move(impl));
 }
+
+}  // namespace
 
 namespace {
 

@@ -134,6 +134,14 @@ TEST(ColorSpaces, AdobeRGBProfileGoesThroughItsCurvesAndMatrix) {
     const ColorSpaceRef space = ColorSpace::fromICC(bytes);
     ASSERT_NE(space, nullptr);
     EXPECT_EQ(space->kind(), ColorSpace::Kind::icc);
+    // Every photo of a shoot carries this profile: while one holds its space, the others get
+    // the same one, curve tables and all. A profile differing in one byte is a space of its own.
+    EXPECT_EQ(ColorSpace::fromICC(bytes), space);
+    std::vector<std::uint8_t> other = bytes;
+    other.push_back(0);
+    const ColorSpaceRef padded = ColorSpace::fromICC(other);
+    ASSERT_NE(padded, nullptr);
+    EXPECT_NE(padded, space);
 
     const Image patch = byteImage(3, 1, PixelFormat::rgbx8, space, [](int x, int, auto* p) {
         const std::uint8_t colors[3][3] = {{200, 30, 40}, {20, 180, 60}, {128, 128, 128}};
