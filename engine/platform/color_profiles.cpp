@@ -4,10 +4,11 @@
 // lcms2 can evaluate.
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <utility>
 
 #include "engine/platform/color_model.h"
 #include "engine/platform/color_space.h"
@@ -274,26 +275,30 @@ ColorSpaceRef readICC(std::vector<std::uint8_t> bytes);
 ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
     if (bytes.empty()) return nullptr;
     // The photos of a shoot carry the same profile, and a space's curve tables take
-    // milliseconds to build: a profile still in use is read once. Spaces are immutable, so
-    // holders may share one; a space no photo holds any more is read again when it returns.
+    // milliseconds to build: the last few profiles read stay read (spaces are immutable, so
+    // holders may share one). A job opens its photos several times (header, rows, thumbnail),
+    // dropping the space in between.
+    constexpr std::size_t kept = 4;
     static std::mutex mutex;
-    static std::map<std::vector<std::uint8_t>, std::weak_ptr<const ColorSpace>> inUse;
+    static std::vector<std::pair<std::vector<std::uint8_t>, ColorSpaceRef>> recent;
+    const auto remembered = [&]() -> ColorSpaceRef {
+        const auto found = std::find_if(recent.begin(), recent.end(),
+                                        [&](const auto& entry) { return entry.first == bytes; });
+        if (found == recent.end()) return nullptr;
+        std::rotate(recent.begin(), found, found + 1);  // the most recent first
+        return recent.front().second;
+    };
     {
         const std::lock_guard lock(mutex);
-        const auto found = inUse.find(bytes);
-        if (found != inUse.end())
-            if (ColorSpaceRef space = found->second.lock()) return space;
+        if (ColorSpaceRef space = remembered()) return space;
     }
     ColorSpaceRef space = readICC(bytes);
     if (!space) return space;
     const std::lock_guard lock(mutex);
-    std::erase_if(inUse, [](const auto& entry) { return entry.second.expired(); });
     // Another thread may have read the same profile meanwhile: the first one stays.
-    const auto [entry, added] = inUse.try_emplace(std::move(bytes), space);
-    if (!added) {
-        if (ColorSpaceRef first = entry->second.lock()) return first;
-        entry->second = space;
-    }
+    if (ColorSpaceRef first = remembered()) return first;
+    if (recent.size() == kept) recent.pop_back();
+    recent.emplace(recent.begin(), std::move(bytes), space);
     return space;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -284,6 +285,27 @@ class TiffStripReader final : public StripReader {
 };
 
 }  // namespace
+
+bool startsAsTiff(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+    unsigned char magic[4] = {};
+    if (!file || std::fread(magic, 1, 4, file.get()) != 4) return false;
+    const bool little = magic[0] == 'I' && magic[1] == 'I' && magic[3] == 0;
+    const bool big = magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0;
+    const unsigned version = little ? magic[2] : big ? magic[3] : 0;
+    return version == 42 || version == 43;
+}
+
+std::optional<Header> readTiffHeader(const std::filesystem::path& path) {
+    std::atomic<bool> failed{false};
+    const TiffHandle tiff = openTiff(path, failed);
+    if (!tiff) return std::nullopt;
+    const auto layout = readLayout(tiff.get());
+    if (!layout || failed) return std::nullopt;
+    return Header{int(layout->width), int(layout->height), layout->orientation,
+                  layout->samples > layout->colorBands, true};
+}
 
 std::shared_ptr<const StripReader> openTiffStripReader(const std::filesystem::path& path) {
     auto reader = std::make_shared<TiffStripReader>(path);

@@ -8,6 +8,14 @@
 
 namespace Composite::Decoder {
 
+// True when the file starts as a TIFF or BigTIFF does: the test libvips' TIFF loader makes, so
+// such a file needs no libvips to know its format. False for a file that cannot be read.
+bool startsAsTiff(const std::filesystem::path& path);
+
+// The header of a TIFF whose layout this decoder reads, from libtiff alone; nothing for other
+// layouts and for files libtiff reports any error in.
+std::optional<Header> readTiffHeader(const std::filesystem::path& path);
+
 // The whole first image of the file, orientation carried by the view; nothing when the file
 // has a layout this decoder leaves to libvips. Throws DecodeFailure for unreadable, corrupt or
 // truncated data and for images that cannot fit in memory beside extraBytes.

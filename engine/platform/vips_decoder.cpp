@@ -71,6 +71,12 @@ Format vipsFormat(const std::filesystem::path& path) {
     return Format::none;
 }
 
+// The format, without starting libvips for a TIFF: a job of TIFFs is read by libtiff alone.
+Format formatOf(const std::filesystem::path& path) {
+    if (isRawFile(path)) return Format::none;
+    return startsAsTiff(path) ? Format::tiff : vipsFormat(path);
+}
+
 VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::option()) {
     // Truncated or corrupt data fails the load instead of leaving grey or black rows. libjpeg
     // reports damage inside the compressed data (a lost marker, a bad code) only as a warning
@@ -279,8 +285,10 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
 
 Header readHeader(const std::filesystem::path& path) {
     requireRegularFile(path);
-    const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    const Format format = formatOf(path);
     if (format == Format::none) return readRawHeader(path);
+    if (format == Format::tiff)
+        if (const std::optional<Header> header = readTiffHeader(path)) return *header;
     try {
         const VImage image = open(path);
         if (image.width() <= 0 || image.height() <= 0) throw DecodeFailure("no pixels");
@@ -294,7 +302,7 @@ Header readHeader(const std::filesystem::path& path) {
 
 Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes) {
     requireRegularFile(path);
-    const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    const Format format = formatOf(path);
     if (format == Format::none) return decodeRaw(path, longEdge, extraBytes);
     if (format == Format::tiff)
         if (auto decoded = decodeTiffInParallel(path, extraBytes)) return std::move(*decoded);
@@ -303,14 +311,14 @@ Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extr
 
 std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& path) {
     requireRegularFile(path);
-    if (isRawFile(path) || vipsFormat(path) != Format::tiff) return nullptr;
+    if (formatOf(path) != Format::tiff) return nullptr;
     return openTiffStripReader(path);
 }
 
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume) {
     requireRegularFile(path);
-    const Format format = isRawFile(path) ? Format::none : vipsFormat(path);
+    const Format format = formatOf(path);
     // Striped TIFFs: strips decoded and handed over on all cores at once.
     if (format == Format::tiff && decodeTiffStripsInParallel(path, extraBytes, consume)) return;
     if (format == Format::none || format == Format::tiff) {

@@ -134,8 +134,8 @@ TEST(ColorSpaces, AdobeRGBProfileGoesThroughItsCurvesAndMatrix) {
     const ColorSpaceRef space = ColorSpace::fromICC(bytes);
     ASSERT_NE(space, nullptr);
     EXPECT_EQ(space->kind(), ColorSpace::Kind::icc);
-    // Every photo of a shoot carries this profile: while one holds its space, the others get
-    // the same one, curve tables and all. A profile differing in one byte is a space of its own.
+    // Every photo of a shoot carries this profile: the others get the same space, curve tables
+    // and all. A profile differing in one byte is a space of its own.
     EXPECT_EQ(ColorSpace::fromICC(bytes), space);
     std::vector<std::uint8_t> other = bytes;
     other.push_back(0);
