@@ -264,46 +264,7 @@ bool readGrayCurve(cmsHPROFILE profile, ColorSpace::Impl& impl) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-ColorSpaceRef readICC(std::vector<std::uint8_t> bytes);
-
-}  // namespace
-
-ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
-    if (bytes.empty()) return nullptr;
-    // The photos of a shoot carry the same profile, and a space's curve tables take
-    // milliseconds to build: the last few profiles read stay read (spaces are immutable, so
-    // holders may share one). A job opens its photos several times (header, rows, thumbnail),
-    // dropping the space in between.
-    constexpr std::size_t kept = 4;
-    static std::mutex mutex;
-    static std::vector<std::pair<std::vector<std::uint8_t>, ColorSpaceRef>> recent;
-    const auto remembered = [&]() -> ColorSpaceRef {
-        const auto found = std::find_if(recent.begin(), recent.end(),
-                                        [&](const auto& entry) { return entry.first == bytes; });
-        if (found == recent.end()) return nullptr;
-        std::rotate(recent.begin(), found, found + 1);  // the most recent first
-        return recent.front().second;
-    };
-    {
-        const std::lock_guard lock(mutex);
-        if (ColorSpaceRef space = remembered()) return space;
-    }
-    ColorSpaceRef space = readICC(bytes);
-    if (!space) return space;
-    const std::lock_guard lock(mutex);
-    // Another thread may have read the same profile meanwhile: the first one stays.
-    if (ColorSpaceRef first = remembered()) return first;
-    if (recent.size() == kept) recent.pop_back();
-    recent.emplace(recent.begin(), std::move(bytes), space);
-    return space;
-}
-
-namespace {
-
+// The space of an embedded profile, read anew.
 ColorSpaceRef readICC(std::vector<std::uint8_t> bytes) {
     std::unique_ptr<void, LcmsProfileDeleter> profile(
         cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size())));
@@ -338,6 +299,36 @@ ColorSpaceRef readICC(std::vector<std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return nullptr;
+    // The photos of a shoot carry the same profile, and a space's curve tables take
+    // milliseconds to build: the last few profiles read stay read (spaces are immutable, so
+    // holders may share one). A job opens its photos several times (header, rows, thumbnail),
+    // dropping the space in between.
+    constexpr std::size_t kept = 4;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::vector<std::uint8_t>, ColorSpaceRef>> recent;
+    const auto remembered = [&]() -> ColorSpaceRef {
+        const auto found = std::find_if(recent.begin(), recent.end(),
+                                        [&](const auto& entry) { return entry.first == bytes; });
+        if (found == recent.end()) return nullptr;
+        std::rotate(recent.begin(), found, found + 1);  // the most recent first
+        return recent.front().second;
+    };
+    {
+        const std::lock_guard lock(mutex);
+        if (ColorSpaceRef space = remembered()) return space;
+    }
+    ColorSpaceRef space = readICC(bytes);
+    if (!space) return space;
+    const std::lock_guard lock(mutex);
+    // Another thread may have read the same profile meanwhile: the first one stays.
+    if (ColorSpaceRef first = remembered()) return first;
+    if (recent.size() == kept) recent.pop_back();
+    recent.emplace(recent.begin(), std::move(bytes), space);
+    return space;
+}
 
 namespace {
 
