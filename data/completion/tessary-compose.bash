@@ -17,7 +17,17 @@ _tessary_compose() {
         mapfile -t COMPREPLY < <(compgen -W 'off nearby reference' -- "$cur")
         return
         ;;
-    --reference | --opacity)
+    --mode)
+        mapfile -t COMPREPLY < <(compgen -W 'mean median clipped lighten darken' -- "$cur")
+        return
+        ;;
+    --align)
+        # The model is optional: a photo may follow at once.
+        _filedir "$photos|json"
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W 'similarity homography' -- "$cur")
+        return
+        ;;
+    --reference | --opacity | --kappa)
         return
         ;;
     --job)
@@ -32,7 +42,8 @@ _tessary_compose() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--job --format --white-edges --reference
-            --reference-in-blend --opacity --out --replace --help --version --' -- "$cur")
+            --reference-in-blend --align --mode --kappa --opacity --out --replace --help
+            --version --' -- "$cur")
         return
     fi
     _filedir "$photos|json"
