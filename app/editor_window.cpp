@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include "app/editor_view.h"
+#include "app/screen_profile.h"
 #include "editor/editor_model.h"
 
 EditorWindow::EditorWindow(EditorModel& model, Actions actions)
@@ -15,6 +16,7 @@ EditorWindow::EditorWindow(EditorModel& model, Actions actions)
     setWindowTitle(QStringLiteral("Tessary"));
     setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tessary.Tessary")));
     buildMenu();
+    new ScreenProfile(*this, m_model);
     connect(&m_model, &EditorModel::changed, this, &EditorWindow::updateActions);
     connect(&m_model, &EditorModel::historyChanged, this, &EditorWindow::updateActions);
     updateActions();

@@ -38,8 +38,9 @@ set(uses_app/sample "")
 # Outside libraries: the header name (a regular expression) and the folders that may include
 # it. libvips, LibRaw, lcms2 and libtiff stay in the platform layer; the encoders and the
 # metadata copier, in output/codecs/, are the one place output/ reaches libvips, libtiff and
-# Exiv2; Qt stays in editor/ and app/ (of tessary-open, only its failure dialog).
-set(library_names libvips LibRaw lcms2 libtiff Exiv2 Qt OpenCV nlohmann_json)
+# Exiv2; Qt stays in editor/ and app/ (of tessary-open, only its failure dialog); xcb, for the
+# screen's colour profile, in app/.
+set(library_names libvips LibRaw lcms2 libtiff Exiv2 Qt OpenCV nlohmann_json xcb)
 set(library_libvips "^vips/")
 set(library_LibRaw "^libraw/")
 set(library_lcms2 "^lcms2")
@@ -48,6 +49,7 @@ set(library_Exiv2 "^exiv2/")
 set(library_Qt "^Q[A-Za-z]+$|^Qt[A-Za-z]+/")
 set(library_OpenCV "^opencv2/")
 set(library_nlohmann_json "^nlohmann/")
+set(library_xcb "^xcb/")
 set(users_libvips engine/platform output/codecs app/sample)
 set(users_LibRaw engine/platform)
 set(users_lcms2 engine/platform)
@@ -56,6 +58,7 @@ set(users_Exiv2 output/codecs)
 set(users_Qt editor app app/compose app/open/dialog)
 set(users_OpenCV engine/platform)
 set(users_nlohmann_json job app/open app/sample)
+set(users_xcb app)
 
 # The layer folder of a path inside the tree ("engine/platform/decoder.h" -> engine/platform),
 # or "" when no layer holds it.

@@ -163,6 +163,19 @@ void EditorModel::setPreview(Composite::Image preview, QImage display) {
     emit changed();
 }
 
+void EditorModel::setDisplaySpace(Composite::ColorSpaceRef space) {
+    if (!space) space = Composite::sRGB();
+    if (space == m_displaySpace) return;
+    m_displaySpace = std::move(space);
+    emit displaySpaceChanged();
+    if (m_preview) {
+        m_previewDisplay = screenImageOf(m_preview, m_displaySpace);
+        emit previewChanged();
+    }
+    emit changed();
+    requestFullResolution();
+}
+
 QImage EditorModel::thumbnailImage(int index) const {
     if (index < 0 || index >= int(m_thumbnailImages.size())) return {};
     return m_thumbnailImages[index];

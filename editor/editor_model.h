@@ -118,8 +118,14 @@ class EditorModel : public QObject {
     const Composite::Image& preview() const { return m_preview; }
     // The preview as a QImage tagged with QColorSpace::DisplayP3 (shares the pixels).
     QImage previewImage() const;
-    // The preview converted to sRGB for an ordinary screen (made on the worker with the preview).
+    // The preview in the screen's space (made on the worker with the preview).
     QImage previewDisplayImage() const { return m_previewDisplay; }
+    // The colour space of the screen the window is on, which the preview and the
+    // full-resolution view are shown in: sRGB unless the window sets another.
+    const Composite::ColorSpaceRef& displaySpace() const { return m_displaySpace; }
+    // nullptr stands for sRGB. The shown preview is converted at once, the full-resolution
+    // view rendered again. Main thread only.
+    void setDisplaySpace(Composite::ColorSpaceRef space);
 
     // The photo shown alone in the preview at full strength while the user holds it (before and
     // after); no setting changes and no full-resolution render is made. Main thread only.
@@ -180,8 +186,8 @@ class EditorModel : public QObject {
     double zoom() const { return m_full.zoom; }
     void setZoom(double zoom);  // a value that is not one of Zoom::steps is ignored
     void zoomBy(int direction) { setZoom(Zoom::stepped(zoom(), direction)); }
-    // The composite at full resolution (8-bit sRGB) for the current settings, or null while
-    // none answers them; the view shows the fitted preview meanwhile.
+    // The composite at full resolution (8-bit, the screen's space) for the current settings, or
+    // null while none answers them; the view shows the fitted preview meanwhile.
     QImage fullResolutionImage() const;
     // True while a full-resolution render for the current settings is queued or running.
     bool fullResolutionPending() const { return m_full.pendingKey.has_value(); }
@@ -212,6 +218,7 @@ class EditorModel : public QObject {
     void thumbnailsChanged();
     void sourceSizesChanged();
     void previewChanged();
+    void displaySpaceChanged();
     void soloPhotoChanged();
     void busyChanged();
     void saveStepsChanged();
@@ -257,6 +264,7 @@ class EditorModel : public QObject {
     std::vector<QImage> m_thumbnailImages;
     Composite::Image m_preview;
     QImage m_previewDisplay;
+    Composite::ColorSpaceRef m_displaySpace = Composite::sRGB();
     std::optional<int> m_soloPhoto;
     bool m_busy = false;
     std::optional<SaveSteps> m_saveSteps;

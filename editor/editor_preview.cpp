@@ -224,6 +224,7 @@ PreviewRequest EditorModel::previewSnapshot() const {
     if (alignPhotos() && m_layers.stack.mode == StackMode::mean)
         snapshot.align = m_layers.alignmentModel;
     snapshot.canvasPhoto = canvasPhoto();
+    snapshot.display = m_displaySpace;
     return snapshot;
 }
 
@@ -263,7 +264,8 @@ void EditorModel::refresh() {
                 // Any thrown value, an exception or not, is shown as the render's failure.
                 failure = QString::fromStdString(describe(std::current_exception()));
             }
-            post([this, request = snapshot.request, limited, result = std::move(result), failure] {
+            post([this, request = snapshot.request, display = snapshot.display, limited,
+                  result = std::move(result), failure] {
                 // A render overtaken by a newer request is dropped, except one that the limit
                 // started: in a drag, changes always come while it runs, and it is still newer
                 // than what is shown.
@@ -278,7 +280,10 @@ void EditorModel::refresh() {
                 if (!newest && !(limited && !failure && request > m_previewShown)) return;
                 if (failure) return setError(failure);
                 m_previewShown = request;
-                setPreview(result->preview, result->display);
+                // The screen may have changed while it rendered.
+                setPreview(result->preview, display == m_displaySpace
+                                                ? result->display
+                                                : screenImageOf(result->preview, m_displaySpace));
             });
         },
         delay);

@@ -39,6 +39,7 @@ FullResolutionKey EditorModel::fullResolutionKey() const {
     key.reference = selectedReference();
     key.stack = m_layers.stack;
     if (alignPhotos()) key.align = m_layers.alignmentModel;
+    key.display = m_displaySpace;
     return key;
 }
 
@@ -68,9 +69,11 @@ void EditorModel::requestFullResolution() {
     FullResolutionRequest request;
     request.key = std::move(key);
     request.snapshot = compositeSnapshot();
-    // The screen copy is 8-bit sRGB, the JPEG encoder's layout: a stacking mode's bands are
-    // drawn straight into it.
-    request.snapshot.format = OutputFormat::jpeg;
+    // On an sRGB screen the screen copy is the JPEG encoder's layout, into which a stacking
+    // mode's bands are drawn straight; another screen gets the wider gamut of the TIFF's
+    // Display P3, converted afterwards.
+    request.snapshot.format =
+        request.key.display == Composite::sRGB() ? OutputFormat::jpeg : OutputFormat::tiff;
     request.snapshot.writeReceipt = false;
     request.snapshot.whiteEdgeFill = request.key.fill;
     request.token = ++m_full.token;

@@ -8,7 +8,7 @@
 #include "engine/composite.h"
 
 QImage renderFullResolution(const FullResolutionRequest& request, const EditorEngine& engine) {
-    Composite::Bitmap screen = Composite::rgbContext(request.key.canvas, 8, Composite::sRGB());
+    Composite::Bitmap screen = Composite::rgbContext(request.key.canvas, 8, request.key.display);
     {
         const Composite::Image composite = renderSaveComposite(request.snapshot, engine, {});
         Composite::draw(composite, screen,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The full-resolution view: the composite rendered at the canvas size by the same engine calls
-// as the save, then kept only as a compact 8-bit sRGB screen image (a quarter of the float
+// as the save, then kept only as a compact 8-bit screen image (a quarter of the float
 // composite), so that a zoomed-in window never holds more than a save does. The render runs as
 // one item on the model's work queue from an immutable request; a newer request supersedes it
 // through its token.
@@ -27,6 +27,7 @@ struct FullResolutionKey {
     std::optional<int> reference;             // the reference photo in effect
     StackSettings stack;                      // how the layers are combined
     std::optional<AlignmentModel> align;      // the alignment asked for, or none
+    Composite::ColorSpaceRef display = Composite::sRGB();  // the screen's space
     bool operator==(const FullResolutionKey&) const = default;
 };
 
@@ -38,9 +39,9 @@ struct FullResolutionRequest {
     std::uint64_t token = 0;  // the request it answers
 };
 
-// The composite of request as 8-bit sRGB, opaque: the save's composite for the request's
-// settings (mode and alignment included). Throws the save's failures while rendering (decoding,
-// filling, aligning, blending) and TessaryError "Cannot allocate the output image.".
+// The composite of request as 8-bit pixels in its screen space, opaque: the save's composite for
+// the request's settings (mode and alignment included). Throws the save's failures while rendering
+// (decoding, filling, aligning, blending) and TessaryError "Cannot allocate the output image.".
 QImage renderFullResolution(const FullResolutionRequest& request, const EditorEngine& engine);
 
 // The zoom steps of the view, smallest first: 0 fits the composite to the pane; other values

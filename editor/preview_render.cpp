@@ -99,7 +99,7 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
                                         frameAt);
     const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
     Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
-    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
+    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, request.display);
     Composite::draw(composite, preview, whole);
     Composite::draw(composite, display, whole);
     makeOpaque(preview);
@@ -149,7 +149,7 @@ PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
     // The preview and the screen's copy are made together from the blend, on all cores:
     // converting the 8-bit preview with Qt took one thread longer than the whole re-blend.
     Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
-    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, Composite::sRGB());
+    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, request.display);
     // The mean keeps the blend's own arithmetic; the other modes combine every frame at once.
     if (request.stack.mode == StackMode::mean)
         engine.renderInto(frames, request.layerWeights, {&preview, &display});

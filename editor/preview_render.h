@@ -33,6 +33,7 @@ struct PreviewRequest {
     std::uint64_t request = 0;                 // the request token it answers
     std::optional<AlignmentModel> align;       // align the photos with this model, or not at all
     int canvasPhoto = 0;                       // the photo the others are aligned onto
+    Composite::ColorSpaceRef display = Composite::sRGB();  // the screen's space
 };
 
 // Touched only by the work queue.
@@ -54,7 +55,7 @@ struct PreviewCache {
 
 struct PreviewResult {
     Composite::Image preview;               // 8-bit Display P3
-    QImage display;                         // the same converted to sRGB for an ordinary screen
+    QImage display;                         // the same in the request's screen space
     std::optional<JobAlignment> alignment;  // the placements it used, when aligned
     bool measured = false;                  // the placements were measured for this render
 };

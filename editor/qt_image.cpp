@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/composite.h"
 #include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
 
@@ -50,6 +51,14 @@ QImage qImageOf(const Composite::Image& image) {
         }
     }
     return wrapped;
+}
+
+QImage screenImageOf(const Composite::Image& image, const Composite::ColorSpaceRef& space) {
+    const Composite::Size size{double(image.width()), double(image.height())};
+    Composite::Bitmap screen = Composite::rgbContext(size, 8, space);
+    Composite::draw(image, screen, Composite::Rect{0, 0, size.width, size.height});
+    makeOpaque(screen);
+    return qImageOf(Composite::Image(std::move(screen)));
 }
 
 void makeOpaque(Composite::Bitmap& bitmap) {

@@ -330,6 +330,12 @@ ColorSpaceRef ColorSpace::fromICC(std::vector<std::uint8_t> bytes) {
     return space;
 }
 
+ColorSpaceRef ColorSpace::ofScreen(std::vector<std::uint8_t> bytes) {
+    ColorSpaceRef space = fromICC(std::move(bytes));
+    if (!space || space->impl().model != Impl::Model::rgb) return nullptr;
+    return space;
+}
+
 namespace {
 
 cmsUInt32Number lcmsFormat(int channels, LcmsTransform::Input input, int skip) {

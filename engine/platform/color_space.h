@@ -24,6 +24,9 @@ class ColorSpace {
     // A space described by an ICC profile, such as one embedded in a photo. Returns nullptr
     // when lcms2 cannot use the profile (callers then treat the pixels as sRGB).
     static ColorSpaceRef fromICC(std::vector<std::uint8_t> profile);
+    // The space of a screen from the ICC profile its desktop sets: only an RGB matrix profile,
+    // the kind every pixel loop can draw into. nullptr for any other (the screen is then sRGB).
+    static ColorSpaceRef ofScreen(std::vector<std::uint8_t> profile);
 
     Kind kind() const { return m_kind; }
     const std::string& name() const { return m_name; }

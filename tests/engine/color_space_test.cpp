@@ -219,6 +219,44 @@ TEST(ColorSpaces, TableProfilesGoThroughLcms) {
     }
 }
 
+// A screen's profile is used only when the pixel loops can draw into it; any other leaves the
+// screen sRGB.
+TEST(ColorSpaces, ScreenSpacesAreRGBMatrixProfilesOnly) {
+    const cmsCIExyY white{0.3127, 0.3290, 1};
+    const cmsCIExyYTRIPLE wide{{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    const auto bytesOf = [](cmsHPROFILE profile) {
+        cmsUInt32Number size = 0;
+        cmsSaveProfileToMem(profile, nullptr, &size);
+        std::vector<std::uint8_t> bytes(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+        cmsCloseProfile(profile);
+        return bytes;
+    };
+    const std::vector<std::uint8_t> matrix = bytesOf(cmsCreateRGBProfile(&white, &wide, curves));
+    const std::vector<std::uint8_t> gray = bytesOf(cmsCreateGrayProfile(&white, gamma));
+    cmsFreeToneCurve(gamma);
+
+    const ColorSpaceRef screen = ColorSpace::ofScreen(matrix);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen, ColorSpace::fromICC(matrix));
+    // P3 red lies inside these primaries: drawn into the screen's space it is not clipped.
+    const Image red = byteImage(1, 1, PixelFormat::rgbx8, displayP3(),
+                                [](int, int, auto* p) { p[0] = 255, p[1] = 0, p[2] = 0; });
+    const Image shown = converted(red, PixelFormat::rgbaFloat, screen);
+    const auto expected = lcmsConvert(displayP3()->iccProfile(), matrix, {1, 0, 0});
+    const RGBA got = floatAt(shown, 0, 0);
+    EXPECT_NEAR(got.r, expected[0], 2e-3);
+    EXPECT_NEAR(got.g, expected[1], 2e-3);
+    EXPECT_NEAR(got.b, expected[2], 2e-3);
+    EXPECT_LT(got.r, 0.95f);
+
+    for (const auto& refused :
+         {gray, tableProfile(), std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(200, 7)})
+        EXPECT_EQ(ColorSpace::ofScreen(refused), nullptr);
+}
+
 TEST(ColorSpaces, UnusableProfilesAreRefused) {
     EXPECT_EQ(ColorSpace::fromICC({}), nullptr);
     EXPECT_EQ(ColorSpace::fromICC(std::vector<std::uint8_t>(500, 0x41)), nullptr);
