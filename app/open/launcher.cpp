@@ -28,10 +28,12 @@ namespace {
 const char* const usage =
     "Usage: tessary-open PHOTO...\n"
     "       tessary-open --help | --version\n"
+    "       tessary-open --install-nautilus-script\n"
     "\n"
     "Opens the Tessary editor on the photos. \"Save to Lightroom\" saves the composite in the\n"
     "first photo's folder; when the editor quits after saving, the saved file's path is printed.\n"
-    "\"--\" ends the options: a photo named like an option follows it.\n";
+    "\"--\" ends the options: a photo named like an option follows it.\n"
+    "--install-nautilus-script adds \"Blend with Tessary\" to the Scripts menu of Nautilus.\n";
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno ? errno : EIO, std::generic_category(), what);

@@ -9,9 +9,30 @@
 #include <vector>
 
 #include "app/open/dialog/failure_dialog.h"
+#include "app/open/file_managers.h"
 #include "app/open/launcher.h"
+#include "job/tessary_error.h"
+
+namespace {
+
+// tessary-open --install-nautilus-script: the script runs this very launcher.
+int installNautilusScript() {
+    try {
+        const std::filesystem::path script = FileManagers::installNautilusScript(
+            FileManagers::nautilusScripts(), std::filesystem::read_symlink("/proc/self/exe"));
+        std::cout << "Installed " << script.string() << '\n';
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "tessary-open: " << describe(error) << '\n';
+        return 1;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--install-nautilus-script")
+        return installNautilusScript();
     Launcher::FailureReport report;
     if (FailureDialog::wanted()) report = FailureDialog::show;
     std::filesystem::path editor;

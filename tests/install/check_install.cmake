@@ -21,6 +21,8 @@ set(expected
   share/icons/hicolor/scalable/apps/org.tessary.Tessary.svg
   share/metainfo/org.tessary.Tessary.metainfo.xml
   share/tessary/darktable/tessary.lua
+  share/kio/servicemenus/org.tessary.Tessary.blend.desktop
+  share/tessary/thunar/blend-with-tessary.uca.xml
   share/icons/hicolor/16x16/apps/org.tessary.Tessary.png
   share/icons/hicolor/48x48/apps/org.tessary.Tessary.png
   share/icons/hicolor/256x256/apps/org.tessary.Tessary.png
@@ -67,6 +69,14 @@ execute_process(COMMAND "${root}/bin/tessary-open" --help
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(status OR NOT output MATCHES "^Usage: tessary-open PHOTO")
   message(FATAL_ERROR "installed tessary-open does not run (${status}):\n${output}")
+endif()
+
+# "Blend with Tessary" from each file manager reaches the installed launcher with the selection.
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../hosts/file_managers_test.sh" "${root}"
+  "${BUILD_DIR}/tessary-sample"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(status)
+  message(FATAL_ERROR "the file managers' actions do not start tessary-open (${status}):\n${output}")
 endif()
 
 if(APPSTREAMCLI)
