@@ -24,7 +24,7 @@ EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent
       }) {
     if (m_manifest.inputs.size() < 2) throw TessaryError("Tessary needs at least two photos.");
     checkReceipt(m_manifest);
-    m_layers = LayerState::initial(m_manifest.inputs, m_engine.sourceSize(m_manifest.inputs[0]));
+    m_layers = LayerState::initial(m_manifest, m_engine.sourceSize(m_manifest.inputs[0]));
     m_lastSettings = settings();
     connect(this, &EditorModel::changed, this, &EditorModel::noteSettings);
 }

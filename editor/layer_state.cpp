@@ -17,6 +17,14 @@ LayerState LayerState::initial(const std::vector<InputPhoto>& photos, Composite:
     return state;
 }
 
+LayerState LayerState::initial(const Manifest& manifest, Composite::Size initialSize) {
+    LayerState state = initial(manifest.inputs, initialSize);
+    state.stack.mode = manifest.mode.value_or(state.stack.mode);
+    state.alignPhotos = manifest.align.has_value();
+    state.alignmentModel = manifest.align.value_or(state.alignmentModel);
+    return state;
+}
+
 std::optional<int> LayerState::selectedReference() const {
     if (whiteEdgeFill != WhiteEdgeFill::reference) return std::nullopt;
     return referenceIndex;

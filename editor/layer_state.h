@@ -30,6 +30,8 @@ struct LayerState {
 
     // The initial state of a job of photos (at least one) whose photo 0 measures initialSize.
     static LayerState initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize);
+    // The same, starting with the mode and alignment the manifest asks for.
+    static LayerState initial(const Manifest& manifest, Composite::Size initialSize);
 
     std::optional<int> selectedReference() const;
     bool requiresReference() const;

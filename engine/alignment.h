@@ -23,23 +23,8 @@
 
 #include "engine/composite.h"
 #include "engine/image.h"
+#include "job/alignment_model.h"
 #include "job/choices.h"
-
-enum class AlignmentModel {
-    similarity,  // shift, rotation and scale: handheld frames of a distant scene
-    homography,  // a full perspective map: close scenes shot from slightly different places
-};
-
-struct AlignmentModelInfo {
-    AlignmentModel value;
-    std::string_view commandLineName;  // tessary-compose --align, and the metadata value
-};
-
-inline constexpr std::array<AlignmentModelInfo, 2> alignmentModels{{
-    {AlignmentModel::similarity, "similarity"},
-    {AlignmentModel::homography, "homography"},
-}};
-static_assert(Choices::inDeclarationOrder(alignmentModels));
 
 namespace Composite::FeatureMatch {
 class Reference;

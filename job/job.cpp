@@ -61,6 +61,17 @@ std::string requiredPath(const json& object, const char* key) {
     return path;
 }
 
+// An optional choice given by its command-line name; null counts as absent.
+template <class Row, std::size_t n>
+auto optionalChoice(const json& object, const char* key, const std::array<Row, n>& table)
+    -> std::optional<decltype(Row::value)> {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (auto value = Choices::find(table, &Row::commandLineName, it->get<std::string>()))
+        return value;
+    throw json::other_error::create(501, "must be " + Choices::commandLineNames(table), &*it);
+}
+
 InputPhoto decodePhoto(const json& object) {
     requireType(object.is_object(), "object", object);
     InputPhoto photo;
@@ -122,6 +133,8 @@ Manifest decodeManifest(std::string_view text) {
     for (const json& element : inputs) manifest.inputs.push_back(decodePhoto(element));
     manifest.receipt = requiredPath(document, "receipt");
     manifest.directory = requiredPath(document, "directory");
+    manifest.mode = optionalChoice(document, "mode", stackModes);
+    manifest.align = optionalChoice(document, "align", alignmentModels);
     return manifest;
 }
 

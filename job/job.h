@@ -12,7 +12,10 @@
 #include <string_view>
 
 #include <vector>
+
+#include "job/alignment_model.h"
 #include "job/choices.h"
+#include "job/stack_mode.h"
 
 struct InputPhoto {
     std::string path;                      // the exported copy that Tessary decodes
@@ -30,6 +33,10 @@ struct Manifest {
     std::vector<InputPhoto> inputs;  // a photo's position here is its photo index
     std::string receipt;             // where the saved path is handed back
     std::string directory;           // the folder "Save to Lightroom" writes into
+    // Optional choices of the host, with which the job starts ("mode": a stacking mode's
+    // command-line name; "align": an alignment model's); absent, the mean, unaligned.
+    std::optional<StackMode> mode;
+    std::optional<AlignmentModel> align;
 
     bool operator==(const Manifest&) const = default;
 };
@@ -44,7 +51,7 @@ std::string readManifestFile(const std::filesystem::path& path);
 
 // Decodes a manifest, all or nothing. Throws nlohmann::json's exceptions; their what() names
 // the key path that failed. A path field (path, original, receipt, directory) holding a NUL
-// character is refused.
+// character is refused, and so is a "mode" or "align" that names no mode or model.
 Manifest decodeManifest(std::string_view json);
 
 enum class OutputFormat { tiff, dng, jpeg };

@@ -107,6 +107,7 @@ struct Options {
     std::optional<AlignmentModel> align;
     std::map<long long, double> opacities;
     StackSettings stack;
+    bool modeGiven = false;  // --mode was given: it overrides the manifest's "mode"
     std::optional<std::filesystem::path> out;
     bool replace = false;
     std::optional<std::filesystem::path> job;
@@ -199,6 +200,7 @@ Options parseArguments(int argc, char** argv) {
             options.referenceInBlend = true;
         } else if (argument == "--mode") {
             options.stack.mode = parseChoice(stackModes, argument, value());
+            options.modeGiven = true;
         } else if (argument == "--kappa") {
             options.stack.kappa = parseKappa(value());
         } else if (argument == "--opacity") {
@@ -253,13 +255,17 @@ void validate(const Options& options, const Manifest& manifest) {
 
 // The choices of the command line; sizes are measured afterwards, once nothing is refused.
 LayerState layersFor(const Options& options, const Manifest& manifest) {
-    LayerState layers = LayerState::initial(manifest.inputs, {});
+    // The manifest's mode and alignment, unless the command line gives its own.
+    LayerState layers = LayerState::initial(manifest, {});
     layers.whiteEdgeFill = options.whiteEdges;
     if (options.reference) layers.referenceIndex = int(*options.reference);
     layers.referenceOnlyForGaps = !options.referenceInBlend;
-    layers.stack = options.stack;
-    layers.alignPhotos = options.align.has_value();
-    layers.alignmentModel = options.align.value_or(AlignmentModel::similarity);
+    if (options.modeGiven) layers.stack.mode = options.stack.mode;
+    layers.stack.kappa = options.stack.kappa;
+    if (options.align) {
+        layers.alignPhotos = true;
+        layers.alignmentModel = *options.align;
+    }
     for (const auto& [index, percent] : options.opacities)
         layers.opacityOverrides[int(index)] = percent;
     return layers;

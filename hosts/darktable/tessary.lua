@@ -4,8 +4,14 @@
 
   Adds "Tessary" to the target storage list of the export module. The selected images are
   exported in the chosen format (16-bit TIFF keeps the most of them), Tessary opens them as
-  one job, and when it saves a composite, the file is imported beside the first photo, grouped
+  one job, and when it saves a composite, the file is imported beside the lead photo, grouped
   with it, and given its tags, rating and colour labels.
+
+  The lead photo is the selected photo with the most stars (of several with as many, the first
+  in darktable's export order): it names the composite, sets the folder it is saved in and
+  starts at the top of the layers at full opacity. The storage's options choose how Tessary
+  starts blending: the mode (mean, median, mean without outliers, lighten, darken) and whether
+  the photos are aligned first; both can still be changed in the window.
 
   Installation: copy this file to ~/.config/darktable/lua/contrib/tessary.lua and start it from
   the script manager, or add the line  require "contrib/tessary"  to ~/.config/darktable/luarc.
@@ -22,6 +28,20 @@ local SUPPORTED_EXTENSIONS = { tif = true, tiff = true, jpg = true, jpeg = true,
                                webp = true }
 
 local COLOUR_LABELS = { "red", "yellow", "green", "blue", "purple" }
+
+-- The storage's options: the manifest's "mode" and "align" values, shown by their labels.
+local MODES = {
+  { value = "mean", label = "mean" },
+  { value = "median", label = "median" },
+  { value = "clipped", label = "mean without outliers" },
+  { value = "lighten", label = "lighten" },
+  { value = "darken", label = "darken" },
+}
+local ALIGNMENTS = {
+  { value = nil, label = "off" },
+  { value = "similarity", label = "handheld (shift, rotation, scale)" },
+  { value = "homography", label = "perspective" },
+}
 
 dt.preferences.register(SCRIPT, "executable", "file", "Tessary executable",
   "the tessary program that opens the exported photos", "tessary")
@@ -45,10 +65,10 @@ local function original_of(image)
   return image.path .. "/" .. image.filename
 end
 
--- The job manifest for the exported photos, in export order: each photo named by its file,
--- decoded from its exported copy, its own file being the original; the composite is saved in
--- the first photo's folder.
-local function manifest_text(exports, receipt)
+-- The job manifest for the exported photos, the lead photo first: each photo named by its
+-- file, decoded from its exported copy, its own file being the original; the composite is saved
+-- in the lead photo's folder, blended as the options say.
+local function manifest_text(exports, receipt, options)
   local inputs = {}
   for _, export in ipairs(exports) do
     local image = export.image
@@ -56,7 +76,10 @@ local function manifest_text(exports, receipt)
       json_string(export.filename), json_string(image.filename), json_string(original_of(image)),
       json_string(tostring(image.id)))
   end
-  return "{\n  \"inputs\": [\n" .. table.concat(inputs, ",\n") .. "\n  ],\n" ..
+  local choices = '  "mode": ' .. json_string(options.mode) .. ",\n"
+  if options.align then choices = choices .. '  "align": ' .. json_string(options.align) .. ",\n" end
+  return "{\n  \"host\": \"darktable\",\n" ..
+         "  \"inputs\": [\n" .. table.concat(inputs, ",\n") .. "\n  ],\n" .. choices ..
          "  \"receipt\": " .. json_string(receipt) .. ",\n" ..
          "  \"directory\": " .. json_string(exports[1].image.path) .. "\n}\n"
 end
@@ -93,12 +116,37 @@ local function supported(_, format)
   return SUPPORTED_EXTENSIONS[string.lower(format.extension)] == true
 end
 
+-- The options, kept between sessions in darktable's preferences.
+local function saved_choice(name, choices)
+  local saved = dt.preferences.read(SCRIPT, name, "string")
+  for index, choice in ipairs(choices) do
+    if choice.label == saved then return index end
+  end
+  return 1
+end
+
+local function choice_box(name, label, tooltip, choices)
+  local box = { label = label, tooltip = tooltip, selected = saved_choice(name, choices),
+                changed_callback = function(self)
+                  dt.preferences.write(SCRIPT, name, "string", choices[self.selected].label)
+                end }
+  for _, choice in ipairs(choices) do box[#box + 1] = choice.label end
+  return dt.new_widget("combobox")(box)
+end
+
+local mode_box = choice_box("mode", "blend",
+  "how Tessary combines the photos at each pixel; it can be changed in the window", MODES)
+local align_box = choice_box("align", "align photos",
+  "line the photos up onto the lead photo before blending", ALIGNMENTS)
+
 local function initialize(_, _, images, _, extra_data)
   if #images < 2 then
     dt.print("Tessary needs at least two photos.")
     return {}
   end
   extra_data.exports = {}
+  extra_data.options = { mode = (MODES[mode_box.selected] or MODES[1]).value,
+                         align = (ALIGNMENTS[align_box.selected] or ALIGNMENTS[1]).value }
   -- A file name no other job holds while this one runs; it makes the exports' names unique.
   extra_data.reserved = os.tmpname()
   extra_data.token = "tessary-" .. extra_data.reserved:match("[^/]*$")
@@ -126,10 +174,10 @@ local function store(_, image, _, filename, number, _, _, extra_data)
 end
 
 -- Runs the editor on the job and returns the saved composite's path, or nil and the reason.
-local function run_editor(exports)
+local function run_editor(exports, options)
   local manifest, receipt, errors = os.tmpname(), os.tmpname(), os.tmpname()
   local saved, reason
-  local ok, message = write_file(manifest, manifest_text(exports, receipt))
+  local ok, message = write_file(manifest, manifest_text(exports, receipt, options))
   if ok then
     local program = dt.preferences.read(SCRIPT, "executable", "file")
     if program == nil or program == "" then program = "tessary" end
@@ -152,14 +200,20 @@ end
 local function finalize(_, _, extra_data)
   local exports = extra_data.exports
   if exports == nil then return end -- refused in initialize
-  -- Exports may finish in any order; the job keeps the order of the selection.
+  -- Exports may finish in any order; the job keeps darktable's order, but for the lead photo,
+  -- which comes first.
   table.sort(exports, function(a, b) return a.number < b.number end)
+  local lead = 1
+  for i, export in ipairs(exports) do
+    if export.image.rating > exports[lead].image.rating then lead = i end
+  end
+  table.insert(exports, 1, table.remove(exports, lead))
   if extra_data.failure then
     dt.print(extra_data.failure)
   elseif #exports < 2 then
     dt.print("Tessary needs at least two photos.")
   else
-    local saved, reason = run_editor(exports)
+    local saved, reason = run_editor(exports, extra_data.options)
     if saved then
       local composite = dt.database.import(saved)
       if composite then adopt_metadata(composite, exports[1].image) end
@@ -172,7 +226,8 @@ local function finalize(_, _, extra_data)
   os.remove(extra_data.reserved)
 end
 
-dt.register_storage(SCRIPT, "Tessary", store, finalize, supported, initialize)
+dt.register_storage(SCRIPT, "Tessary", store, finalize, supported, initialize,
+  dt.new_widget("box") { orientation = "vertical", mode_box, align_box })
 
 local script_data = {}
 script_data.metadata = {

@@ -231,6 +231,37 @@ TEST(Compose, StackingModesSaveTheirPixelsAndRecordTheMode) {
     }
 }
 
+// A host's manifest chooses the mode, which --mode overrides.
+TEST(Compose, TheManifestsModeAppliesUnlessTheCommandLineGivesOne) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    std::string text = readFile(job.manifest);
+    text.insert(text.rfind('}'), ", \"mode\": \"lighten\"");
+    std::ofstream(job.manifest, std::ios::trunc) << text;
+    const auto recordedMode = [](const fs::path& file) {
+        vips::VImage saved = vips::VImage::new_from_file(file.c_str());
+        std::size_t size = 0;
+        const void* xmp = saved.get_blob("xmp-data", &size);
+        const std::string packet(static_cast<const char*>(xmp), size);
+        const std::string key = "tessary:StackMode=\"";
+        const std::size_t at = packet.find(key);
+        if (at == std::string::npos) return std::string();
+        return packet.substr(at + key.size(), packet.find('"', at + key.size()) - at - key.size());
+    };
+    const struct {
+        std::vector<std::string> options;
+        std::string mode;
+    } cases[] = {{{}, "lighten"}, {{"--mode", "darken"}, "darken"}};
+    for (const auto& c : cases) {
+        const fs::path out = job.folder.path / (c.mode + ".tif");
+        std::vector<std::string> arguments{job.manifest.string(), "--out", out.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Result result = compose(job.folder, arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(recordedMode(out), c.mode);
+    }
+}
+
 TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
     REQUIRE_TOOL();
     ComposeJob job;

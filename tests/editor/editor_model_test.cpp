@@ -39,6 +39,22 @@ TEST(EditorModel, RefusesFewerThanTwoPhotos) {
     EXPECT_EQ(engine.calls->sourceSize, 0);
 }
 
+TEST(EditorModel, StartsWithTheManifestsModeAndAlignment) {
+    FakeEngine engine;
+    Manifest manifest = namedManifest(3);
+    manifest.mode = StackMode::median;
+    manifest.align = AlignmentModel::homography;
+    EditorModel model(manifest, engine.table());
+    EXPECT_EQ(model.stack().mode, StackMode::median);
+    EXPECT_TRUE(model.alignPhotos());
+    // The host's choices are where the job starts, not an edit to undo.
+    EXPECT_FALSE(model.canUndo());
+
+    EditorModel plain(namedManifest(3), engine.table());
+    EXPECT_EQ(plain.stack().mode, StackMode::mean);
+    EXPECT_FALSE(plain.alignPhotos());
+}
+
 TEST(EditorModel, MeasuresPhotoZeroAndFailsWithItsError) {
     FakeEngine engine;
     engine.sizeOf = [](const InputPhoto& photo) {

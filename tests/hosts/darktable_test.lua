@@ -133,18 +133,36 @@ local function pixels_of(image) return "pixels of " .. image.id end
 -- the job held when the editor was started.
 local registered, printed, imported, attached, given = nil, {}, {}, {}, {}
 local tags_of = {}
+-- The options' values as darktable keeps them between sessions (kind "string").
+local preferences = { mode = "median", align = "no longer offered" }
 local dt = {
   print = function(message) printed[#printed + 1] = message end,
   preferences = {
     register = function() end,
     read = function(script, name, kind)
-      check_equal(script .. "/" .. name .. "/" .. kind, "tessary/executable/file", "preference")
-      return editor
+      check_equal(script, "tessary", "preference script")
+      if name == "executable" then
+        check_equal(kind, "file", "executable preference kind")
+        return editor
+      end
+      check_equal(kind, "string", name .. " preference kind")
+      return preferences[name] or ""
+    end,
+    write = function(script, name, kind, value)
+      check_equal(script .. "/" .. kind, "tessary/string", name .. " preference")
+      preferences[name] = value
     end,
   },
-  register_storage = function(plugin, name, store, finalize, supported, initialize)
+  -- A widget is the table it is made from, with its kind.
+  new_widget = function(kind)
+    return function(fields)
+      fields.kind = kind
+      return fields
+    end
+  end,
+  register_storage = function(plugin, name, store, finalize, supported, initialize, widget)
     registered = { plugin = plugin, name = name, store = store, finalize = finalize,
-                   supported = supported, initialize = initialize }
+                   supported = supported, initialize = initialize, widget = widget }
   end,
   control = {
     execute = function(command)
@@ -184,6 +202,27 @@ check(registered ~= nil, "a storage is registered")
 check_equal(registered.plugin, "tessary", "storage plugin name")
 check_equal(registered.name, "Tessary", "storage name")
 check(type(script_data.destroy) == "function", "the script manager can unload it")
+
+-- The options: the blend mode and the alignment, each a combobox that starts at its saved value
+-- (or the first entry when the saved one is not offered) and saves the user's choice.
+local options = registered.widget or {}
+local mode_box, align_box = options[1] or {}, options[2] or {}
+check_equal(mode_box.kind, "combobox", "the blend option")
+check_equal(align_box.kind, "combobox", "the alignment option")
+check_equal(table.concat(mode_box, ","), "mean,median,mean without outliers,lighten,darken",
+            "the blend modes offered")
+check_equal(table.concat(align_box, ","), "off,handheld (shift, rotation, scale),perspective",
+            "the alignments offered")
+check_equal(mode_box[mode_box.selected], "median", "the saved blend mode is selected")
+check_equal(align_box[align_box.selected], "off", "an unknown saved alignment falls back to off")
+local function choose(box, label)
+  for index, offered in ipairs(box) do
+    if offered == label then box.selected = index end
+  end
+  box.changed_callback(box)
+end
+choose(mode_box, "mean")
+check_equal(preferences.mode, "mean", "the chosen blend mode is saved")
 
 -- Formats: the ones the editor decodes.
 for extension, expected in pairs({ tif = true, jpg = true, png = true, webp = true, pfm = false,
@@ -250,6 +289,9 @@ if ok then
     check_equal(input.catalogID, tostring(image.id), "photo " .. i .. " catalogID")
   end
   check_equal(manifest.directory, film, "the composite is saved beside the first photo")
+  check_equal(manifest.host, "darktable", "the manifest names its host")
+  check_equal(manifest.mode, "mean", "the chosen blend mode")
+  check_equal(manifest.align, nil, "no alignment unless chosen")
   check(manifest.receipt ~= nil and not exists(manifest.receipt), "the receipt is removed")
 end
 check(not exists(scratch_root .. "/pwned") and not exists(scratch .. "/bin/pwned") and
@@ -313,6 +355,37 @@ if twin_ok then
   check_equal(twin_job.directory, scratch .. "/card1", "the composite goes beside the first twin")
 end
 check(export_folder_is_empty(), "the twins' exported copies are removed")
+
+-- 6. The lead photo is the one with the most stars (the first of several with as many): it comes
+-- first in the job, names the composite and sets its folder, and the composite joins its group.
+-- The options chosen reach the manifest.
+imported, printed = {}, {}
+choose(mode_box, "mean without outliers")
+choose(align_box, "perspective")
+os.execute("mkdir -p " .. quoted(scratch .. "/best"))
+local rated = { new_image(31, "a.jpg", { rating = 2 }),
+                new_image(32, "b.jpg", { rating = 5, path = scratch .. "/best" }),
+                new_image(33, "c.jpg", { rating = 5 }),
+                new_image(34, "d.jpg", { rating = -1 }) }
+set_editor("touch \"$here/../best/b-Tessary.tif\"\n" ..
+           "printf '%s' \"$(dirname \"$here\")/best/b-Tessary.tif\" > \"$receipt\"")
+export(rated, { 4, 3, 2, 1 })
+local rated_ok, rated_job = pcall(decode_json, read(scratch .. "/bin/manifest.json") or "")
+check(rated_ok, "the rated photos' manifest is JSON")
+if rated_ok then
+  local names = {}
+  for i, input in ipairs(rated_job.inputs) do
+    names[i] = input.name
+    check_equal(given[i], pixels_of(rated[({ 2, 1, 3, 4 })[i]]), "rated photo " .. i .. " file")
+  end
+  check_equal(table.concat(names, ","), "b.jpg,a.jpg,c.jpg,d.jpg", "the lead photo comes first")
+  check_equal(rated_job.directory, scratch .. "/best", "the composite goes beside the lead photo")
+  check_equal(rated_job.mode, "clipped", "the chosen blend mode by its manifest name")
+  check_equal(rated_job.align, "homography", "the chosen alignment by its manifest name")
+end
+check(imported[1] and imported[1].image.grouped_with == rated[2],
+      "the composite is grouped with the lead photo")
+check(export_folder_is_empty(), "the rated photos' exported copies are removed")
 
 os.execute("rm -rf " .. quoted(scratch_root))
 if failures > 0 then

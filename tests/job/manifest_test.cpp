@@ -44,6 +44,25 @@ TEST(ManifestDecoding, PathsAreNotParsedAsUrls) {
     EXPECT_EQ(m.inputs[0].original, " o ");
 }
 
+// A host's choice of mode and alignment: every name of the tables, and absent or null as none.
+TEST(ManifestDecoding, ModeAndAlignmentByTheirCommandLineNames) {
+    const auto decode = [](const std::string& keys) {
+        return decodeManifest(R"({"inputs": [], "receipt": "r", "directory": "d")" + keys + "}");
+    };
+    const Manifest plain = decode("");
+    EXPECT_EQ(plain.mode, std::nullopt);
+    EXPECT_EQ(plain.align, std::nullopt);
+    const Manifest nulls = decode(R"(, "mode": null, "align": null)");
+    EXPECT_EQ(nulls.mode, std::nullopt);
+    EXPECT_EQ(nulls.align, std::nullopt);
+    for (const StackModeInfo& row : stackModes)
+        EXPECT_EQ(decode(R"(, "mode": ")" + std::string(row.commandLineName) + "\"").mode,
+                  row.value);
+    for (const AlignmentModelInfo& row : alignmentModels)
+        EXPECT_EQ(decode(R"(, "align": ")" + std::string(row.commandLineName) + "\"").align,
+                  row.value);
+}
+
 struct Rejected {
     const char* label;
     const char* json;
@@ -96,6 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "/inputs/1/original"},
         Rejected{"NUL in the receipt", R"({"inputs": [], "receipt": "r\u0000", "directory": "d"})",
                  "/receipt"},
+        Rejected{"unknown mode", R"({"inputs": [], "receipt": "r", "directory": "d",
+                                    "mode": "Median"})",
+                 "(/mode) must be mean, median, clipped, lighten or darken"},
+        Rejected{"mode not a string", R"({"inputs": [], "receipt": "r", "directory": "d",
+                                         "mode": 1})",
+                 "/mode"},
+        Rejected{"unknown alignment", R"({"inputs": [], "receipt": "r", "directory": "d",
+                                         "align": "affine"})",
+                 "(/align) must be similarity or homography"},
         Rejected{"NUL in the directory",
                  R"({"inputs": [], "receipt": "r", "directory": "/tmp\u0000/x"})", "/directory"}),
     [](const auto& info) {
