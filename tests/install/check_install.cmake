@@ -21,6 +21,7 @@ set(expected
   share/icons/hicolor/scalable/apps/org.tessary.Tessary.svg
   share/metainfo/org.tessary.Tessary.metainfo.xml
   share/tessary/darktable/tessary.lua
+  share/tessary/gimp/tessary.py
   share/kio/servicemenus/org.tessary.Tessary.blend.desktop
   share/tessary/thunar/blend-with-tessary.uca.xml
   share/icons/hicolor/16x16/apps/org.tessary.Tessary.png
