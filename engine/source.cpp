@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,15 @@ namespace Composite {
 
 namespace {
 
+// The sentence, with the reason of the failure that caused it after a blank line, as a failed
+// save gives its cause: "Cannot open p060.tif.\n\nToo many open files".
+TessaryError withReason(const std::string& sentence, const std::exception& cause) {
+    const std::string reason =
+        dynamic_cast<const std::bad_alloc*>(&cause) ? "Not enough memory" : describe(cause);
+    if (reason.empty() || reason == sentence) return TessaryError(sentence);
+    return TessaryError(sentence + "\n\n" + reason);
+}
+
 Size uprightSize(const Decoder::Header& header) {
     return header.transposed() ? Size{double(header.height), double(header.width)}
                                : Size{double(header.width), double(header.height)};
@@ -29,25 +39,25 @@ Size uprightSize(const Decoder::Header& header) {
 Size sourceSize(const InputPhoto& photo) {
     try {
         return uprightSize(Decoder::readHeader(photo.url()));
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot read " + photo.name + ".");
+    } catch (const std::exception& error) {
+        throw withReason("Cannot read " + photo.name + ".", error);
     }
 }
 
 Image thumbnail(const InputPhoto& photo, int longEdge) {
-    const auto failure = [&] { return TessaryError("Cannot preview " + photo.name + "."); };
-    if (longEdge < 1) throw failure();
+    const std::string failure = "Cannot preview " + photo.name + ".";
+    if (longEdge < 1) throw TessaryError(failure);
     try {
         const Size size = resized(uprightSize(Decoder::readHeader(photo.url())), longEdge);
         const int w = int(size.width), h = int(size.height);
         const std::size_t frameBytes = std::size_t(w) * std::size_t(h) * 16;
         const Decoder::Decoded decoded = Decoder::decode(photo.url(), longEdge, frameBytes);
         auto bitmap = Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB());
-        if (!bitmap) throw failure();
+        if (!bitmap) throw Decoder::notEnoughMemory(w, h);
         drawView(decoded.view, *bitmap, {0, 0, size.width, size.height}, 1.0);
         return Image(std::move(*bitmap));
-    } catch (const std::exception&) {
-        throw failure();
+    } catch (const std::exception& error) {
+        throw withReason(failure, error);
     }
 }
 
@@ -66,8 +76,8 @@ void clearRows(Bitmap& bitmap, double top, int rows) {
 Decoder::Header headerOf(const InputPhoto& photo) {
     try {
         return Decoder::readHeader(photo.url());
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
+    } catch (const std::exception& error) {
+        throw withReason("Cannot open " + photo.name + ".", error);
     }
 }
 
@@ -106,8 +116,8 @@ void drawStrips(const InputPhoto& photo, const Decoder::Header& header, Bitmap& 
                 drawView(view, into, {ox, oy + top, double(strip.width), double(strip.height)},
                          alpha);
             });
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
+    } catch (const std::exception& error) {
+        throw withReason("Cannot open " + photo.name + ".", error);
     }
 }
 
@@ -130,8 +140,8 @@ std::shared_ptr<const Decoder::StripReader> bandReader(const InputPhoto& photo,
     if (header.orientation > 2) return nullptr;
     try {
         return Decoder::openStripReader(photo.url());
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
+    } catch (const std::exception& error) {
+        throw withReason("Cannot open " + photo.name + ".", error);
     }
 }
 
@@ -156,8 +166,8 @@ void drawBand(const Decoder::StripReader& reader, const Decoder::Header& header,
                          alpha);
             },
             series);
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + name + ".");
+    } catch (const std::exception& error) {
+        throw withReason("Cannot open " + name + ".", error);
     }
 }
 
@@ -171,10 +181,10 @@ Image fullImage(const InputPhoto& photo, Size canvas) {
         if (auto frame = fullImageStreamed(photo, header, W, H)) return std::move(*frame);
     Decoder::Decoded decoded;
     try {
-        if (frameBytes > 1e18) throw Decoder::DecodeFailure("canvas too large");
+        if (frameBytes > 1e18) throw Decoder::DecodeFailure("The canvas is too large");
         decoded = Decoder::decode(photo.url(), 0, std::size_t(frameBytes));
-    } catch (const std::exception&) {
-        throw TessaryError("Cannot open " + photo.name + ".");
+    } catch (const std::exception& error) {
+        throw withReason("Cannot open " + photo.name + ".", error);
     }
     if (decoded.view.width < 1 || decoded.view.height < 1)
         throw TessaryError("Cannot open " + photo.name + ".");
@@ -201,8 +211,8 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
         Decoder::Decoded decoded;
         try {
             decoded = ahead->valid() ? ahead->get() : Decoder::decode(photo.url(), 0, frameBytes);
-        } catch (const std::exception&) {
-            throw TessaryError("Cannot open " + photo.name + ".");
+        } catch (const std::exception& error) {
+            throw withReason("Cannot open " + photo.name + ".", error);
         }
         const double w = decoded.view.width, h = decoded.view.height;
         if (w < 1 || h < 1) throw TessaryError("Cannot open " + photo.name + ".");

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decoding photo files: libvips for JPEG, PNG, TIFF, HEIF and WebP, LibRaw for camera raw
-// files. Only the loaders named here are used; libvips' untrusted loaders are blocked. Every
-// failure (unreadable, truncated or corrupt data, a file that is no image, a frame too large
-// for this machine's memory) is a DecodeFailure; the operations above turn it into their
-// sentence.
+// files, chosen by the file's content. Only the loaders named here are used; libvips' untrusted
+// loaders are blocked. Every failure (unreadable, truncated or corrupt data, a file that is no
+// image, a frame too large for this machine's memory) is a DecodeFailure whose text is the
+// reason, as libtiff, libvips or LibRaw give it or in our words; a file that cannot be opened
+// at all fails with the system's error (too many open files). The operations above turn either
+// into their sentence with the reason on a line of its own.
 
 #include <cstddef>
 #include <filesystem>
@@ -38,6 +40,15 @@ struct Header {
 void requireRegularFile(const std::filesystem::path& path);
 
 Header readHeader(const std::filesystem::path& path);
+
+// The failure for a photo of width x height pixels whose pixels do not fit in memory: "Not
+// enough memory for a 100-megapixel photo".
+DecodeFailure notEnoughMemory(double width, double height);
+
+// Fails with notEnoughMemory unless `bytes` for the pixels of a photo of width x height (what
+// its decoder allocates) and extraBytes beside them fit in memoryForPixels(). Called on the
+// header, before anything is allocated.
+void requireMemory(double width, double height, double bytes, std::size_t extraBytes);
 
 // Decoded pixels, with the file's orientation carried by the view. `pixels` owns the memory.
 struct Decoded {

@@ -38,12 +38,24 @@ struct Processor {
     }
 
     void open(const std::filesystem::path& path) {
-        if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) throw DecodeFailure("not raw");
+        const int result = raw->open_file(path.c_str());
+        if (result != LIBRAW_SUCCESS && result != LIBRAW_UNSUFFICIENT_MEMORY)
+            throw NotRaw(libraw_strerror(result));
+        check(result);
     }
     // The upright output size. Only for information: the processor cannot unpack afterwards.
     std::pair<int, int> outputSize() {
-        if (raw->adjust_sizes_info_only() != LIBRAW_SUCCESS) throw DecodeFailure("no size");
+        check(raw->adjust_sizes_info_only());
         return {raw->imgdata.sizes.iwidth, raw->imgdata.sizes.iheight};
+    }
+    // Fails with LibRaw's reason unless the step succeeded and found the data sound.
+    void check(int result) const {
+        // LibRaw's I/O error on a regular file is the end of a truncated one.
+        if ((result == LIBRAW_SUCCESS && dataError) || result == LIBRAW_IO_ERROR)
+            result = LIBRAW_DATA_ERROR;
+        if (result == LIBRAW_UNSUFFICIENT_MEMORY || result == LIBRAW_TOO_BIG)
+            throw notEnoughMemory(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+        if (result != LIBRAW_SUCCESS) throw DecodeFailure(libraw_strerror(result));
     }
 };
 
@@ -53,13 +65,13 @@ struct ProcessedImageDeleter {
     }
 };
 
-void requireMemory(const LibRaw& raw, std::size_t extraBytes) {
+void requireRawMemory(const LibRaw& raw, std::size_t extraBytes) {
     const auto& s = raw.imgdata.sizes;
-    const std::size_t pixels = std::size_t(s.width) * std::size_t(s.height);
-    const std::size_t rawBytes = std::size_t(s.raw_width) * std::size_t(s.raw_height) * 2;
+    const double pixels = double(s.width) * double(s.height);
+    if (!(pixels > 0)) throw DecodeFailure("The image has no pixels");
     // Raw data, LibRaw's 4 x 16-bit working image and the 3 x 16-bit output.
-    const double total = double(rawBytes) + double(pixels) * 14 + double(extraBytes);
-    if (pixels == 0 || total > double(physicalMemoryBytes())) throw DecodeFailure("too large");
+    const double rawBytes = double(s.raw_width) * double(s.raw_height) * 2;
+    requireMemory(s.width, s.height, rawBytes + pixels * 14, extraBytes);
 }
 
 Matrix3 cameraToSRGB(const LibRaw& raw) {
@@ -76,7 +88,7 @@ Header readRawHeader(const std::filesystem::path& path) {
     Processor processor(false);
     processor.open(path);
     const auto [width, height] = processor.outputSize();
-    if (width <= 0 || height <= 0) throw DecodeFailure("no pixels");
+    if (width <= 0 || height <= 0) throw DecodeFailure("The image has no pixels");
     return {width, height, 1};
 }
 
@@ -90,17 +102,18 @@ Decoded decodeRaw(const std::filesystem::path& path, int longEdge, std::size_t e
     }
     Processor processor(half);
     processor.open(path);
-    requireMemory(*processor.raw, extraBytes);
+    requireRawMemory(*processor.raw, extraBytes);
     LibRaw& raw = *processor.raw;
-    if (raw.unpack() != LIBRAW_SUCCESS || processor.dataError) throw DecodeFailure("cannot unpack");
-    if (raw.dcraw_process() != LIBRAW_SUCCESS || processor.dataError)
-        throw DecodeFailure("cannot process");
+    processor.check(raw.unpack());
+    processor.check(raw.dcraw_process());
     int error = 0;
     std::shared_ptr<const libraw_processed_image_t> image(raw.dcraw_make_mem_image(&error),
                                                           ProcessedImageDeleter());
-    if (!image || error != LIBRAW_SUCCESS || image->type != LIBRAW_IMAGE_BITMAP ||
-        image->bits != 16 || (image->colors != 3 && image->colors != 1))
-        throw DecodeFailure("cannot make image");
+    processor.check(error);
+    if (!image) throw notEnoughMemory(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 16 ||
+        (image->colors != 3 && image->colors != 1))
+        throw DecodeFailure("LibRaw gave an image of an unexpected layout");
 
     Decoded decoded;
     PixelView& view = decoded.view;

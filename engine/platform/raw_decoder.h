@@ -8,6 +8,12 @@
 
 namespace Composite::Decoder {
 
+// LibRaw cannot open the file as a camera raw file (with its reason).
+class NotRaw : public DecodeFailure {
+  public:
+    using DecodeFailure::DecodeFailure;
+};
+
 Header readRawHeader(const std::filesystem::path& path);
 Decoded decodeRaw(const std::filesystem::path& path, int longEdge, std::size_t extraBytes);
 

@@ -4,10 +4,14 @@
 #include <malloc.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -23,6 +27,37 @@ std::size_t physicalMemoryBytes() {
         return std::size_t(pages) * std::size_t(pageSize);
     }();
     return bytes;
+}
+
+std::size_t addressSpaceLeft() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    // The first field of statm: the pages of address space reserved now.
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::size_t reserved = pages * std::size_t(sysconf(_SC_PAGESIZE));
+    return std::size_t(limit.rlim_cur) > reserved ? std::size_t(limit.rlim_cur) - reserved : 0;
+}
+
+std::size_t memoryForPixels() {
+    return std::min(physicalMemoryBytes(), addressSpaceLeft());
+}
+
+int openFileAllowance() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    std::error_code error;
+    long open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++open;
+    // Kept for the handles a whole-photo decode opens on every core, and for the output,
+    // scratch and library files.
+    const long kept = long(workerCount()) + 16;
+    const long left = long(std::min<rlim_t>(limit.rlim_cur, 1 << 30)) - open - kept;
+    return int(std::max(left, 1L));
 }
 
 namespace {

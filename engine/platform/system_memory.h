@@ -12,6 +12,19 @@ namespace Composite {
 // The installed physical memory in bytes (a very large value when the system does not say).
 std::size_t physicalMemoryBytes();
 
+// The address space the process may still reserve under its RLIMIT_AS, beyond what it holds
+// now (a very large value when there is no limit).
+std::size_t addressSpaceLeft();
+
+// What one photo's pixels, and what is allocated beside them, may take: the installed memory,
+// or the address space left when that is less.
+std::size_t memoryForPixels();
+
+// How many more files the process may hold open at once (photos read band by band each keep
+// one) under its RLIMIT_NOFILE, with room kept for what it opens besides: the decoders' own
+// handles on every core, the output and scratch files, the libraries' descriptors. At least 1.
+int openFileAllowance();
+
 // Zero-filled memory for pixels, or nullptr. Large blocks are mapped from the kernel (its zero
 // pages: no pass over the memory here) and asked for huge pages, which cuts the page faults of
 // the first pass over a frame by a factor of 512.

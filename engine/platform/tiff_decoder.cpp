@@ -5,16 +5,22 @@
 // on. Anything else (tiles, YCbCr, floats, odd layouts) is left to libvips.
 #include "engine/platform/tiff_decoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/platform/color_space.h"
@@ -25,9 +31,29 @@ namespace Composite::Decoder {
 
 namespace {
 
-// libtiff reports through these, per handle: an error fails the decode, warnings are dropped.
-int onError(TIFF*, void* failed, const char*, const char*, va_list) {
-    static_cast<std::atomic<bool>*>(failed)->store(true);
+// What libtiff reported on the handles of one decode: any error fails it, and the first one
+// says why. Warnings are dropped.
+struct TiffErrors {
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::string first;  // guarded by mutex
+
+    void record(const char* format, va_list arguments) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::lock_guard lock(mutex);
+        if (first.empty()) first = text;
+        failed = true;
+    }
+    // A DecodeFailure carrying libtiff's first error, or otherwise.
+    DecodeFailure failure(const char* otherwise) {
+        std::lock_guard lock(mutex);
+        return DecodeFailure(first.empty() ? otherwise : first);
+    }
+};
+
+int onError(TIFF*, void* errors, const char*, const char* format, va_list arguments) {
+    static_cast<TiffErrors*>(errors)->record(format, arguments);
     return 1;
 }
 int onWarning(TIFF*, void*, const char*, const char*, va_list) {
@@ -39,13 +65,68 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle openTiff(const std::filesystem::path& path, std::atomic<bool>& failed) {
+// An open handle, or nullptr when libtiff cannot read the file's first directory (its error is
+// in errors). Throws the system's error when the file cannot be opened at all (too many open
+// files, no permission), so that the cause reaches the user.
+TiffHandle openTiff(const std::filesystem::path& path, TiffErrors& errors) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category());
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &failed);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, nullptr);
     // Read, not mapped: a mapping of the file would count every page it touched as resident.
-    TiffHandle tiff(TIFFOpenExt(path.c_str(), "rm", options));
+    TiffHandle tiff(TIFFFdOpenExt(fd, path.c_str(), "rm", options));
     TIFFOpenOptionsFree(options);
+    if (!tiff) ::close(fd);  // the handle owns the descriptor only once it exists
+    return tiff;
+}
+
+// Why the strips or tiles of the current directory cannot be read as they are, or nothing.
+// Each must have an offset past the header and a byte count that ends inside the file; an
+// uncompressed one must hold all its bytes. libtiff pads a short StripOffsets or
+// StripByteCounts list with zeros, and, reading unmapped, takes an uncompressed strip at its
+// full size from wherever its offset points: without this check, a missing strip would come
+// back as the file's first bytes.
+std::optional<std::string> strileFault(TIFF* tiff) {
+    struct stat status {};
+    if (::fstat(TIFFFileno(tiff), &status) != 0) return std::string(std::strerror(errno));
+    const auto fileSize = std::uint64_t(status.st_size);
+    const bool tiled = TIFFIsTiled(tiff);
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    std::uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const std::uint32_t perPlane =
+        planar == PLANARCONFIG_SEPARATE && samples > 0 ? striles / samples : striles;
+    rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
+    for (std::uint32_t s = 0; s < striles; ++s) {
+        int error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, s, &error);
+        const std::uint64_t bytes = error ? 0 : TIFFGetStrileByteCountWithErr(tiff, s, &error);
+        std::uint64_t needed = 1;
+        if (compression == COMPRESSION_NONE) {
+            const std::uint32_t y = perPlane > 0 ? (s % perPlane) * rowsPerStrip : 0;
+            needed = tiled        ? TIFFTileSize64(tiff)
+                     : y < height ? TIFFVStripSize64(tiff, std::min(rowsPerStrip, height - y))
+                                  : 0;
+        }
+        if (error || offset < 8 || bytes < needed || offset > fileSize || bytes > fileSize - offset)
+            return std::string(tiled ? "Tile " : "Strip ") + std::to_string(s + 1) + " of " +
+                   std::to_string(striles) + " is missing or lies outside the file";
+    }
+    return std::nullopt;
+}
+
+// An open handle on a file whose strips or tiles all lie inside it. Throws DecodeFailure
+// with libtiff's reason, or the reason the strips cannot be read.
+TiffHandle openCheckedTiff(const std::filesystem::path& path, TiffErrors& errors) {
+    TiffHandle tiff = openTiff(path, errors);
+    if (!tiff) throw errors.failure("Not a readable TIFF file");
+    if (const auto fault = strileFault(tiff.get())) throw DecodeFailure(*fault);
     return tiff;
 }
 
@@ -122,30 +203,34 @@ PixelView storedView(const Layout& l, const std::uint8_t* data, std::uint32_t ro
 
 // Every worker opens its own handle (the first one reuses `first`) and claims strips through
 // one counter until they run out or one of them fails; work(handle, strip, scratch) decodes one,
-// with a buffer of the worker's own that lives as long as the worker.
+// with a buffer of the worker's own that lives as long as the worker. A worker that cannot open
+// a handle (the process is out of file descriptors) leaves the strips to the others.
 template <class Work>
-void forEachStrip(const std::filesystem::path& path, TiffHandle first, std::atomic<bool>& failed,
+void forEachStrip(const std::filesystem::path& path, TiffHandle first, TiffErrors& errors,
                   std::uint32_t strips, const Work& work) {
     std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> unread{false};  // a strip came back short without libtiff's error
     const int workers = int(std::min<std::uint32_t>(strips, std::uint32_t(workerLimit())));
     parallelFor(workers, 1, [&](int begin, int end) {
         for (int worker = begin; worker < end; ++worker) {
-            TiffHandle own = worker == 0 ? std::move(first) : openTiff(path, failed);
-            if (!own) {
-                failed = true;
-                return;
+            TiffHandle own;
+            try {
+                own = worker == 0 ? std::move(first) : openTiff(path, errors);
+            } catch (const std::system_error&) {
+                continue;
             }
+            if (!own) return;  // libtiff's error stops every worker
             std::vector<std::uint8_t> scratch;
             try {
-                for (std::uint32_t s = next++; s < strips && !failed; s = next++)
-                    if (!work(own.get(), s, scratch)) failed = true;
+                for (std::uint32_t s = next++; s < strips && !errors.failed && !unread; s = next++)
+                    if (!work(own.get(), s, scratch)) unread = true;
             } catch (...) {
-                failed = true;  // the others stop at their next strip
+                unread = true;  // the others stop at their next strip
                 throw;
             }
         }
     });
-    if (failed) throw DecodeFailure("corrupt TIFF");
+    if (errors.failed || unread) throw errors.failure("A strip of the image cannot be read");
 }
 
 // The strips of one striped TIFF, read by whichever threads ask. Every thread reads through a
@@ -163,14 +248,14 @@ class TiffStripReader final : public StripReader {
         m_strips = TIFFNumberOfStrips(first.get());
         m_rows = std::min(m_layout.rowsPerStrip, m_layout.height);
         if (std::uint64_t(m_strips) * m_rows < m_layout.height)
-            throw DecodeFailure("missing strips");
+            throw DecodeFailure("The image has fewer strips than rows to fill");
         // Files of a few very large strips are decoded whole instead.
         if (strideOf(m_layout) > (std::size_t(64) << 20) / m_rows) return false;
         m_idle.push_back(std::move(first));
         return true;
     }
 
-    std::atomic<bool>& failed() const { return m_failed; }
+    TiffErrors& errors() const { return m_errors; }
 
     void rows(int first, int end, const StripConsumer& consume, bool series) const override {
         first = std::max(first, 0);
@@ -217,8 +302,8 @@ class TiffStripReader final : public StripReader {
                     capacity = stride * m_rows;
                 }
                 std::uint8_t* const into = keep ? own.get() : buffer.get();
-                if (TIFFReadEncodedStrip(tiff.get(), s, into, bytes) != bytes || m_failed)
-                    throw DecodeFailure("corrupt TIFF");
+                if (TIFFReadEncodedStrip(tiff.get(), s, into, bytes) != bytes || m_errors.failed)
+                    throw m_errors.failure("A strip of the image cannot be read");
                 consumeRows(into, y, count);
                 if (keep) {
                     auto strip = std::make_shared<KeptStrip>();
@@ -264,8 +349,8 @@ class TiffStripReader final : public StripReader {
                 return tiff;
             }
         }
-        TiffHandle tiff = openTiff(m_path, m_failed);
-        if (!tiff) throw DecodeFailure("cannot open TIFF");
+        TiffHandle tiff = openTiff(m_path, m_errors);
+        if (!tiff) throw m_errors.failure("Not a readable TIFF file");
         return tiff;
     }
 
@@ -277,8 +362,8 @@ class TiffStripReader final : public StripReader {
     std::filesystem::path m_path;
     Layout m_layout;
     std::uint32_t m_strips = 0;
-    std::uint32_t m_rows = 0;                   // rows per strip, at most the height
-    mutable std::atomic<bool> m_failed{false};  // any handle's error fails every later read
+    std::uint32_t m_rows = 0;     // rows per strip, at most the height
+    mutable TiffErrors m_errors;  // any handle's error fails every later read
     mutable std::mutex m_mutex;
     mutable std::vector<TiffHandle> m_idle;
     mutable std::shared_ptr<const KeptStrip> m_kept;  // the strip the last band ended inside
@@ -298,46 +383,42 @@ bool startsAsTiff(const std::filesystem::path& path) {
 }
 
 std::optional<Header> readTiffHeader(const std::filesystem::path& path) {
-    std::atomic<bool> failed{false};
-    const TiffHandle tiff = openTiff(path, failed);
-    if (!tiff) return std::nullopt;
+    TiffErrors errors;
+    const TiffHandle tiff = openTiff(path, errors);
+    if (!tiff) throw errors.failure("Not a readable TIFF file");  // libvips reads with libtiff
     const auto layout = readLayout(tiff.get());
-    if (!layout || failed) return std::nullopt;
+    if (!layout || errors.failed) return std::nullopt;
     return Header{int(layout->width), int(layout->height), layout->orientation,
                   layout->samples > layout->colorBands, true};
 }
 
 std::shared_ptr<const StripReader> openTiffStripReader(const std::filesystem::path& path) {
     auto reader = std::make_shared<TiffStripReader>(path);
-    TiffHandle first = openTiff(path, reader->failed());
-    if (!first) throw DecodeFailure("cannot open TIFF");
-    if (!reader->start(std::move(first))) return nullptr;
+    if (!reader->start(openCheckedTiff(path, reader->errors()))) return nullptr;
     return reader;
 }
 
 std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
                                             std::size_t extraBytes) {
-    std::atomic<bool> failed{false};
-    TiffHandle first = openTiff(path, failed);
-    if (!first) throw DecodeFailure("cannot open TIFF");
+    TiffErrors errors;
+    TiffHandle first = openCheckedTiff(path, errors);
     const auto layout = readLayout(first.get());
     if (!layout) return std::nullopt;
     const Layout& l = *layout;
     const std::size_t stride = strideOf(l);
-    const std::size_t limit = physicalMemoryBytes();
-    if (stride > limit / l.height || stride * l.height > limit - std::min(limit, extraBytes))
-        throw DecodeFailure("image too large");
+    requireMemory(l.width, l.height, double(stride) * l.height, extraBytes);
     // Pixel memory with huge pages: a whole 24-megapixel photo is otherwise tens of thousands
     // of page faults, a good part of a thumbnail's decode.
     const std::size_t frameBytes = stride * l.height;
     std::shared_ptr<void> pixels(allocateForOverwrite(frameBytes), ReleasePixels{frameBytes});
-    if (!pixels) throw DecodeFailure("out of memory");
+    if (!pixels) throw notEnoughMemory(l.width, l.height);
     auto* out = static_cast<std::uint8_t*>(pixels.get());
 
     const std::uint32_t strips = TIFFNumberOfStrips(first.get());
     const std::uint32_t rows = std::min(l.rowsPerStrip, l.height);
-    if (std::uint64_t(strips) * rows < l.height) throw DecodeFailure("missing strips");
-    forEachStrip(path, std::move(first), failed, strips,
+    if (std::uint64_t(strips) * rows < l.height)
+        throw DecodeFailure("The image has fewer strips than rows to fill");
+    forEachStrip(path, std::move(first), errors, strips,
                  [&](TIFF* tiff, std::uint32_t s, std::vector<std::uint8_t>&) {
                      const std::uint32_t y = s * rows;
                      if (y >= l.height) return true;
@@ -356,23 +437,21 @@ std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
 
 bool decodeTiffStripsInParallel(const std::filesystem::path& path, std::size_t extraBytes,
                                 const StripConsumer& consume) {
-    std::atomic<bool> failed{false};
-    TiffHandle first = openTiff(path, failed);
-    if (!first) throw DecodeFailure("cannot open TIFF");
+    TiffErrors errors;
+    TiffHandle first = openCheckedTiff(path, errors);
     const auto layout = readLayout(first.get());
     if (!layout) return false;
     const Layout& l = *layout;
     const std::uint32_t strips = TIFFNumberOfStrips(first.get());
     const std::uint32_t rows = std::min(l.rowsPerStrip, l.height);
-    if (std::uint64_t(strips) * rows < l.height) throw DecodeFailure("missing strips");
+    if (std::uint64_t(strips) * rows < l.height)
+        throw DecodeFailure("The image has fewer strips than rows to fill");
     // One strip buffer per worker; files of a few large strips are decoded whole instead.
     const std::size_t stride = strideOf(l);
     const std::size_t workers = std::min<std::size_t>(strips, std::size_t(workerLimit()));
-    const std::size_t limit = physicalMemoryBytes();
     if (strips < 2 || stride > (std::size_t(64) << 20) / rows) return false;
-    if (workers * stride * rows > limit - std::min(limit, extraBytes))
-        throw DecodeFailure("image too large");
-    forEachStrip(path, std::move(first), failed, strips,
+    requireMemory(l.width, l.height, double(workers) * double(stride) * rows, extraBytes);
+    forEachStrip(path, std::move(first), errors, strips,
                  [&](TIFF* tiff, std::uint32_t s, std::vector<std::uint8_t>& buffer) {
                      const std::uint32_t y = s * rows;
                      if (y >= l.height) return true;

@@ -13,7 +13,9 @@ namespace Composite::Decoder {
 bool startsAsTiff(const std::filesystem::path& path);
 
 // The header of a TIFF whose layout this decoder reads, from libtiff alone; nothing for other
-// layouts and for files libtiff reports any error in.
+// layouts and for files libtiff reports any error in. Throws DecodeFailure with libtiff's
+// reason when it cannot read the file's first directory (nor could libvips, which reads TIFFs
+// with libtiff).
 std::optional<Header> readTiffHeader(const std::filesystem::path& path);
 
 // The whole first image of the file, orientation carried by the view; nothing when the file

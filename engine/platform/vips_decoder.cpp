@@ -71,10 +71,12 @@ Format vipsFormat(const std::filesystem::path& path) {
     return Format::none;
 }
 
-// The format, without starting libvips for a TIFF: a job of TIFFs is read by libtiff alone.
+// The format, told by the file's content (a JPEG named .nef is a JPEG), without starting
+// libvips for a TIFF: a job of TIFFs is read by libtiff alone. Camera raw files are the TIFFs
+// with a raw file's suffix (DNG, NEF, CR2 ...) and the files no loader here claims.
 Format formatOf(const std::filesystem::path& path) {
-    if (isRawFile(path)) return Format::none;
-    return startsAsTiff(path) ? Format::tiff : vipsFormat(path);
+    if (startsAsTiff(path)) return isRawFile(path) ? Format::none : Format::tiff;
+    return vipsFormat(path);
 }
 
 VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::option()) {
@@ -83,6 +85,8 @@ VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::
     // and then fills the rest of the scan with grey: for JPEG a warning fails the load too.
     const VipsFailOn failOn =
         vipsFormat(path) == Format::jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+    // The error text of a failure below is then this file's alone (see vipsFailure).
+    vips_error_clear();
     return VImage::new_from_file(
         path.c_str(), options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn));
 }
@@ -94,15 +98,6 @@ int orientationOf(const VImage& image) {
 
 std::size_t sampleBytes(VipsBandFormat format) {
     return format == VIPS_FORMAT_UCHAR ? 1 : format == VIPS_FORMAT_USHORT ? 2 : 4;
-}
-
-void requireMemory(std::size_t width, std::size_t height, std::size_t pixelBytes,
-                   std::size_t extraBytes) {
-    const std::size_t limit = physicalMemoryBytes();
-    if (width == 0 || height == 0 || pixelBytes == 0) throw DecodeFailure("empty image");
-    if (width > limit / height / pixelBytes) throw DecodeFailure("image too large");
-    const std::size_t bytes = width * height * pixelBytes;
-    if (bytes > limit || extraBytes > limit - bytes) throw DecodeFailure("image too large");
 }
 
 ColorSpaceRef embeddedSpace(const VImage& image) {
@@ -129,7 +124,7 @@ std::shared_ptr<const void> readPixels(const VImage& image, std::size_t& stride)
 
     const std::size_t height = std::size_t(image.height());
     std::shared_ptr<void> buffer(std::malloc(stride * height), FreeMemory());
-    if (!buffer) throw DecodeFailure("out of memory");
+    if (!buffer) throw notEnoughMemory(image.width(), image.height());
     auto* out = static_cast<std::uint8_t*>(buffer.get());
     const vips::VRegion region = image.region();
     constexpr int strip = 64;
@@ -143,8 +138,9 @@ std::shared_ptr<const void> readPixels(const VImage& image, std::size_t& stride)
 }
 
 // Brings what libvips decoded into a layout the row loaders read: u8, u16 or float samples,
-// grey or RGB (or CMYK with its profile), straight alpha in the last band. Returns the view
-// without its memory; image is replaced by what must be read.
+// grey or RGB (or CMYK with its profile), straight alpha in the band after the colours (further
+// extra bands are dropped). Returns the view without its memory; image is replaced by what
+// must be read.
 PixelView layoutOf(VImage& image) {
     ColorSpaceRef space = embeddedSpace(image);
     const VipsInterpretation interpretation = image.interpretation();
@@ -159,18 +155,27 @@ PixelView layoutOf(VImage& image) {
     const bool cmykWithProfile = cmyk && space &&
                                  space->impl().model == ColorSpace::Impl::Model::lcms &&
                                  space->impl().channels == 4;
-    if ((cmyk && !cmykWithProfile) || colorimetric || !plain) {
+    // Integer samples are encoded like 8 and 16-bit ones (in the file's profile, or sRGB or
+    // grey); float samples are linear unless a profile says otherwise.
+    bool encoded = format != VIPS_FORMAT_FLOAT && format != VIPS_FORMAT_DOUBLE;
+    if (format == VIPS_FORMAT_UINT && !cmyk && !colorimetric) {
+        // 32-bit samples scaled to 0...1 as floats: libvips' colour conversion has no 32-bit
+        // integer path.
+        image = image.linear(1.0 / 4294967295.0, 0.0);
+    } else if ((cmyk && !cmykWithProfile) || colorimetric || !plain) {
         // libvips' own colour conversion (its default CMYK profile when there is none).
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         space = linearSRGB();
+        encoded = false;
     }
     const int bands = image.bands();
-    const int colorBands = cmykWithProfile ? 4 : bands >= 3 ? 3 : 1;
-    if (bands - colorBands > 1 || bands < 1) throw DecodeFailure("unsupported band layout");
-    if (!space)
-        space = image.format() == VIPS_FORMAT_FLOAT ? linearSRGB()
-                : colorBands == 1                   ? deviceGray()
-                                                    : sRGB();
+    const bool grey = image.interpretation() == VIPS_INTERPRETATION_B_W ||
+                      image.interpretation() == VIPS_INTERPRETATION_GREY16;
+    const int colorBands = cmykWithProfile ? 4 : !grey && bands >= 3 ? 3 : 1;
+    if (bands < 1) throw DecodeFailure("The image has no samples");
+    if (bands > colorBands + 1)
+        image = image.extract_band(0, VImage::option()->set("n", colorBands + 1));
+    if (!space) space = !encoded ? linearSRGB() : colorBands == 1 ? deviceGray() : sRGB();
     PixelView view;
     view.stride = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
     view.width = image.width();
@@ -178,9 +183,9 @@ PixelView layoutOf(VImage& image) {
     view.sample = image.format() == VIPS_FORMAT_UCHAR    ? PixelView::Sample::u8
                   : image.format() == VIPS_FORMAT_USHORT ? PixelView::Sample::u16
                                                          : PixelView::Sample::f32;
-    view.bands = bands;
+    view.bands = image.bands();
     view.colorBands = colorBands;
-    view.alpha = bands > colorBands ? PixelView::Alpha::straight : PixelView::Alpha::none;
+    view.alpha = view.bands > colorBands ? PixelView::Alpha::straight : PixelView::Alpha::none;
     view.space = std::move(space);
     return view;
 }
@@ -205,7 +210,7 @@ void streamPixels(VImage image, const StripConsumer& consume) {
     std::unique_ptr<void, FreeMemory> buffers[2] = {
         std::unique_ptr<void, FreeMemory>(std::malloc(stride * std::size_t(strip))),
         std::unique_ptr<void, FreeMemory>(std::malloc(stride * std::size_t(strip)))};
-    if (!buffers[0] || !buffers[1]) throw DecodeFailure("out of memory");
+    if (!buffers[0] || !buffers[1]) throw notEnoughMemory(image.width(), image.height());
     const int threads = workerLimit();
     const vips::VRegion region = image.region();
     std::future<void> pending;  // waits for its strip when destroyed, also on failure
@@ -255,10 +260,21 @@ vips::VOption* reducedOptions(Format format, const VImage& header, int longEdge)
 }
 
 void requireMemoryFor(const VImage& header, std::size_t shrink, std::size_t extraBytes) {
-    const std::size_t width = std::size_t(header.width());
-    const std::size_t height = std::size_t(header.height());
-    requireMemory((width + shrink - 1) / shrink, (height + shrink - 1) / shrink,
-                  std::size_t(header.bands()) * sampleBytes(header.format()), extraBytes);
+    const double width = double((std::size_t(header.width()) + shrink - 1) / shrink);
+    const double height = double((std::size_t(header.height()) + shrink - 1) / shrink);
+    if (!(width >= 1 && height >= 1)) throw DecodeFailure("The image has no pixels");
+    requireMemory(header.width(), header.height(),
+                  width * height * header.bands() * double(sampleBytes(header.format())),
+                  extraBytes);
+}
+
+// libvips' reason for a failure: the first line of its error text, which names the cause
+// (the lines after it tell what failed in consequence).
+DecodeFailure vipsFailure(const vips::VError& error) {
+    vips_error_clear();
+    std::string text = error.what();
+    text = text.substr(0, text.find('\n'));
+    return DecodeFailure(text.empty() ? "libvips cannot read the file" : text);
 }
 
 Decoded decodeWithVips(const std::filesystem::path& path, Format format, int longEdge,
@@ -276,8 +292,20 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
         const int orientation = orientationOf(header);
         return toDecoded(open(path, reducedOptions(format, header, longEdge)), orientation);
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        throw DecodeFailure(error.what());
+        throw vipsFailure(error);
+    }
+}
+
+// Runs step, a LibRaw decode of a file that no other loader claims. Such a file without a raw
+// file's suffix that LibRaw cannot open either is in no format read here: saying so tells more
+// than LibRaw's reason.
+template <class Step>
+auto asRaw(const std::filesystem::path& path, const Step& step) {
+    try {
+        return step();
+    } catch (const NotRaw&) {
+        if (isRawFile(path)) throw;
+        throw DecodeFailure("Not a JPEG, PNG, TIFF, HEIF, WebP or camera raw file");
     }
 }
 
@@ -286,24 +314,25 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
 Header readHeader(const std::filesystem::path& path) {
     requireRegularFile(path);
     const Format format = formatOf(path);
-    if (format == Format::none) return readRawHeader(path);
+    if (format == Format::none) return asRaw(path, [&] { return readRawHeader(path); });
     if (format == Format::tiff)
         if (const std::optional<Header> header = readTiffHeader(path)) return *header;
     try {
         const VImage image = open(path);
-        if (image.width() <= 0 || image.height() <= 0) throw DecodeFailure("no pixels");
+        if (image.width() <= 0 || image.height() <= 0)
+            throw DecodeFailure("The image has no pixels");
         return {image.width(), image.height(), orientationOf(image), image.has_alpha(),
                 format == Format::tiff};
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        throw DecodeFailure(error.what());
+        throw vipsFailure(error);
     }
 }
 
 Decoded decode(const std::filesystem::path& path, int longEdge, std::size_t extraBytes) {
     requireRegularFile(path);
     const Format format = formatOf(path);
-    if (format == Format::none) return decodeRaw(path, longEdge, extraBytes);
+    if (format == Format::none)
+        return asRaw(path, [&] { return decodeRaw(path, longEdge, extraBytes); });
     if (format == Format::tiff)
         if (auto decoded = decodeTiffInParallel(path, extraBytes)) return std::move(*decoded);
     return decodeWithVips(path, format, longEdge, extraBytes);
@@ -323,8 +352,10 @@ void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
     if (format == Format::tiff && decodeTiffStripsInParallel(path, extraBytes, consume)) return;
     if (format == Format::none || format == Format::tiff) {
         // Decoded whole (on all cores for TIFF) and handed over as one strip.
-        auto decoded = format == Format::tiff ? decodeTiffInParallel(path, extraBytes)
-                                              : decodeRaw(path, 0, extraBytes);
+        auto decoded =
+            format == Format::tiff
+                ? decodeTiffInParallel(path, extraBytes)
+                : asRaw(path, [&] { return std::optional(decodeRaw(path, 0, extraBytes)); });
         if (decoded) {
             PixelView stored = decoded->view;
             if (stored.orientation >= 5) std::swap(stored.width, stored.height);
@@ -338,8 +369,7 @@ void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
         requireMemoryFor(header, 1, extraBytes);
         streamPixels(open(path), consume);
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        throw DecodeFailure(error.what());
+        throw vipsFailure(error);
     }
 }
 

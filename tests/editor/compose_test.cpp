@@ -315,7 +315,8 @@ TEST(Compose, PhotosThatAreNotRegularFilesAreRefusedAtOnce) {
     for (const fs::path& photo : {pipe, fs::path("/dev/zero"), folder}) {
         const Result result = compose(job.folder, {"--out", out, job.photos[0].string(), photo});
         EXPECT_EQ(result.status, 1) << photo << " (-1: still reading after two minutes)";
-        EXPECT_TRUE(endsWith(result.err, "Cannot read " + photo.filename().string() + ".\n"));
+        EXPECT_TRUE(endsWith(
+            result.err, "Cannot read " + photo.filename().string() + ".\n\nNot a regular file\n"));
         EXPECT_FALSE(fs::exists(out));
     }
     // An original is only read for its metadata: one that is a FIFO is skipped, not waited on.

@@ -31,6 +31,13 @@ std::string messageOf(F&& f) {
     return "no error";
 }
 
+// The sentence of a message, without the reason that follows it after a blank line.
+template <class F>
+std::string sentenceOf(F&& f) {
+    const std::string message = messageOf(std::forward<F>(f));
+    return message.substr(0, message.find("\n\n"));
+}
+
 // A picture whose stored top-left 16 x 16 corner is red and whose rest is blue.
 vips::VImage cornerImage(int w, int h) {
     return makeImage<std::uint8_t>(w, h, 3, [](int x, int y, int b) {
@@ -154,8 +161,8 @@ TEST_F(Source, FailuresNameThePhoto) {
         writeBytes(folder / "corrupt.tif", bytes);
         const InputPhoto photo = photoAt(folder / "corrupt.tif");
         EXPECT_EQ(sourceSize(photo), (Size{300, 200}));
-        EXPECT_EQ(messageOf([&] { fullImage(photo, {300, 200}); }), "Cannot open corrupt.tif.");
-        EXPECT_EQ(messageOf([&] { thumbnail(photo, 100); }), "Cannot preview corrupt.tif.");
+        EXPECT_EQ(sentenceOf([&] { fullImage(photo, {300, 200}); }), "Cannot open corrupt.tif.");
+        EXPECT_EQ(sentenceOf([&] { thumbnail(photo, 100); }), "Cannot preview corrupt.tif.");
     }
     // Cut at several points: an error raised while the last rows decode must not be lost.
     for (const int percent : {40, 90, 97}) {
@@ -163,29 +170,38 @@ TEST_F(Source, FailuresNameThePhoto) {
         bytes.resize(bytes.size() * std::size_t(percent) / 100);
         const auto path = folder / ("cut" + std::to_string(percent) + ".jpg");
         writeBytes(path, bytes);
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(sentenceOf([&] {
                       fullImage(photoAt(path), {300, 200});
                   }),
                   "Cannot open " + path.filename().string() + ".");
-        EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }),
+        EXPECT_EQ(sentenceOf([&] { thumbnail(photoAt(path), 100); }),
                   "Cannot preview " + path.filename().string() + ".");
     }
+    // The reason follows the sentence.
+    EXPECT_EQ(messageOf([&] {
+                  fullImage(photoAt(folder / "missing.jpg"), {30, 20});
+              }),
+              "Cannot open missing.jpg.\n\nNo such file or directory");
+    EXPECT_EQ(messageOf([&] { sourceSize(photoAt(folder / "notes.jpg")); }),
+              "Cannot read notes.jpg.\n\nNot a JPEG, PNG, TIFF, HEIF, WebP or camera raw file");
+    EXPECT_EQ(messageOf([&] { thumbnail(photoAt(folder / "cut-whole.jpg"), 100); }),
+              "Cannot preview cut-whole.jpg.\n\nVipsJpeg: Premature end of input file");
     for (const std::string name : {"notes.jpg", "missing.jpg"}) {
         const InputPhoto photo = photoAt(folder / name);
-        EXPECT_EQ(messageOf([&] { sourceSize(photo); }), "Cannot read " + name + ".");
-        EXPECT_EQ(messageOf([&] { thumbnail(photo, 100); }), "Cannot preview " + name + ".");
-        EXPECT_EQ(messageOf([&] { fullImage(photo, {30, 20}); }), "Cannot open " + name + ".");
+        EXPECT_EQ(sentenceOf([&] { sourceSize(photo); }), "Cannot read " + name + ".");
+        EXPECT_EQ(sentenceOf([&] { thumbnail(photo, 100); }), "Cannot preview " + name + ".");
+        EXPECT_EQ(sentenceOf([&] { fullImage(photo, {30, 20}); }), "Cannot open " + name + ".");
     }
     // Truncated files are refused instead of being returned grey or partly black. JPEG and
     // PNG keep a readable header; libtiff wrote the TIFF's directory after the pixels.
     for (const std::string name : {"cut-whole.jpg", "cut-whole.png", "cut-whole.tif"}) {
         const InputPhoto photo = photoAt(folder / name);
         if (name.ends_with(".tif"))
-            EXPECT_EQ(messageOf([&] { sourceSize(photo); }), "Cannot read " + name + ".");
+            EXPECT_EQ(sentenceOf([&] { sourceSize(photo); }), "Cannot read " + name + ".");
         else
             EXPECT_EQ(sourceSize(photo), (Size{300, 200})) << name;
-        EXPECT_EQ(messageOf([&] { fullImage(photo, {300, 200}); }), "Cannot open " + name + ".");
-        EXPECT_EQ(messageOf([&] { thumbnail(photo, 100); }), "Cannot preview " + name + ".");
+        EXPECT_EQ(sentenceOf([&] { fullImage(photo, {300, 200}); }), "Cannot open " + name + ".");
+        EXPECT_EQ(sentenceOf([&] { thumbnail(photo, 100); }), "Cannot preview " + name + ".");
     }
 }
 
@@ -204,7 +220,7 @@ TEST_F(Source, ZeroWidthOrHeightInTheHeaderCannotBeRead) {
             }
         const auto path = folder / ("zero" + std::to_string(field) + ".jpg");
         writeBytes(path, patched);
-        EXPECT_EQ(messageOf([&] { sourceSize(photoAt(path)); }),
+        EXPECT_EQ(sentenceOf([&] { sourceSize(photoAt(path)); }),
                   "Cannot read " + path.filename().string() + ".");
     }
 }
@@ -226,8 +242,9 @@ TEST_F(Source, AFrameTooLargeForMemoryIsRefusedFromItsHeader) {
     TIFFClose(tiff);
     ASSERT_LT(fs::file_size(path), 1000u);
     EXPECT_EQ(sourceSize(photoAt(path)), (Size{200000, 200000}));
-    EXPECT_EQ(messageOf([&] { fullImage(photoAt(path), {300, 200}); }), "Cannot open huge.tif.");
-    EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }), "Cannot preview huge.tif.");
+    EXPECT_EQ(sentenceOf([&] { fullImage(photoAt(path), {300, 200}); }), "Cannot open huge.tif.");
+    EXPECT_EQ(messageOf([&] { thumbnail(photoAt(path), 100); }),
+              "Cannot preview huge.tif.\n\nNot enough memory for a 40000-megapixel photo");
 }
 
 // A 16-bit LZW TIFF of w x h in strips of rowsPerStrip rows: red tells the stored row, green
@@ -537,9 +554,9 @@ TEST(CameraRaw, ATruncatedRawFileIsRefused) {
     EXPECT_EQ(messageOf([&] {
                   fullImage(photoAt(folder / "cut.dng"), {1734, 1156});
               }),
-              "Cannot open cut.dng.");
+              "Cannot open cut.dng.\n\nCorrupted data or unexpected EOF");
     EXPECT_EQ(messageOf([&] { thumbnail(photoAt(folder / "cut.dng"), 400); }),
-              "Cannot preview cut.dng.");
+              "Cannot preview cut.dng.\n\nCorrupted data or unexpected EOF");
 }
 
 }  // namespace

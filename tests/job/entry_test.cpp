@@ -163,7 +163,7 @@ TEST(Entry, PhotoThatIsNotARegularFileIsRefusedAtOnce) {
                                             jobOf(photo, dir / "b.jpg", dir / "receipt.txt"));
         const Outcome run = runTessary({path.string()});
         EXPECT_EQ(run.status, 1) << photo << " (-1: still reading after a minute)";
-        EXPECT_EQ(run.err, "Cannot read first.\n") << photo;
+        EXPECT_EQ(run.err, "Cannot read first.\n\nNot a regular file\n") << photo;
         fs::remove(path);
     }
     fs::remove_all(dir);

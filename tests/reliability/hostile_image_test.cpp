@@ -68,6 +68,12 @@ class HostileImages : public ::testing::Test {
         }
         return "";
     }
+    // The sentence of the message for step, without the reason after its blank line.
+    template <typename Step>
+    static std::string sentenceOf(const Step& step) {
+        const std::string message = messageOf(step);
+        return message.substr(0, message.find("\n\n"));
+    }
 
   private:
     fs::path m_folder;
@@ -138,12 +144,13 @@ TEST_F(HostileImages, HeadersBeyondMemoryAreRefusedBeforeThePixelsAreReserved) {
     for (const char* name : {"huge.tif", "huge.png"}) {
         const InputPhoto p = photo(file(name));
         const std::size_t before = peakAddressSpace();
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(sentenceOf([&] {
                       Composite::fullImage(p, {300, 200});
                   }),
                   "Cannot open " + std::string(name) + ".");
         EXPECT_EQ(messageOf([&] { Composite::thumbnail(p, 1200); }),
-                  "Cannot preview " + std::string(name) + ".");
+                  "Cannot preview " + std::string(name) +
+                      ".\n\nNot enough memory for a 40000-megapixel photo");
         // 200000 x 200000 RGB is 120 GB decoded: nothing of that size may have been reserved.
         EXPECT_LT(peakAddressSpace() - before, std::size_t(2) << 30) << name;
     }
@@ -169,11 +176,11 @@ TEST_F(HostileImages, RawFileClaimingHugeDimensionsIsRefused) {
     ASSERT_GE(patched, 2);
     write(file("huge.dng"), bytes);
     const std::size_t before = peakAddressSpace();
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(sentenceOf([&] {
                   Composite::fullImage(photo(file("huge.dng")), {300, 200});
               }),
               "Cannot open huge.dng.");
-    EXPECT_EQ(messageOf([&] { Composite::thumbnail(photo(file("huge.dng")), 1200); }),
+    EXPECT_EQ(sentenceOf([&] { Composite::thumbnail(photo(file("huge.dng")), 1200); }),
               "Cannot preview huge.dng.");
     EXPECT_LT(peakAddressSpace() - before, std::size_t(2) << 30);
 }
@@ -204,9 +211,9 @@ TEST_F(HostileImages, UntrustedLoadersAreBlocked) {
     for (const auto& [name, bytes] : {std::pair{"plain.ppm", ppm}, std::pair{"hidden.jpg", ppm},
                                       std::pair{"drawing.svg", svg}, std::pair{"photo.tif", svg}}) {
         write(file(name), bytes);
-        EXPECT_EQ(messageOf([&] { Composite::sourceSize(photo(file(name))); }),
+        EXPECT_EQ(sentenceOf([&] { Composite::sourceSize(photo(file(name))); }),
                   "Cannot read " + std::string(name) + ".");
-        EXPECT_EQ(messageOf([&] {
+        EXPECT_EQ(sentenceOf([&] {
                       Composite::fullImage(photo(file(name)), {4, 4});
                   }),
                   "Cannot open " + std::string(name) + ".");
@@ -234,9 +241,9 @@ TEST_F(HostileImages, PhotosThatAreNotRegularFilesAreRefusedAtOnce) {
          {file("pipe.jpg"), fs::path("/dev/zero"), file("folder.tif"), file("socket.png")}) {
         const InputPhoto p = photo(path);
         auto messages = std::async(std::launch::async, [&] {
-            return std::vector<std::string>{messageOf([&] { Composite::sourceSize(p); }),
-                                            messageOf([&] { Composite::thumbnail(p, 64); }),
-                                            messageOf([&] {
+            return std::vector<std::string>{sentenceOf([&] { Composite::sourceSize(p); }),
+                                            sentenceOf([&] { Composite::thumbnail(p, 64); }),
+                                            sentenceOf([&] {
                                                 Composite::fullImage(p, {64, 48});
                                             })};
         });
@@ -261,12 +268,12 @@ TEST_F(HostileImages, ExtremelyNarrowPhotosPreview) {
         const InputPhoto p = photo(file(name));
         EXPECT_EQ(Composite::sourceSize(p), (Composite::Size{4, 4108})) << name;
         Image preview;
-        EXPECT_EQ(messageOf([&] { preview = Composite::thumbnail(p, 64); }), "") << name;
+        EXPECT_EQ(sentenceOf([&] { preview = Composite::thumbnail(p, 64); }), "") << name;
         if (preview) {
             EXPECT_EQ(preview.width(), 1) << name;
             EXPECT_EQ(preview.height(), 64) << name;
         }
-        EXPECT_EQ(messageOf([&] { Composite::fullImage(p, {8, 8}); }), "") << name;
+        EXPECT_EQ(sentenceOf([&] { Composite::fullImage(p, {8, 8}); }), "") << name;
     }
 }
 
@@ -315,14 +322,14 @@ TEST_F(HostileImages, NoticedBitFlipsAreRefused) {
             write(file(name), damaged);
             if (!decoderNotices(file(name))) continue;
             ++noticed;
-            EXPECT_EQ(messageOf([&] {
+            EXPECT_EQ(sentenceOf([&] {
                           Composite::fullImage(photo(file(name)), {96, 64});
                       }),
                       "Cannot open " + name + ".")
                 << "a bit flipped at byte " << at << " of " << bytes.size();
             // The preview of a JPEG decodes at half size (96 to 48 pixels).
             if (!name.ends_with(".jpg") || decoderNotices(file(name), 2)) {
-                EXPECT_EQ(messageOf([&] { Composite::thumbnail(photo(file(name)), 48); }),
+                EXPECT_EQ(sentenceOf([&] { Composite::thumbnail(photo(file(name)), 48); }),
                           "Cannot preview " + name + ".")
                     << "a bit flipped at byte " << at << " of " << bytes.size();
             }
