@@ -13,6 +13,7 @@
 #include "engine/frame_extension.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/scratch_file.h"
+#include "engine/platform/system_memory.h"
 #include "engine/stack_lanes.h"
 #include "job/tessary_error.h"
 
@@ -24,7 +25,8 @@ namespace {
 // each read is long and sequential, small enough to stay a small part of the memory of a save.
 constexpr std::size_t bandBudget = std::size_t(48) << 20;
 
-// The most layers read straight from their photos: each holds its file open.
+// The most layers read straight from their photos: each holds its file open (fewer when the
+// process may not open that many).
 constexpr int mostRowSources = 64;
 
 // The frames of a stack in temporary files, each holding one horizontal stripe of every frame:
@@ -212,8 +214,9 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
 
     // The layers read straight from their photos, by blend position.
     std::vector<RowSource> sources(plan.weights.size());
+    const int mostOpen = std::min(mostRowSources, openFileAllowance());
     if (plan.rowsAt && !filling)
-        for (int k = 0, opened = 0; k < int(plan.weights.size()) && opened < mostRowSources; ++k)
+        for (int k = 0, opened = 0; k < int(plan.weights.size()) && opened < mostOpen; ++k)
             if (plan.weights[std::size_t(k)] > 0 && (sources[std::size_t(k)] = plan.rowsAt(k)))
                 ++opened;
 

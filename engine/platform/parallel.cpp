@@ -2,6 +2,7 @@
 #include "engine/platform/parallel.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +21,18 @@ int workerCount() {
         // more threads than cores only take turns.
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
+        int cores = 0;
         if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-            return CPU_COUNT(&allowed);
-        const unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? 1 : int(n);
+            cores = CPU_COUNT(&allowed);
+        else
+            cores = std::max(1, int(std::thread::hardware_concurrency()));
+        // Under an address-space limit (ulimit -v) every thread's stack, the allocator's arena
+        // it uses and its buffers count: as many threads as the limit holds, or the first
+        // ones to start would leave no room for the pixels.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            cores = std::clamp(int(limit.rlim_cur / addressSpacePerWorker), 1, cores);
+        return cores;
     }();
     return count;
 }

@@ -13,8 +13,13 @@ namespace Composite {
 // exception a chunk threw (the remaining chunks are skipped).
 void parallelFor(int count, int grain, const std::function<void(int begin, int end)>& body);
 
+// The address space that each worker thread is counted at under an RLIMIT_AS: its stack, its
+// share of the allocator's arenas and its buffers, with room left for the pixels.
+constexpr unsigned long addressSpacePerWorker = 192ul << 20;
+
 // The number of worker threads the pixel loops use: the cores the process may run on (at
-// least 1).
+// least 1), and no more than an RLIMIT_AS holds at addressSpacePerWorker each. libvips' own
+// threads are as many.
 int workerCount();
 
 // The number of threads parallelFor uses for calls made on this thread: workerCount(), or

@@ -153,6 +153,11 @@ void releasePixels(void* memory, std::size_t bytes) {
 }
 
 void returnFreedMemoryPromptly() {
+    // Each arena the allocator adds for another thread reserves 64 MB of address space: under
+    // an RLIMIT_AS, the threads share as few as the workers' allowance holds.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, std::clamp(int(limit.rlim_cur / (512ul << 20)), 1, 8));
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // Fixing the threshold also brings the free memory an arena keeps at its top down to
     // 128 KB, which returns and faults in again the strip buffers of every band (a third of a

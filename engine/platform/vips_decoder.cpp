@@ -29,6 +29,9 @@ void initialiseVips() {
         if (VIPS_INIT("tessary") != 0) throw DecodeFailure("libvips cannot start");
         // Only loaders that libvips considers safe for untrusted files may run.
         vips_block_untrusted_set(TRUE);
+        // No more threads than the engine's own pools, which an address-space limit may make
+        // fewer than the cores.
+        if (vips_concurrency_get() > workerCount()) vips_concurrency_set(workerCount());
         // Decoded images are released as soon as the engine drops them.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
