@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Loading arbitrary bytes as a photo: the header read, the preview and the full-resolution
 // frame either succeed with the sizes they promise or fail with their one sentence, which
-// quotes the photo's name ("Cannot read …", "Cannot preview …", "Cannot open …"). No other
-// exception, crash, leak or undefined behaviour; memory stays within what the header allows.
+// quotes the photo's name ("Cannot read …", "Cannot preview …", "Cannot open …"), and at most
+// one line of reason after a blank line. No other exception, crash, leak or undefined
+// behaviour; memory stays within what the header allows.
 //
-// Input: one byte choosing the file's extension (which sends camera raw files to LibRaw; libvips
-// picks its loader from the content), then the file's bytes.
+// Input: one byte choosing the file's extension (which sends TIFF-like files to LibRaw; the
+// content chooses every other loader), then the file's bytes.
 
 #include <unistd.h>
 
@@ -34,15 +35,22 @@ constexpr double largestDecoded = 4096.0 * 4096.0;
     std::abort();
 }
 
-// Runs step; a failure must be exactly "<verb> name." (one of the verbs allowed for it).
+// Runs step; a failure must be exactly "<verb> name." (one of the verbs allowed for it), alone or
+// followed by a blank line and one line of reason.
 template <typename Step>
 bool succeeds(const Step& step, std::initializer_list<const char*> verbs, const std::string& name) {
     try {
         step();
         return true;
     } catch (const TessaryError& error) {
+        const std::string message = error.what();
+        const std::size_t end = message.find("\n\n");
+        const std::string sentence = message.substr(0, end);
+        const std::string reason = end == std::string::npos ? "x" : message.substr(end + 2);
         for (const char* verb : verbs)
-            if (error.what() == std::string(verb) + " " + name + ".") return false;
+            if (sentence == std::string(verb) + " " + name + "." && !reason.empty() &&
+                reason.find('\n') == std::string::npos)
+                return false;
         finding(std::string("unexpected message: ") + error.what());
     } catch (const std::exception& error) {
         finding(std::string("an exception other than TessaryError: ") + error.what());

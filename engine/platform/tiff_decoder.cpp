@@ -2,7 +2,9 @@
 // Striped 8 and 16-bit TIFFs (the form photo libraries hand to external editors) are decoded
 // with libtiff on all cores: every worker opens its own handle and decodes whole strips,
 // straight into the one buffer of the picture or into a strip buffer of its own that it hands
-// on. Anything else (tiles, YCbCr, floats, odd layouts) is left to libvips.
+// on. Striped 16-bit floats, which libvips does not read, are decoded the same way and widened
+// to 32 bits. Anything else (tiles, YCbCr, 32-bit floats and integers, odd layouts) is left to
+// libvips. Every strip or tile of any TIFF is checked to lie in the file first.
 #include "engine/platform/tiff_decoder.h"
 
 #include <fcntl.h>
@@ -134,6 +136,8 @@ TiffHandle openCheckedTiff(const std::filesystem::path& path, TiffErrors& errors
 struct Layout {
     std::uint32_t width = 0, height = 0, rowsPerStrip = 0;
     std::uint16_t bits = 0, samples = 0, colorBands = 0, orientation = 1;
+    bool half = false;        // 16-bit floats, handed over widened to 32 bits
+    std::uint16_t bands = 0;  // samples handed over: half floats' extras after alpha are dropped
     PixelView::Alpha alpha = PixelView::Alpha::none;
     ColorSpaceRef space;
 };
@@ -153,19 +157,24 @@ std::optional<Layout> readLayout(TIFF* tiff) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &l.orientation);
     const bool rgb = photometric == PHOTOMETRIC_RGB, grey = photometric == PHOTOMETRIC_MINISBLACK;
     l.colorBands = rgb ? 3 : 1;
+    // Half floats (which libvips does not read) are widened here; other floats go to libvips.
+    l.half = format == SAMPLEFORMAT_IEEEFP && l.bits == 16;
     if ((!rgb && !grey) || (l.bits != 8 && l.bits != 16) || planar != PLANARCONFIG_CONTIG ||
-        format != SAMPLEFORMAT_UINT || l.samples < l.colorBands || l.samples > l.colorBands + 1 ||
-        l.width == 0 || l.height == 0 || l.rowsPerStrip == 0)
+        (format != SAMPLEFORMAT_UINT && !l.half) || l.samples < l.colorBands ||
+        (l.samples > l.colorBands + 1 && !l.half) || l.width == 0 || l.height == 0 ||
+        l.rowsPerStrip == 0)
         return std::nullopt;
     if (l.samples > l.colorBands) {
         std::uint16_t count = 0;
         std::uint16_t* types = nullptr;
-        if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) || count != 1)
+        if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) || count < 1 ||
+            (count != 1 && !l.half))
             return std::nullopt;
         l.alpha = types[0] == EXTRASAMPLE_ASSOCALPHA   ? PixelView::Alpha::premultiplied
                   : types[0] == EXTRASAMPLE_UNASSALPHA ? PixelView::Alpha::straight
                                                        : PixelView::Alpha::none;
     }
+    l.bands = std::min<std::uint16_t>(l.samples, l.colorBands + 1);
     if (l.orientation < 1 || l.orientation > 8) l.orientation = 1;
     std::uint32_t iccLength = 0;
     void* icc = nullptr;
@@ -173,7 +182,7 @@ std::optional<Layout> readLayout(TIFF* tiff) {
         const auto* bytes = static_cast<const std::uint8_t*>(icc);
         l.space = ColorSpace::fromICC(std::vector<std::uint8_t>(bytes, bytes + iccLength));
     }
-    if (!l.space) l.space = grey ? deviceGray() : sRGB();
+    if (!l.space) l.space = l.half ? linearSRGB() : grey ? deviceGray() : sRGB();
     return l;
 }
 
@@ -182,8 +191,47 @@ struct ReleasePixels {
     void operator()(void* p) const { releasePixels(p, bytes); }
 };
 
+// The bytes of a row as handed over, and as stored.
 std::size_t strideOf(const Layout& l) {
+    return std::size_t(l.width) * (l.half ? l.bands * 4u : l.samples * (l.bits / 8u));
+}
+std::size_t storedStrideOf(const Layout& l) {
     return std::size_t(l.width) * l.samples * (l.bits / 8);
+}
+
+float widened(std::uint16_t half) {
+    const std::uint32_t sign = std::uint32_t(half & 0x8000) << 16;
+    const std::uint32_t exponent = (half >> 10) & 0x1F, mantissa = half & 0x3FF;
+    if (exponent == 0) {  // zero or subnormal: mantissa * 2^-24
+        const float magnitude = float(mantissa) * 0x1p-24f;
+        return sign ? -magnitude : magnitude;
+    }
+    const std::uint32_t bits = exponent == 0x1F ? sign | 0x7F800000u | mantissa << 13
+                                                : sign | (exponent + 112) << 23 | mantissa << 13;
+    float value = 0;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// Decodes strip s, of `rows` rows, into `into` as strideOf lays it out; half floats go through
+// `stored`, a buffer of the caller's, and are widened. False when the strip is short.
+bool readStrip(TIFF* tiff, const Layout& l, std::uint32_t s, std::uint32_t rows, std::uint8_t* into,
+               std::vector<std::uint8_t>& stored) {
+    const auto bytes = tmsize_t(storedStrideOf(l) * rows);
+    if (!l.half) return TIFFReadEncodedStrip(tiff, s, into, bytes) == bytes;
+    stored.resize(std::size_t(bytes));
+    if (TIFFReadEncodedStrip(tiff, s, stored.data(), bytes) != bytes) return false;
+    auto* out = reinterpret_cast<float*>(into);
+    const std::uint8_t* in = stored.data();
+    for (std::size_t p = 0, pixels = std::size_t(l.width) * rows; p < pixels; ++p) {
+        for (int b = 0; b < l.bands; ++b, ++out) {
+            std::uint16_t half = 0;
+            std::memcpy(&half, in + 2 * b, 2);
+            *out = widened(half);
+        }
+        in += 2 * l.samples;
+    }
+    return true;
 }
 
 // Rows [firstRow, firstRow + rows) of the stored picture, at data.
@@ -193,17 +241,25 @@ PixelView storedView(const Layout& l, const std::uint8_t* data, std::uint32_t ro
     view.stride = strideOf(l);
     view.width = int(l.width);
     view.height = int(rows);
-    view.sample = l.bits == 8 ? PixelView::Sample::u8 : PixelView::Sample::u16;
-    view.bands = l.samples;
+    view.sample = l.half        ? PixelView::Sample::f32
+                  : l.bits == 8 ? PixelView::Sample::u8
+                                : PixelView::Sample::u16;
+    view.bands = l.bands;
     view.colorBands = l.colorBands;
     view.alpha = l.alpha;
     view.space = l.space;
     return view;
 }
 
+// A worker's buffers, kept from one strip to the next.
+struct StripScratch {
+    std::vector<std::uint8_t> strip;   // a strip as handed over
+    std::vector<std::uint8_t> stored;  // a strip of half floats as stored
+};
+
 // Every worker opens its own handle (the first one reuses `first`) and claims strips through
 // one counter until they run out or one of them fails; work(handle, strip, scratch) decodes one,
-// with a buffer of the worker's own that lives as long as the worker. A worker that cannot open
+// with buffers of the worker's own that live as long as the worker. A worker that cannot open
 // a handle (the process is out of file descriptors) leaves the strips to the others.
 template <class Work>
 void forEachStrip(const std::filesystem::path& path, TiffHandle first, TiffErrors& errors,
@@ -220,7 +276,7 @@ void forEachStrip(const std::filesystem::path& path, TiffHandle first, TiffError
                 continue;
             }
             if (!own) return;  // libtiff's error stops every worker
-            std::vector<std::uint8_t> scratch;
+            StripScratch scratch;
             try {
                 for (std::uint32_t s = next++; s < strips && !errors.failed && !unread; s = next++)
                     if (!work(own.get(), s, scratch)) unread = true;
@@ -282,8 +338,10 @@ class TiffStripReader final : public StripReader {
         // large: a pool thread would hold it for good.
         thread_local std::unique_ptr<std::uint8_t[]> buffer;
         thread_local std::size_t capacity = 0;
+        thread_local std::vector<std::uint8_t> stored;  // half floats before widening
         const auto release = [&] {
             if (capacity > keptBufferBytes) buffer.reset(), capacity = 0;
+            if (stored.capacity() > keptBufferBytes) std::vector<std::uint8_t>().swap(stored);
         };
         try {
             for (; s < m_strips && s * m_rows < std::uint32_t(end); ++s) {
@@ -302,7 +360,7 @@ class TiffStripReader final : public StripReader {
                     capacity = stride * m_rows;
                 }
                 std::uint8_t* const into = keep ? own.get() : buffer.get();
-                if (TIFFReadEncodedStrip(tiff.get(), s, into, bytes) != bytes || m_errors.failed)
+                if (!readStrip(tiff.get(), m_layout, s, count, into, stored) || m_errors.failed)
                     throw m_errors.failure("A strip of the image cannot be read");
                 consumeRows(into, y, count);
                 if (keep) {
@@ -419,12 +477,11 @@ std::optional<Decoded> decodeTiffInParallel(const std::filesystem::path& path,
     if (std::uint64_t(strips) * rows < l.height)
         throw DecodeFailure("The image has fewer strips than rows to fill");
     forEachStrip(path, std::move(first), errors, strips,
-                 [&](TIFF* tiff, std::uint32_t s, std::vector<std::uint8_t>&) {
+                 [&](TIFF* tiff, std::uint32_t s, StripScratch& scratch) {
                      const std::uint32_t y = s * rows;
                      if (y >= l.height) return true;
-                     const std::size_t bytes = stride * std::min(rows, l.height - y);
-                     return TIFFReadEncodedStrip(tiff, s, out + stride * y, tmsize_t(bytes)) ==
-                            tmsize_t(bytes);
+                     return readStrip(tiff, l, s, std::min(rows, l.height - y), out + stride * y,
+                                      scratch.stored);
                  });
 
     Decoded decoded;
@@ -452,17 +509,17 @@ bool decodeTiffStripsInParallel(const std::filesystem::path& path, std::size_t e
     if (strips < 2 || stride > (std::size_t(64) << 20) / rows) return false;
     requireMemory(l.width, l.height, double(workers) * double(stride) * rows, extraBytes);
     forEachStrip(path, std::move(first), errors, strips,
-                 [&](TIFF* tiff, std::uint32_t s, std::vector<std::uint8_t>& buffer) {
+                 [&](TIFF* tiff, std::uint32_t s, StripScratch& scratch) {
                      const std::uint32_t y = s * rows;
                      if (y >= l.height) return true;
                      const std::uint32_t count = std::min(rows, l.height - y);
-                     buffer.resize(stride * rows);
-                     const auto bytes = tmsize_t(stride * count);
-                     if (TIFFReadEncodedStrip(tiff, s, buffer.data(), bytes) != bytes) return false;
+                     scratch.strip.resize(stride * rows);
+                     if (!readStrip(tiff, l, s, count, scratch.strip.data(), scratch.stored))
+                         return false;
                      // The worker is one of many already: what consume runs in parallel stays on
                      // it.
                      const ScopedWorkerLimit oneThread(1);
-                     consume(storedView(l, buffer.data(), count), int(y));
+                     consume(storedView(l, scratch.strip.data(), count), int(y));
                      return true;
                  });
     return true;

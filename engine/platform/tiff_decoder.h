@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Striped 8 and 16-bit RGB or grey TIFFs decoded on all cores with libtiff.
+// Striped 8 and 16-bit RGB or grey TIFFs (integers, and half floats widened to 32 bits)
+// decoded on all cores with libtiff.
 
 #include <optional>
 

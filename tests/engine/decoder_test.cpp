@@ -188,7 +188,8 @@ class Decoding : public ::testing::Test {
 // Every depth and sample format, grey and RGB, without alpha, with alpha and with one more
 // extra sample (dropped), chunky and planar: the decoder hands over what libvips reads, whole
 // and strip by strip, with straight alpha, integers in sRGB or grey and floats linear. 32-bit
-// integers once came out black and an extra sample after alpha was refused.
+// integers once came out black and an extra sample after alpha was refused. Half floats, which
+// libvips does not read, are read as written (chunky ones: the form other editors write).
 TEST_F(Decoding, EverySampleLayoutReadsAsLibvipsReadsIt) {
     std::vector<Layout> layouts;
     for (const auto& [bits, floating] :
@@ -203,14 +204,22 @@ TEST_F(Decoding, EverySampleLayoutReadsAsLibvipsReadsIt) {
         const fs::path path = folder / "layout.tif";
         writeTiff(path, l, 7, 9);
         const int bands = l.colors + (l.extras > 0 ? 1 : 0);
+        std::vector<double> expected;
         if (l.floating && l.bits == 16) {
-            // libvips reads no half floats: refused with a reason, never read as other pixels.
+            // libvips reads no half floats: the values written are the oracle. Planar ones are
+            // refused with a reason, never read as other pixels.
             EXPECT_THROW(libvipsSamples(path, bands), vips::VError);
             vips_error_clear();
-            EXPECT_THROW(Decoder::decode(path, 0, 0), Decoder::DecodeFailure);
-            continue;
+            if (l.planar) {
+                EXPECT_THROW(Decoder::decode(path, 0, 0), Decoder::DecodeFailure);
+                continue;
+            }
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 7; ++x)
+                    for (int b = 0; b < bands; ++b) expected.push_back(sampleAt(x, y, b));
+        } else {
+            expected = libvipsSamples(path, bands);
         }
-        const std::vector<double> expected = libvipsSamples(path, bands);
 
         const Decoder::Decoded decoded = Decoder::decode(path, 0, 0);
         const PixelView& view = decoded.view;
@@ -231,6 +240,21 @@ TEST_F(Decoding, EverySampleLayoutReadsAsLibvipsReadsIt) {
                       strips.begin() + std::ptrdiff_t(firstRow) * strip.width * strip.bands);
         });
         expectNear(strips, expected, l.name() + ", in strips");
+
+        if (const auto reader = Decoder::openStripReader(path)) {
+            std::vector<double> bands(expected.size());
+            for (int y = 0; y < 9; y += 4)
+                reader->rows(
+                    y, y + 4,
+                    [&](const PixelView& strip, int firstRow) {
+                        const std::vector<double> rows = samplesOf(strip);
+                        std::copy(
+                            rows.begin(), rows.end(),
+                            bands.begin() + std::ptrdiff_t(firstRow) * strip.width * strip.bands);
+                    },
+                    true);
+            expectNear(bands, expected, l.name() + ", in bands");
+        }
     }
 }
 
