@@ -299,9 +299,10 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
     }
 }
 
-// Runs step, a LibRaw decode of a file that no other loader claims. Such a file without a raw
-// file's suffix that LibRaw cannot open either is in no format read here: saying so tells more
-// than LibRaw's reason.
+// Runs step, a LibRaw decode. A file without a raw file's suffix that LibRaw cannot open is
+// in no format read here: saying so tells more than LibRaw's reason. (A TIFF-like file with a
+// raw file's suffix that LibRaw refuses stays refused: its first image is most often a
+// thumbnail of the raw data.)
 template <class Step>
 auto asRaw(const std::filesystem::path& path, const Step& step) {
     try {
@@ -310,6 +311,14 @@ auto asRaw(const std::filesystem::path& path, const Step& step) {
         if (isRawFile(path)) throw;
         throw DecodeFailure("Not a JPEG, PNG, TIFF, HEIF, WebP or camera raw file");
     }
+}
+
+// Hands a whole decoded image to consume as one strip of stored rows.
+void consumeWhole(const Decoded& decoded, const StripConsumer& consume) {
+    PixelView stored = decoded.view;
+    if (stored.orientation >= 5) std::swap(stored.width, stored.height);
+    stored.orientation = 1;
+    consume(stored, 0);
 }
 
 }  // namespace
@@ -351,21 +360,15 @@ void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,
                   const StripConsumer& consume) {
     requireRegularFile(path);
     const Format format = formatOf(path);
-    // Striped TIFFs: strips decoded and handed over on all cores at once.
-    if (format == Format::tiff && decodeTiffStripsInParallel(path, extraBytes, consume)) return;
-    if (format == Format::none || format == Format::tiff) {
-        // Decoded whole (on all cores for TIFF) and handed over as one strip.
-        auto decoded =
-            format == Format::tiff
-                ? decodeTiffInParallel(path, extraBytes)
-                : asRaw(path, [&] { return std::optional(decodeRaw(path, 0, extraBytes)); });
-        if (decoded) {
-            PixelView stored = decoded->view;
-            if (stored.orientation >= 5) std::swap(stored.width, stored.height);
-            stored.orientation = 1;
-            consume(stored, 0);
-            return;
-        }
+    // Camera raw files: decoded whole, upright, and handed over as one strip.
+    if (format == Format::none)
+        return consumeWhole(asRaw(path, [&] { return decodeRaw(path, 0, extraBytes); }), consume);
+    if (format == Format::tiff) {
+        // Striped TIFFs: strips decoded and handed over on all cores at once; other layouts of
+        // the libtiff decoder decoded whole on all cores and handed over as one strip.
+        if (decodeTiffStripsInParallel(path, extraBytes, consume)) return;
+        if (auto decoded = decodeTiffInParallel(path, extraBytes))
+            return consumeWhole(*decoded, consume);
     }
     try {
         const VImage header = open(path);

@@ -394,7 +394,7 @@ TEST_F(Decoding, ARefusedStripIsNamedInTheMessage) {
 }
 
 // A file is decoded as what its content is, whatever its suffix says: a JPEG named as a camera
-// raw file is a JPEG; a file no decoder reads says so.
+// raw file is a JPEG (it was refused); a file no decoder reads says so.
 TEST_F(Decoding, TheContentChoosesTheDecoder) {
     const vips::VImage picture = makeImage<std::uint8_t>(
         40, 30, 3, [](int x, int y, int b) { return (x * 5 + y * 3 + b * 60) % 256; });
@@ -406,6 +406,13 @@ TEST_F(Decoding, TheContentChoosesTheDecoder) {
     EXPECT_EQ(Composite::sourceSize(photoAt(folder / "photo.nef")), (Composite::Size{40, 30}));
     expectNear(samplesOf(Decoder::decode(folder / "photo.cr2", 0, 0).view),
                libvipsSamples(folder / "photo.cr2", 3), "PNG named .cr2");
+    // A TIFF named as a raw file that LibRaw refuses stays refused, with LibRaw's reason: the
+    // first image of a raw file LibRaw cannot read is most often its thumbnail.
+    picture.tiffsave((folder / "photo.arw").c_str());
+    EXPECT_EQ(messageOf([&] {
+                  Composite::fullImage(photoAt(folder / "photo.arw"), {40, 30});
+              }),
+              "Cannot open photo.arw.\n\nUnsupported file format or not RAW file");
 
     writeText(folder / "notes.txt", "not a picture\n");
     EXPECT_EQ(messageOf([&] { Composite::sourceSize(photoAt(folder / "notes.txt")); }),
