@@ -43,6 +43,7 @@ struct TiffErrors {
     void record(const char* format, va_list arguments) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
+        std::replace(std::begin(text), std::end(text), '\n', ' ');  // one line of reason
         std::lock_guard lock(mutex);
         if (first.empty()) first = text;
         failed = true;
