@@ -258,6 +258,23 @@ TEST_F(Decoding, EverySampleLayoutReadsAsLibvipsReadsIt) {
     }
 }
 
+// A half-float photo opens as the same photo stored in 32-bit floats does, alpha included.
+TEST_F(Decoding, HalfFloatsOpenAsTheirSingleFloatTwins) {
+    for (const int extras : {0, 1}) {
+        writeTiff(folder / "half.tif", {16, true, 3, extras, false}, 30, 20);
+        writeTiff(folder / "single.tif", {32, true, 3, extras, false}, 30, 20);
+        const Composite::Image half = Composite::fullImage(photoAt(folder / "half.tif"), {30, 20});
+        const Composite::Image single =
+            Composite::fullImage(photoAt(folder / "single.tif"), {30, 20});
+        for (int y = 0; y < 20; ++y) {
+            const auto* a = reinterpret_cast<const float*>(half.row(y));
+            const auto* b = reinterpret_cast<const float*>(single.row(y));
+            for (int i = 0; i < 30 * 4; ++i)
+                ASSERT_EQ(a[i], b[i]) << "row " << y << ", sample " << i << ", extras " << extras;
+        }
+    }
+}
+
 // The offset of the out-of-line value of IFD entry `tag` in a little-endian classic TIFF, and
 // the entry itself; libtiff writes the files here that way.
 struct Entry {
