@@ -169,16 +169,6 @@ void expectNear(const std::vector<double>& actual, const std::vector<double>& ex
                           << expected[i];
 }
 
-template <class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const TessaryError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 class Decoding : public ::testing::Test {
   protected:
     void SetUp() override { Decoder::initialiseVips(); }

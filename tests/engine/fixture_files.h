@@ -15,6 +15,7 @@
 
 #include "engine/platform/decoder.h"
 #include "job/job.h"
+#include "job/tessary_error.h"
 #include "support/scratch_folder.h"
 
 namespace EngineTest {
@@ -56,6 +57,17 @@ inline void setProfile(vips::VImage& image, const std::vector<std::uint8_t>& icc
 
 inline void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The message of the TessaryError that f throws, or "no error".
+template <class F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const TessaryError& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 inline std::vector<char> readBytes(const fs::path& path) {

@@ -21,16 +21,6 @@ double decodeSRGB(double v) {
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-template <class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const TessaryError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 // The sentence of a message, without the reason that follows it after a blank line.
 template <class F>
 std::string sentenceOf(F&& f) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,6 +29,9 @@ using Tree = std::map<fs::path, std::string>;
 Tree snapshotOf(const fs::path& folder);
 
 std::string readFile(const fs::path& file);
+
+// A TIFF whose directory claims width x height RGB pixels over a few bytes of data.
+void writeClaimingTIFF(const fs::path& path, std::uint32_t width, std::uint32_t height);
 void writeFile(const fs::path& file, const std::string& bytes);
 // Paths under folder whose name begins with ".tessary-".
 std::vector<fs::path> temporaryFiles(const fs::path& folder);

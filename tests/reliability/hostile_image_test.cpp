@@ -26,6 +26,7 @@
 
 #include "engine/composite.h"
 #include "engine/platform/decoder.h"
+#include "fault_fixtures.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
 #include "output/linear_dng.h"
@@ -101,22 +102,6 @@ vips::VImage noise(int width, int height) {
         .copy_memory();
 }
 
-// A TIFF whose directory claims width x height RGB pixels over a few bytes of data.
-void writeClaimingTIFF(const fs::path& path, std::uint32_t width, std::uint32_t height) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    char data[16] = {};
-    TIFFWriteRawStrip(tiff, 0, data, sizeof data);
-    TIFFClose(tiff);
-}
-
 // A PNG whose header claims width x height RGB pixels over one empty data chunk.
 std::string claimingPNG(std::uint32_t width, std::uint32_t height) {
     auto be32 = [](std::uint32_t v) {
@@ -138,7 +123,7 @@ std::string claimingPNG(std::uint32_t width, std::uint32_t height) {
 }
 
 TEST_F(HostileImages, HeadersBeyondMemoryAreRefusedBeforeThePixelsAreReserved) {
-    writeClaimingTIFF(file("huge.tif"), 200000, 200000);
+    Reliability::writeClaimingTIFF(file("huge.tif"), 200000, 200000);
     ASSERT_LT(fs::file_size(file("huge.tif")), 400u);
     write(file("huge.png"), claimingPNG(200000, 200000));
     for (const char* name : {"huge.tif", "huge.png"}) {

@@ -12,12 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/composite.h"
+#include "fault_fixtures.h"
 #include "job/tessary_error.h"
 #include "support/scratch_folder.h"
 
@@ -43,11 +42,6 @@ std::string quoted(const std::string& text) {
     return result + "'";
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct ComposeRun {
     int status = -1;
     std::string err;
@@ -62,7 +56,7 @@ ComposeRun composeUnder(const TestSupport::ScratchFolder& folder, const std::str
     const fs::path err = folder / "stderr.txt";
     command += " >/dev/null 2>" + quoted(err.string());
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(err)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Reliability::readFile(err)};
 }
 
 // A w x h 8-bit RGB TIFF in strips of 8 rows, of one colour.
@@ -119,17 +113,7 @@ TEST(ResourceLimits, AnAddressSpaceLimitSizesThePoolsAndRefusesWhatDoesNotFit) {
 
     // A few hundred bytes that decode to 1.2 GB: within the machine's memory, beyond the limit.
     const fs::path huge = folder / "huge.tif";
-    TIFF* tiff = TIFFOpen(huge.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 20000);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 20000);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 20000);
-    char data[16] = {};
-    TIFFWriteRawStrip(tiff, 0, data, sizeof data);
-    TIFFClose(tiff);
+    Reliability::writeClaimingTIFF(huge, 20000, 20000);
     const ComposeRun refused = composeUnder(
         folder, "-v 1000000",
         {"--out", (folder / "huge-out.tif").string(), (folder / "a.tif").string(), huge.string()});
