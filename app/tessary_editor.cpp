@@ -37,8 +37,7 @@ int TessaryEditor::main(int argc, char** argv) {
             std::cout << "tessary " << tessaryVersion << '\n';
             return 0;
         }
-        const std::filesystem::path manifestPath(argv[1]);
-        const Manifest manifest = decodeManifest(readManifestFile(manifestPath));
+        const Manifest manifest = loadManifest(std::filesystem::path(argv[1]));
         return startApplication(manifest, argc, argv);
     } catch (const std::system_error& error) {
         // The path and the system's reason, so the host's user can tell what went wrong.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "job/job.h"
+#include "job/tessary_error.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manifest = decodeManifest(text);
     } catch (const nlohmann::json::exception&) {
         return 0;  // rejected with a message naming the key path
+    } catch (const TessaryError&) {
+        return 0;  // an empty path or one with a NUL, named by its key path
     }
     // Strings are kept as decoded: replacing invalid UTF-8 would change the paths.
     const std::string again =

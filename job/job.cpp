@@ -51,13 +51,15 @@ std::string requiredString(const json& object, const char* key) {
     return object.at(key).get<std::string>();
 }
 
-// A path is handed to the system as a C string, which ends at the first NUL: "a.png\u0000.x"
-// would name a.png. Such a path is refused, naming its key path like the errors above.
-std::string requiredPath(const json& object, const char* key) {
+// A path field as the system will be handed it. Where names the field in the document, as a
+// JSON pointer ("/inputs/2/path"). A path is handed to the system as a C string, which ends at
+// the first NUL: "a.png\u0000.x" would name a.png; and an empty one would name the current
+// folder, not one the host chose.
+std::string requiredPath(const json& object, const char* key, const std::string& where) {
     std::string path = requiredString(object, key);
+    if (path.empty()) throw TessaryError("The job manifest\u2019s " + where + " is empty.");
     if (path.find('\0') != std::string::npos)
-        throw json::other_error::create(502, "a path must not contain a NUL character",
-                                        &object.at(key));
+        throw TessaryError("The job manifest\u2019s " + where + " contains a NUL character.");
     return path;
 }
 
@@ -72,12 +74,13 @@ auto optionalChoice(const json& object, const char* key, const std::array<Row, n
     throw json::other_error::create(501, "must be " + Choices::commandLineNames(table), &*it);
 }
 
-InputPhoto decodePhoto(const json& object) {
+InputPhoto decodePhoto(const json& object, std::size_t index) {
     requireType(object.is_object(), "object", object);
+    const std::string where = "/inputs/" + std::to_string(index) + "/";
     InputPhoto photo;
-    photo.path = requiredPath(object, "path");
+    photo.path = requiredPath(object, "path", where + "path");
     photo.name = requiredString(object, "name");
-    photo.original = requiredPath(object, "original");
+    photo.original = requiredPath(object, "original", where + "original");
     if (auto it = object.find("catalogID"); it != object.end() && !it->is_null())
         photo.catalogID = it->get<std::string>();
     return photo;
@@ -130,12 +133,31 @@ Manifest decodeManifest(std::string_view text) {
     Manifest manifest;
     const json& inputs = document.at("inputs");
     requireType(inputs.is_array(), "array", inputs);
-    for (const json& element : inputs) manifest.inputs.push_back(decodePhoto(element));
-    manifest.receipt = requiredPath(document, "receipt");
-    manifest.directory = requiredPath(document, "directory");
+    for (const json& element : inputs)
+        manifest.inputs.push_back(decodePhoto(element, manifest.inputs.size()));
+    manifest.receipt = requiredPath(document, "receipt", "/receipt");
+    manifest.directory = requiredPath(document, "directory", "/directory");
     manifest.mode = optionalChoice(document, "mode", stackModes);
     manifest.align = optionalChoice(document, "align", alignmentModels);
     return manifest;
+}
+
+Manifest resolvedAgainst(Manifest manifest, const std::filesystem::path& folder) {
+    const auto resolve = [&](std::string& path) {
+        if (std::filesystem::path(path).is_relative()) path = (folder / path).string();
+    };
+    for (InputPhoto& photo : manifest.inputs) {
+        resolve(photo.path);
+        resolve(photo.original);
+    }
+    resolve(manifest.receipt);
+    resolve(manifest.directory);
+    return manifest;
+}
+
+Manifest loadManifest(const std::filesystem::path& path) {
+    return resolvedAgainst(decodeManifest(readManifestFile(path)),
+                           std::filesystem::absolute(path).parent_path());
 }
 
 namespace OutputFormats {

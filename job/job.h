@@ -49,10 +49,19 @@ inline constexpr std::uintmax_t maximumManifestBytes = std::uintmax_t(32) << 20;
 // read.
 std::string readManifestFile(const std::filesystem::path& path);
 
-// Decodes a manifest, all or nothing. Throws nlohmann::json's exceptions; their what() names
-// the key path that failed. A path field (path, original, receipt, directory) holding a NUL
-// character is refused, and so is a "mode" or "align" that names no mode or model.
+// Decodes a manifest, all or nothing, its paths as they stand. Throws nlohmann::json's
+// exceptions, whose what() names the key path that failed (a "mode" or "align" that names no
+// mode or model among them), and TessaryError, naming the key path too, for a path field (path,
+// original, receipt, directory) that is empty or holds a NUL character.
 Manifest decodeManifest(std::string_view json);
+
+// manifest with every relative path field (path, original, receipt, directory) taken relative
+// to folder, so that a job means the same whatever the current folder is.
+Manifest resolvedAgainst(Manifest manifest, const std::filesystem::path& folder);
+
+// The manifest at path, read and decoded, its relative paths resolved against the manifest's
+// own folder. Throws what readManifestFile and decodeManifest throw.
+Manifest loadManifest(const std::filesystem::path& path);
 
 enum class OutputFormat { tiff, dng, jpeg };
 

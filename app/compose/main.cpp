@@ -322,8 +322,8 @@ int run(int argc, char** argv) {
     const bool fromManifest = manifestPath.has_value();
     if (!fromManifest && !options.out)
         throw UsageError("Photos without a manifest need --out FILE.");
-    const Manifest manifest = fromManifest ? decodeManifest(readManifestFile(*manifestPath))
-                                           : manifestOfPhotos(options.positional);
+    const Manifest manifest =
+        fromManifest ? loadManifest(*manifestPath) : manifestOfPhotos(options.positional);
     validate(options, manifest);
     if (fromManifest) checkReceipt(manifest);
 

@@ -370,6 +370,55 @@ TEST(Compose, ReceiptThatWouldReplaceAPhotoOrTheCompositeIsRefused) {
     EXPECT_EQ(vips::VImage::new_from_file(published.c_str()).width(), 60);
 }
 
+// A manifest written by hand, for the cases the generated one cannot show.
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+TEST(Compose, RelativeManifestPathsAreTakenFromTheManifestsFolder) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    // The tool runs in the build folder; every path here is relative to the job's folder.
+    writeText(job.manifest, R"({"inputs": [
+        {"path": "shot 0.tif", "name": "P0", "original": "shot 0.tif"},
+        {"path": "./shot 1.tif", "name": "P1", "original": "shot 1.tif"}],
+        "receipt": "receipt.txt", "directory": "out"})");
+    const Result result = compose(job.folder, {job.manifest.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path expected = job.folder.path / "out" / "shot 0-Tessary.tif";
+    EXPECT_EQ(result.out, expected.string() + "\n");
+    EXPECT_EQ(readFile(job.folder.path / "receipt.txt"), expected.string());
+    EXPECT_FALSE(fs::exists(fs::current_path() / "shot 0-Tessary.tif"));
+}
+
+TEST(Compose, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeRendering) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    writeText(job.folder.path / "a file", "x");
+    struct Case {
+        std::string directory;  // relative to the job's folder
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file", "Not a directory"},
+        {"missing", "No such file or directory"},
+        {"", "The job manifest\u2019s /directory is empty."},
+    };
+    for (const Case& c : cases) {
+        writeText(job.manifest, R"({"inputs": [
+            {"path": "shot 0.tif", "name": "P0", "original": "shot 0.tif"},
+            {"path": "shot 1.tif", "name": "P1", "original": "shot 1.tif"}],
+            "receipt": "receipt.txt", "directory": ")" +
+                                    c.directory + "\"}");
+        const Result result = compose(job.folder, {job.manifest.string()});
+        EXPECT_EQ(result.status, 1) << c.directory;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Blending"), std::string::npos) << "refused after rendering";
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(job.folder.path / "receipt.txt"));
+    }
+}
+
 TEST(Compose, HelpDocumentsEveryOption) {
     REQUIRE_TOOL();
     TemporaryFolder folder;

@@ -13,7 +13,7 @@ const char* kComplete = R"({
     {"path": "/tmp/a.tif", "name": "A.dng", "original": "/photos/A.dng", "catalogID": "17",
      "rating": 5},
     {"path": "/tmp/b.tif", "name": "B.dng", "original": "/photos/B.dng"},
-    {"path": "", "name": "", "original": "", "catalogID": null}
+    {"path": "c.tif", "name": "", "original": "../C.dng", "catalogID": null}
   ],
   "receipt": "/tmp/receipt.txt",
   "directory": "/photos"
@@ -25,7 +25,8 @@ TEST(ManifestDecoding, CompleteDocumentWithExtraKeys) {
     EXPECT_EQ(m.inputs[0], (InputPhoto{"/tmp/a.tif", "A.dng", "/photos/A.dng", "17"}));
     EXPECT_EQ(m.inputs[1].catalogID, std::nullopt);
     EXPECT_EQ(m.inputs[2].catalogID, std::nullopt);  // null gives none
-    EXPECT_EQ(m.inputs[2].path, "");                 // empty strings stand as they are
+    EXPECT_EQ(m.inputs[2].path, "c.tif");            // relative paths stand as they are
+    EXPECT_EQ(m.inputs[2].name, "");
     EXPECT_EQ(m.receipt, "/tmp/receipt.txt");
     EXPECT_EQ(m.directory, "/photos");
     EXPECT_EQ(m.inputs[0].url(), std::filesystem::path("/tmp/a.tif"));
@@ -76,8 +77,12 @@ TEST_P(ManifestRejection, RejectsWholeDocumentNamingThePlace) {
     try {
         decodeManifest(c.json);
         FAIL() << "decoded " << c.label;
-    } catch (const nlohmann::json::exception& e) {
-        EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+        EXPECT_NE(describe(e).find(c.mentions), std::string::npos) << describe(e);
+        // The decoder's own prefix is for its errors; a path refused here is our sentence.
+        if (std::string_view(c.mentions).starts_with("The job")) {
+            EXPECT_EQ(describe(e).find("json.exception"), std::string::npos) << describe(e);
+        }
     }
 }
 
@@ -107,14 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"NUL in a path",
                  R"({"inputs": [{"path": "a.png\u0000.bogus", "name": "n", "original": "o"}],
                      "receipt": "r", "directory": "d"})",
-                 "(/inputs/0/path) a path must not contain a NUL character"},
+                 "The job manifest\u2019s /inputs/0/path contains a NUL character."},
         Rejected{"NUL in an original",
                  R"({"inputs": [{"path": "p", "name": "n", "original": "o"},
                                 {"path": "p", "name": "n", "original": "\u0000"}],
                      "receipt": "r", "directory": "d"})",
-                 "/inputs/1/original"},
+                 "The job manifest\u2019s /inputs/1/original contains a NUL character."},
         Rejected{"NUL in the receipt", R"({"inputs": [], "receipt": "r\u0000", "directory": "d"})",
-                 "/receipt"},
+                 "The job manifest\u2019s /receipt contains a NUL character."},
         Rejected{"unknown mode", R"({"inputs": [], "receipt": "r", "directory": "d",
                                     "mode": "Median"})",
                  "(/mode) must be mean, median, clipped, lighten or darken"},
@@ -125,13 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
                                          "align": "affine"})",
                  "(/align) must be similarity or homography"},
         Rejected{"NUL in the directory",
-                 R"({"inputs": [], "receipt": "r", "directory": "/tmp\u0000/x"})", "/directory"}),
+                 R"({"inputs": [], "receipt": "r", "directory": "/tmp\u0000/x"})",
+                 "The job manifest\u2019s /directory contains a NUL character."},
+        // An empty path would name the current folder, wherever the host was started from.
+        Rejected{"empty directory", R"({"inputs": [], "receipt": "r", "directory": ""})",
+                 "The job manifest\u2019s /directory is empty."},
+        Rejected{"empty receipt", R"({"inputs": [], "receipt": "", "directory": "d"})",
+                 "The job manifest\u2019s /receipt is empty."},
+        Rejected{"empty photo path",
+                 R"({"inputs": [{"path": "", "name": "n", "original": "o"}],
+                     "receipt": "r", "directory": "d"})",
+                 "The job manifest\u2019s /inputs/0/path is empty."},
+        Rejected{"empty original",
+                 R"({"inputs": [{"path": "p", "name": "n", "original": "o"},
+                                {"path": "p", "name": "n", "original": ""}],
+                     "receipt": "r", "directory": "d"})",
+                 "The job manifest\u2019s /inputs/1/original is empty."}),
     [](const auto& info) {
         std::string name = info.param.label;
         for (char& ch : name)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+TEST(ManifestPaths, RelativePathsAreTakenFromTheManifestsFolder) {
+    const Manifest m = resolvedAgainst(
+        decodeManifest(R"({"inputs": [{"path": "export/a.tif", "name": "a", "original": "../A.dng"},
+                                      {"path": "/abs/b.tif", "name": "b", "original": "/abs/B"}],
+                           "receipt": "receipt.txt", "directory": "."})"),
+        "/jobs/7");
+    EXPECT_EQ(m.inputs[0].path, "/jobs/7/export/a.tif");
+    EXPECT_EQ(m.inputs[0].original, "/jobs/7/../A.dng");
+    EXPECT_EQ(m.inputs[1].path, "/abs/b.tif");  // absolute paths stand
+    EXPECT_EQ(m.inputs[1].original, "/abs/B");
+    EXPECT_EQ(m.receipt, "/jobs/7/receipt.txt");
+    EXPECT_EQ(m.directory, "/jobs/7/.");
+    EXPECT_EQ(m.inputs[0].name, "a");
+}
 
 TEST(OutputFormat, LabelsExtensionsAndExactLookup) {
     EXPECT_EQ(OutputFormats::fromRawValue("JPEG"), OutputFormat::jpeg);
