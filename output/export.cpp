@@ -221,9 +221,10 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
         refuseProtected(target, protectedSet);
     }
 
-    const FileIO::UnpublishedFile file(FileIO::folderOf(target));
+    FileIO::UnpublishedFile file(FileIO::folderOf(target));
     Choices::at(encodings, format).encode(image, file, options.rewrite);
     FileIO::sync(file.fd(), file.name());
+    file.finish();
     if (options.beforePublication) options.beforePublication();
 
     if (chooseUniqueName) return publishUnderFreeName(file, target, protectedSet);

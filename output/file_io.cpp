@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "job/write_loop.h"
@@ -124,8 +127,8 @@ std::string randomUUID() {
     return text;
 }
 
-std::filesystem::path temporaryPath(const std::filesystem::path& folder) {
-    return folder / (".tessary-" + randomUUID());
+std::filesystem::path temporaryPath(const std::filesystem::path& folder, std::string_view prefix) {
+    return folder / (std::string(prefix) + randomUUID());
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -143,14 +146,15 @@ bool refusesUnnamed(int error) {
 
 }  // namespace
 
-UnpublishedFile::UnpublishedFile(const std::filesystem::path& folder) : m_folder(folder) {
+UnpublishedFile::UnpublishedFile(const std::filesystem::path& folder, std::string_view prefix)
+    : m_prefix(prefix), m_folder(folder) {
     const int fd = FileSystem::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         m_fd = Descriptor(fd);
         return;
     }
     if (!refusesUnnamed(errno)) throwError(errno, "open " + folder.string());
-    std::filesystem::path named = temporaryPath(folder);
+    std::filesystem::path named = temporaryPath(folder, m_prefix);
     m_fd = open(named, O_RDWR | O_CREAT | O_EXCL, 0666);
     m_path = std::move(named);
 }
@@ -172,17 +176,66 @@ bool UnpublishedFile::link(const std::filesystem::path& destination) const {
     throwError(errno, "link " + destination.string());
 }
 
+void UnpublishedFile::finish() {
+    if (!unnamed()) return m_fd.close(m_path);
+    const int copy = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throwError(errno, "dup " + name().string());
+    if (FileSystem::close(copy) != 0) throwError(errno, "close " + name().string());
+}
+
+namespace {
+
+// The name of a hidden file of writeFileAtomically: the prefix and a canonical UUID.
+bool isReplacementName(std::string_view name) {
+    if (!name.starts_with(replacementPrefix)) return false;
+    const std::string_view uuid = name.substr(replacementPrefix.size());
+    if (uuid.size() != 36) return false;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void sweepStaleReplacements(const std::filesystem::path& folder) {
+    std::error_code failed;
+    std::filesystem::directory_iterator entries(folder, failed);
+    if (failed) return;
+    const std::time_t staleBefore = std::time(nullptr) - staleReplacementSeconds;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(failed)) {
+        if (failed) return;
+        const std::filesystem::path& path = entries->path();
+        if (!isReplacementName(path.filename().native())) continue;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid() || status.st_mtime >= staleBefore)
+            continue;
+        FileSystem::unlink(path.c_str());
+    }
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder = folderOf(path);
-    TemporaryFile temporary(temporaryPath(folder));
-    {
-        Descriptor fd = open(temporary.path(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        writeAll(fd.get(), bytes.data(), bytes.size(), temporary.path());
-        sync(fd.get(), temporary.path());
-        fd.close(temporary.path());
+    sweepStaleReplacements(folder);
+    UnpublishedFile file(folder, replacementPrefix);
+    writeAll(file.fd(), bytes.data(), bytes.size(), file.name());
+    sync(file.fd(), file.name());
+    file.finish();
+    std::optional<TemporaryFile> linked;
+    std::filesystem::path source = file.path();
+    if (file.unnamed()) {
+        // A new file needs no other name on the way.
+        if (file.link(path)) return syncFolderOfPublished(path);
+        // A rename needs a name: the hidden one lives only until the rename.
+        linked.emplace(temporaryPath(folder, replacementPrefix));
+        if (!file.link(linked->path())) throwError(EEXIST, "link " + linked->path().string());
+        source = linked->path();
     }
-    if (FileSystem::rename(temporary.path().c_str(), path.c_str()) != 0)
-        throwError(errno, "rename " + temporary.path().string() + " to " + path.string());
+    if (FileSystem::rename(source.c_str(), path.c_str()) != 0)
+        throwError(errno, "rename " + source.string() + " to " + path.string());
     syncFolderOfPublished(path);
 }
 

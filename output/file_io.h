@@ -74,8 +74,14 @@ std::filesystem::path folderOf(const std::filesystem::path& file);
 
 // A random (version 4) UUID from the system's random source, upper case, 36 characters.
 std::string randomUUID();
-// A fresh hidden name ".tessary-<UUID>" in folder.
-std::filesystem::path temporaryPath(const std::filesystem::path& folder);
+// The prefix of a save's hidden temporary files.
+inline constexpr std::string_view temporaryPrefix = ".tessary-";
+// The prefix of writeFileAtomically's hidden files: its own, so that sweeping the stale ones
+// never touches a save's temporary file.
+inline constexpr std::string_view replacementPrefix = ".tessary-receipt-";
+// A fresh hidden name, prefix and a UUID, in folder.
+std::filesystem::path temporaryPath(const std::filesystem::path& folder,
+                                    std::string_view prefix = temporaryPrefix);
 
 // Removes its file on every exit; a failing removal (the file was renamed away) is ignored.
 class TemporaryFile {
@@ -97,7 +103,9 @@ class TemporaryFile {
 // hidden file temporaryPath(folder), created exclusively and removed on every exit.
 class UnpublishedFile {
   public:
-    explicit UnpublishedFile(const std::filesystem::path& folder);
+    // prefix names the hidden file where one is needed (temporaryPath).
+    explicit UnpublishedFile(const std::filesystem::path& folder,
+                             std::string_view prefix = temporaryPrefix);
     ~UnpublishedFile();
     UnpublishedFile(const UnpublishedFile&) = delete;
     UnpublishedFile& operator=(const UnpublishedFile&) = delete;
@@ -113,16 +121,36 @@ class UnpublishedFile {
     // it now lies there, false when the name was taken (nothing changed there).
     bool link(const std::filesystem::path& destination) const;
 
+    // Once the file is written and flushed, before it is published: the close that reports
+    // what a network volume could not store. A hidden file is closed (fd() is gone afterwards;
+    // it is published by its path); an unnamed one, which only its descriptor keeps, has a
+    // duplicate descriptor closed. Throws the close's error.
+    void finish();
+
   private:
+    std::string_view m_prefix;
     std::filesystem::path m_folder;
     std::filesystem::path m_path;
     Descriptor m_fd;
 };
 
 // Replaces (or creates) path with bytes so that readers and a power cut see either the old or
-// the new complete file: a hidden temporary file in the same folder, written, flushed, renamed
-// over path, then the folder flushed. The temporary file never outlives the call. A failing
-// folder flush throws PublishedUnflushed: path already holds the new bytes.
+// the new complete file: an unpublished file in the same folder, written, flushed and closed,
+// then linked at path when path is free (it never had another name), else given a hidden name
+// and renamed over path; then the folder flushed. A failing folder flush throws
+// PublishedUnflushed: path already holds the new bytes. A process killed between the hidden
+// name and the rename, or while a hidden file was written on a volume without unnamed files,
+// leaves that file: each call first removes such leftovers from path's folder
+// (sweepStaleReplacements).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// How old a hidden file of writeFileAtomically must be before a sweep takes it for a leftover:
+// a write in progress holds one for milliseconds.
+inline constexpr int staleReplacementSeconds = 60;
+
+// Removes from folder the hidden files writeFileAtomically left when killed: regular files
+// named replacementPrefix and a UUID, owned by this user, last changed more than
+// staleReplacementSeconds ago. Anything else, and every failure, is left alone.
+void sweepStaleReplacements(const std::filesystem::path& folder);
 
 }  // namespace FileIO

@@ -73,7 +73,8 @@ TEST_F(ReceiptFaults, FailingReceiptStepsKeepTheCompositeAndSaySo) {
     } cases[] = {
         {"receipt write", Call::write, 0, ENOSPC},
         {"receipt flush", Call::fsync, 1, EIO},
-        {"receipt rename", Call::rename, 0, EIO},
+        // A new receipt is linked into place; a named one (no unnamed files) is renamed.
+        {"receipt publication", publication() == Call::link ? Call::link : Call::rename, 0, EIO},
     };
     for (const auto& c : cases) {
         const int nth = nthOfCleanSave(c.kind, c.fromEnd);
