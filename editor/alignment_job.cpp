@@ -32,6 +32,7 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
     for (int index = 0; index < int(photos.size()); ++index)
         if (index != canvasPhoto) order.push_back(index);
     std::promise<Alignment::CanvasReference> promised;
+    bool canvasHasDetail = true;
     const std::shared_future<Alignment::CanvasReference> reference = promised.get_future().share();
     std::vector<std::optional<Alignment::Placement>> measured(order.size());
     // The statuses come in photo order, each no later than its photo's measuring starts.
@@ -42,8 +43,10 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
         for (int k = begin; k < end; ++k) {
             if (k == 0) {
                 try {
-                    promised.set_value(
-                        engine.canvasReference(engine.fit(canvasThumbnail, measuring, canvasName)));
+                    Alignment::CanvasReference prepared =
+                        engine.canvasReference(engine.fit(canvasThumbnail, measuring, canvasName));
+                    canvasHasDetail = Alignment::hasDetail(prepared);
+                    promised.set_value(std::move(prepared));
                 } catch (...) {
                     // The photos waiting for it fail with it.
                     promised.set_exception(std::current_exception());
@@ -64,6 +67,7 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
         }
     });
     for (std::size_t k = 1; k < order.size(); ++k) alignment.placements[order[k]] = measured[k];
+    alignment.canvasHasDetail = canvasHasDetail;
     return alignment;
 }
 

@@ -37,6 +37,8 @@ struct JobAlignment {
     // Photo index to its placement; nothing for a photo that could not be aligned. The canvas
     // photo has no entry.
     std::map<int, std::optional<Alignment::Placement>> placements;
+    // False when the canvas photo has too little detail for any photo to be aligned onto it.
+    bool canvasHasDetail = true;
     // The placements refined at full resolution so far (one store for every copy).
     std::shared_ptr<RefinedPlacements> refined = std::make_shared<RefinedPlacements>();
 

@@ -393,6 +393,7 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
     {
         // The composite is released as soon as it is published.
         const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, report);
+        if (alignment && control.aligned) control.aligned(*alignment);
         const Composite::Image rendered = composite(snapshot, alignment, engine, report, steps);
         // The name the file will have, numbered when the requested one is taken.
         steps.saving(expected);
@@ -434,7 +435,8 @@ std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
 std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                           const SaveProgress& progress) {
     if (!snapshot.align) return std::nullopt;
-    const int canvasPhoto = canvasPhotoOf(snapshot.reference, snapshot.blendOrder);
+    const int canvasPhoto = canvasPhotoOf(
+        snapshot.reference ? snapshot.reference : snapshot.alignOnto, snapshot.blendOrder);
     if (snapshot.alignment && snapshot.alignment->canvasPhoto == canvasPhoto &&
         snapshot.alignment->model == *snapshot.align)
         return snapshot.alignment;

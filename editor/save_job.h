@@ -41,6 +41,9 @@ struct SaveSnapshot {
     bool writeReceipt = true;      // false only for jobs without a manifest (command line)
     // Align the photos onto the canvas photo with this model; nothing blends them as they are.
     std::optional<AlignmentModel> align;
+    // The photo to align onto when no reference is in effect (the command line's --reference
+    // without reference fill); else the canvas photo, as in the window.
+    std::optional<int> alignOnto;
     // The placements the preview measured, when they are for this canvas photo and model; the
     // save measures them itself (from thumbnails, as the preview would) only without them.
     std::optional<JobAlignment> alignment;
@@ -66,6 +69,8 @@ struct SaveControl {
     // Asked before each photo is decoded, before encoding and before publication; true stops
     // the job there with SaveCancelled, with nothing published and no temporary file left.
     std::function<bool()> cancelled;
+    // Called once the placements are known, before any photo is blended (with align only).
+    std::function<void(const JobAlignment&)> aligned;
 };
 
 // The user stopped the save; it is not a failure and carries no message of its own.

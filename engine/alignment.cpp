@@ -75,6 +75,11 @@ CanvasReference canvasReference(const Composite::Image& canvasFrame) {
             canvasFrame.size()};
 }
 
+bool hasDetail(const CanvasReference& canvas) {
+    return canvas.prepared &&
+           canvas.prepared->hasFeatures(Composite::FeatureMatch::Options{}.minimumInliers);
+}
+
 std::optional<Placement> estimate(const CanvasReference& canvas, const Composite::Image& frame,
                                   AlignmentModel model) {
     if (!canvas.prepared || !frame || !(frame.size() == canvas.canvas)) return std::nullopt;

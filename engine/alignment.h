@@ -64,6 +64,9 @@ struct CanvasReference {
 };
 CanvasReference canvasReference(const Composite::Image& canvasFrame);
 
+// False when the canvas photo's frame has too little detail for any photo to be aligned onto it.
+bool hasDetail(const CanvasReference& canvas);
+
 // estimate(canvasFrame, frame, model), exactly, with canvasFrame prepared once.
 std::optional<Placement> estimate(const CanvasReference& canvas, const Composite::Image& frame,
                                   AlignmentModel model);

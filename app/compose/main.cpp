@@ -67,7 +67,11 @@ std::string usage() {
                "                                align the photos onto the reference photo (else "
                "the\n"
                "                                first photo) before blending: shift, rotation and\n"
-               "                                scale (default), or a full perspective map\n"
+               "                                scale (default), or a full perspective map; a "
+               "photo\n"
+               "                                that cannot be aligned is named on standard "
+               "error\n"
+               "                                and blended as it is\n"
                "  --reference-in-blend          the reference photo also takes part in the blend\n"
                "                                (by default it only fills the gaps)\n"
                "  --mode mean|median|clipped|lighten|darken\n"
@@ -108,6 +112,7 @@ struct Options {
     std::map<long long, double> opacities;
     StackSettings stack;
     bool modeGiven = false;  // --mode was given: it overrides the manifest's "mode"
+    bool kappaGiven = false;
     std::optional<std::filesystem::path> out;
     bool replace = false;
     std::optional<std::filesystem::path> job;
@@ -159,6 +164,14 @@ auto parseChoice(const std::array<Row, n>& table, const std::string& option,
                      "\".");
 }
 
+// A word after --align that names no photo: no folder, no extension, no such file. It was
+// meant as a placement kind ("affine"), which is refused naming the kinds there are.
+bool looksLikeAModel(const std::string& word) {
+    std::error_code ignored;
+    return !word.empty() && word[0] != '-' && word.find_first_of("./") == std::string::npos &&
+           !std::filesystem::exists(std::filesystem::symlink_status(word, ignored));
+}
+
 void parseOpacity(const std::string& text, Options& options) {
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos)
@@ -190,12 +203,15 @@ Options parseArguments(int argc, char** argv) {
         } else if (argument == "--align") {
             // The model is optional: a following photo or option is not taken for it.
             options.align = AlignmentModel::similarity;
-            if (i + 1 < argc)
+            if (i + 1 < argc) {
                 if (const auto model = Choices::find(
                         alignmentModels, &AlignmentModelInfo::commandLineName, argv[i + 1])) {
                     options.align = *model;
                     ++i;
+                } else if (looksLikeAModel(argv[i + 1])) {
+                    parseChoice(alignmentModels, argument, argv[i + 1]);
                 }
+            }
         } else if (argument == "--reference-in-blend") {
             options.referenceInBlend = true;
         } else if (argument == "--mode") {
@@ -203,6 +219,7 @@ Options parseArguments(int argc, char** argv) {
             options.modeGiven = true;
         } else if (argument == "--kappa") {
             options.stack.kappa = parseKappa(value());
+            options.kappaGiven = true;
         } else if (argument == "--opacity") {
             parseOpacity(value(), options);
         } else if (argument == "--out") {
@@ -251,6 +268,11 @@ void validate(const Options& options, const Manifest& manifest) {
     if (options.whiteEdges == WhiteEdgeFill::reference && !options.reference)
         throw UsageError("--white-edges reference needs --reference N.");
     if (options.replace && !options.out) throw UsageError("--replace needs --out.");
+    // The mode in effect: the command line's, else the manifest's.
+    const StackMode mode =
+        options.modeGiven ? options.stack.mode : manifest.mode.value_or(StackMode::mean);
+    if (options.kappaGiven && mode != StackMode::clipped)
+        throw UsageError("--kappa needs --mode clipped.");
 }
 
 // The choices of the command line; sizes are measured afterwards, once nothing is refused.
@@ -290,6 +312,8 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
     snapshot.stack = layers.stack;
     snapshot.writeReceipt = withReceipt;
     if (layers.alignPhotos) snapshot.align = layers.alignmentModel;
+    // Without reference fill the reference photo is still the one the others are aligned onto.
+    if (options.reference) snapshot.alignOnto = int(*options.reference);
     if (options.out) {
         snapshot.url = std::filesystem::absolute(*options.out).lexically_normal();
         snapshot.chooseUniqueName = false;
@@ -300,6 +324,22 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
         snapshot.chooseUniqueName = true;
     }
     return snapshot;
+}
+
+// The lines that say which photos are blended as they are, and why; nothing when all aligned.
+std::string notAlignedReport(const JobAlignment& alignment, const Manifest& manifest) {
+    const std::string& canvas = manifest.inputs.at(std::size_t(alignment.canvasPhoto)).name;
+    std::string report;
+    if (!alignment.canvasHasDetail) {
+        report = "Cannot align onto " + canvas +
+                 ": it has too little detail to measure. The photos are blended as they are.\n";
+        return report;
+    }
+    for (const auto& [index, placement] : alignment.placements)
+        if (!placement)
+            report += "Cannot align " + manifest.inputs.at(std::size_t(index)).name +
+                      ": too few of its details match " + canvas + ". It is blended as it is.\n";
+    return report;
 }
 
 int run(int argc, char** argv) {
@@ -341,8 +381,12 @@ int run(int argc, char** argv) {
     const SaveSnapshot snapshot = snapshotFor(options, manifest, layers, fromManifest);
 
     std::cerr << "Rendering full-resolution composite\u2026\n";
+    SaveControl control;
+    control.aligned = [&](const JobAlignment& alignment) {
+        std::cerr << notAlignedReport(alignment, manifest);
+    };
     const std::filesystem::path published = runSaveJob(
-        snapshot, engine, [](const std::string& status) { std::cerr << status << '\n'; });
+        snapshot, engine, [](const std::string& status) { std::cerr << status << '\n'; }, control);
     std::cout << published.string() << '\n';
     return 0;
 }

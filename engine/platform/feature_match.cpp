@@ -432,6 +432,10 @@ Reference::Reference(Grey grey) {
 
 Reference::~Reference() = default;
 
+bool Reference::hasFeatures(int minimumInliers) const {
+    return int(m_prepared->features.points.size()) >= minimumInliers;
+}
+
 std::optional<Matrix> registerImages(const Reference& prepared, const Grey& moving,
                                      const Options& options) {
     const Reference::Prepared& ref = *prepared.m_prepared;

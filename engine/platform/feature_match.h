@@ -47,6 +47,10 @@ class Reference {
     Reference(const Reference&) = delete;
     Reference& operator=(const Reference&) = delete;
 
+    // False when it has fewer features than minimumInliers: nothing can be registered onto it
+    // (a blank or evenly lit picture).
+    bool hasFeatures(int minimumInliers) const;
+
   private:
     struct Prepared;  // defined where OpenCV is included
     std::unique_ptr<const Prepared> m_prepared;

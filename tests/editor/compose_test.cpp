@@ -138,19 +138,77 @@ TEST(Compose, ReferenceSetsTheCanvasAndTheName) {
         << "a gaps-only reference is not blended";
 }
 
-TEST(Compose, AlignMeasuresEveryPhotoAndGoesOnWithThoseItCannotAlign) {
+// Photos for alignment: "scene" and "moved" (the same blurred noise, shifted by a few pixels)
+// and "grey", flat, with nothing to measure. Writes a manifest of the names given, in order.
+struct AlignJob {
+    explicit AlignJob(const std::vector<std::string>& names) {
+        if (!fs::exists(tool)) return;
+        using vips::VImage;
+        // Mean 128: blurred, the noise keeps detail everywhere and no pixel clips.
+        const VImage noise =
+            VImage::gaussnoise(520, 360, VImage::option()->set("sigma", 60.0)).gaussblur(2.0);
+        const VImage rgb =
+            noise.bandjoin({noise, noise})
+                .cast(VIPS_FORMAT_UCHAR)
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        rgb.crop(0, 0, 480, 320).tiffsave((folder.path / "scene.tif").c_str());
+        rgb.crop(12, 7, 480, 320).tiffsave((folder.path / "moved.tif").c_str());
+        VImage::black(480, 320, VImage::option()->set("bands", 3))
+            .linear(1.0, 128.0)
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .tiffsave((folder.path / "grey.tif").c_str());
+        std::ofstream json(manifest = folder.path / "job.json");
+        json << "{\"inputs\": [";
+        for (std::size_t i = 0; i < names.size(); ++i)
+            json << (i ? "," : "") << "{\"path\": \"" << names[i] << ".tif\", \"name\": \""
+                 << names[i] << "\", \"original\": \"" << names[i] << ".tif\"}";
+        json << "], \"receipt\": \"receipt.txt\", \"directory\": \".\"}";
+    }
+    TemporaryFolder folder;
+    fs::path manifest;
+};
+
+// Every photo is measured; what cannot be aligned is blended as it is, and standard error says
+// which photos those are and why, or that the canvas photo itself has nothing to measure.
+TEST(Compose, AlignSaysWhichPhotosItCouldNotAlignAndWhy) {
     REQUIRE_TOOL();
-    ComposeJob job;
-    // Plain gradients have no features to match: each photo stays as it is.
-    for (const std::vector<std::string>& align :
-         {std::vector<std::string>{"--align"}, {"--align", "homography"}}) {
-        std::vector<std::string> arguments = align;
+    const std::string greyAlone = "Cannot align grey: too few of its details match scene.";
+    const struct {
+        std::vector<std::string> photos;
+        std::vector<std::string> options;
+        std::vector<std::string> said, unsaid;
+    } cases[] = {
+        {{"scene", "moved", "grey"}, {"--align"}, {greyAlone}, {"Cannot align moved"}},
+        {{"scene", "moved", "grey"}, {"--align", "homography"}, {greyAlone}, {"moved:"}},
+        {{"grey", "moved", "scene"},
+         {"--align"},
+         {"Cannot align onto grey: it has too little detail to measure. The photos are blended "
+          "as they are.\n"},
+         {"Cannot align moved", "Cannot align scene"}},
+        // The reference photo is the one aligned onto, with or without reference fill.
+        {{"grey", "moved", "scene"},
+         {"--reference", "2", "--align"},
+         {"Cannot align grey: too few of its details match scene."},
+         {"Cannot align moved", "onto grey"}},
+        {{"grey", "moved", "scene"},
+         {"--reference", "2", "--white-edges", "reference", "--reference-in-blend", "--align"},
+         {"Cannot align grey: too few of its details match scene."},
+         {"Cannot align moved", "onto grey"}},
+    };
+    for (const auto& c : cases) {
+        AlignJob job(c.photos);
+        std::vector<std::string> arguments = c.options;
         arguments.push_back(job.manifest.string());
         const Result result = compose(job.folder, arguments);
+        SCOPED_TRACE(arguments.front() + " " + c.photos.front());
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.err.find("Aligning P1\u2026\nAligning P2\u2026\nBlending P0"),
-                  std::string::npos)
-            << result.err;
+        for (const std::string& text : c.said)
+            EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
+        for (const std::string& text : c.unsaid)
+            EXPECT_EQ(result.err.find(text), std::string::npos) << result.err;
+        EXPECT_LT(result.err.find("Aligning"), result.err.find("Cannot align")) << result.err;
+        EXPECT_GT(result.err.find("Blending"), result.err.find("Cannot align")) << result.err;
     }
 }
 
@@ -285,6 +343,9 @@ TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
         {{manifest, "--bogus"}, "Unknown option --bogus"},
         {{manifest, "--mode", "max"}, "--mode is mean, median, clipped, lighten or darken"},
         {{manifest, "--kappa", "0.5"}, "--kappa needs a number from 1 to 10"},
+        {{manifest, "--kappa", "3"}, "--kappa needs --mode clipped."},
+        {{manifest, "--mode", "median", "--kappa", "3"}, "--kappa needs --mode clipped."},
+        {{manifest, "--align", "affine"}, "--align is similarity or homography, not \"affine\"."},
         {{job.photos[0].string(), "--out", "x.tif"}, "Tessary needs at least two photos."},
     };
     for (const Case& c : cases) {
