@@ -2,6 +2,7 @@
 #include "editor/save_job.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -357,6 +358,24 @@ void refuseReceiptAsTarget(const SaveSnapshot& snapshot) {
 
 }  // namespace
 
+namespace {
+
+// The longest file name folder takes, in bytes; 255, the usual one, where it cannot be asked.
+std::size_t nameLimitOf(const std::string& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? std::size_t(limit) : 255;
+}
+
+// text cut to at most size bytes, never inside a UTF-8 character.
+std::string cutUTF8(std::string text, std::size_t size) {
+    if (text.size() <= size) return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    text.resize(size);
+    return text;
+}
+
+}  // namespace
+
 void checkReceipt(const Manifest& manifest) {
     const std::filesystem::path receipt(manifest.receipt);
     for (const InputPhoto& photo : manifest.inputs)
@@ -470,7 +489,12 @@ std::string suggestedFilename(const Manifest& manifest, std::optional<int> refer
     std::filesystem::path last;
     for (const std::filesystem::path& component : std::filesystem::path(photo.original))
         if (!component.empty()) last = component;
-    return last.stem().string() + "-Tessary." + std::string(OutputFormats::fileExtension(format));
+    const std::string ending = "-Tessary." + std::string(OutputFormats::fileExtension(format));
+    // The name must fit the folder's limit with the number a taken name gets ("-10000").
+    const std::size_t reserved =
+        ending.size() + 1 + std::to_string(Composite::lastCandidate).size();
+    const std::size_t limit = nameLimitOf(manifest.directory);
+    return cutUTF8(last.stem().string(), limit > reserved ? limit - reserved : 1) + ending;
 }
 
 std::filesystem::path saveAsTarget(const std::filesystem::path& chosen, OutputFormat format) {

@@ -109,7 +109,8 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
                                           const SaveProgress& progress);
 
 // The stem of the original of the reference photo (photo 0 without one; its last non-empty
-// component), "-Tessary." and the format's extension.
+// component), "-Tessary." and the format's extension. A stem too long for the file-name limit of
+// the manifest's folder, with room for the number of a taken name, is cut (between characters).
 std::string suggestedFilename(const Manifest& manifest, std::optional<int> reference,
                               OutputFormat format);
 

@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int lastCandidate = 10000;
-
 struct FileIdentity {
     dev_t device;
     ino_t inode;

@@ -22,6 +22,9 @@
 
 namespace Composite {
 
+// The highest number a taken name is given: name-2, name-3, ... name-10000.
+inline constexpr int lastCandidate = 10000;
+
 // The file lies at published(), complete, but its folder could not be flushed to storage
 // afterwards; thrown by save and publishWithoutReplacing instead of the flush's plain error.
 using PublishedUnflushed = FileIO::PublishedUnflushed;

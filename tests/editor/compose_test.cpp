@@ -452,6 +452,23 @@ TEST(Compose, RelativeManifestPathsAreTakenFromTheManifestsFolder) {
     EXPECT_FALSE(fs::exists(fs::current_path() / "shot 0-Tessary.tif"));
 }
 
+// A 250-character original name would give a name past the file system's limit ("File name
+// too long"): its stem is cut so that the name, numbered too, fits.
+TEST(Compose, AVeryLongOriginalNameIsCutToFit) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    job.originals[0] = job.folder.path / (std::string(250, 'L') + ".CR3");
+    job.writeManifest(job.folder.path / "receipt.txt");
+    for (const char* ending : {"-Tessary.tif", "-Tessary-2.tif"}) {
+        const Result result = compose(job.folder, {job.manifest.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const fs::path saved = fs::path(result.out.substr(0, result.out.size() - 1));
+        EXPECT_TRUE(fs::exists(saved)) << result.out;
+        EXPECT_TRUE(saved.filename().string().ends_with(ending)) << saved;
+        EXPECT_EQ(saved.filename().string().rfind("LLLL", 0), 0u) << saved;
+    }
+}
+
 TEST(Compose, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeRendering) {
     REQUIRE_TOOL();
     ComposeJob job;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -346,6 +347,32 @@ TEST(Save, SuggestedNameTakesTheLastNamedComponentOfTheOriginal) {
         manifest.inputs[1].original = original;
         EXPECT_EQ(suggestedFilename(manifest, 1, OutputFormat::tiff), "IMG_0042-Tessary.tif")
             << original;
+    }
+}
+
+TEST(Save, ASuggestedNameTooLongForTheFolderIsCutKeepingItsEnding) {
+    Manifest manifest = namedManifest(2);
+    manifest.directory = fs::temp_directory_path().string();
+    const long limit = ::pathconf(manifest.directory.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 20);
+    // Room for the stem: the limit less "-Tessary.tif" and the number of a taken name, "-10000".
+    const std::size_t room = std::size_t(limit) - 12 - 6;
+    std::string twoByteStem = "x";  // then é, two bytes each, starting at odd offsets
+    for (int i = 0; i < 125; ++i) twoByteStem += "\u00E9";
+    const struct {
+        std::string stem;
+        std::size_t kept;  // bytes of the stem in the name
+    } cases[] = {
+        {"IMG_0042", 8},
+        {std::string(250, 'a'), room},
+        {std::string(room, 'b'), room},             // just fits
+        {twoByteStem, room % 2 ? room : room - 1},  // never half a character
+    };
+    for (const auto& c : cases) {
+        manifest.inputs[0].original = "/photos/" + c.stem + ".CR3";
+        const std::string name = suggestedFilename(manifest, std::nullopt, OutputFormat::tiff);
+        EXPECT_EQ(name, c.stem.substr(0, c.kept) + "-Tessary.tif") << c.stem.size();
+        EXPECT_LE(name.size() + 6, std::size_t(limit));
     }
 }
 

@@ -132,6 +132,39 @@ TEST_F(Save, FreeNameTakenDuringEncodingIsNotReplaced) {
     }
 }
 
+// A network volume may report at close what it could not store: the save fails with nothing
+// published, on every way a file is made and published.
+TEST_F(Save, AFailingCloseOfTheUnpublishedFileFailsTheSave) {
+    for (bool named : {false, true})
+        for (bool replacing : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (named ? "named" : "unnamed") << (replacing ? " replacing" : ""));
+            const fs::path target = folder() / "chosen.tif";
+            fs::remove(target);
+            if (replacing) writeFile(target, "older");
+            std::optional<FileSystem::UnnamedRefused> refusal;
+            if (named) refusal.emplace(EOPNOTSUPP);
+            FileSystem::Faults faults;
+            faults.fail(Call::close, 1, EIO);
+            int error = 0;
+            try {
+                save(target, false, {});
+            } catch (const std::system_error& failure) {
+                error = failure.code().value();
+            }
+            EXPECT_EQ(error, EIO);
+            EXPECT_EQ(fs::exists(target), replacing);
+            if (replacing) {
+                EXPECT_EQ(readFile(target), "older");
+            }
+            EXPECT_EQ(faults.count(Call::link) + faults.count(Call::rename) +
+                          faults.count(Call::renameExclusive),
+                      0)
+                << "published before the close";
+            EXPECT_TRUE(temporaryFiles().empty());
+        }
+}
+
 TEST_F(Save, WithoutLeaveToReplaceAnExistingTargetStaysUntouched) {
     // A name that is taken by the time the save starts is no agreement to replace it.
     const fs::path target = folder() / "chosen.tif";
