@@ -31,7 +31,7 @@ set(uses_output/codecs ${uses_output})
 set(uses_editor ${uses_output} editor)
 set(uses_app ${uses_editor} app app/open)
 set(uses_app/compose ${uses_editor} app/compose)
-set(uses_app/open job app/open app/open/dialog)
+set(uses_app/open ${uses_engine} app/open app/open/dialog)
 set(uses_app/open/dialog app/open/dialog)
 set(uses_app/sample "")
 

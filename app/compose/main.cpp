@@ -387,7 +387,10 @@ int run(int argc, char** argv) {
     };
     const std::filesystem::path published = runSaveJob(
         snapshot, engine, [](const std::string& status) { std::cerr << status << '\n'; }, control);
-    std::cout << published.string() << '\n';
+    // The path is the answer a script waits for: a write that fails is a failed run.
+    if (!(std::cout << published.string() << '\n' << std::flush))
+        throw TessaryError("The composite was saved to " + published.string() +
+                           ", but its path could not be written to standard output.");
     return 0;
 }
 

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "job/tessary_error.h"
@@ -102,13 +104,51 @@ class SpawnFileActions {
     posix_spawn_file_actions_t m_actions;
 };
 
-// The last line of text that holds more than white space, or "" when there is none.
+// What the editor is given as QT_MESSAGE_PATTERN, so that Qt's own messages can be told from
+// its failure sentence: "Qt warning: qt.qpa.xcb: could not connect to display".
+const std::string qtMessagePattern = std::string(Launcher::qtMessageMarker) +
+                                     "%{type}: %{if-category}%{category}: %{endif}%{message}";
+
+bool isQtMessage(const std::string& line) {
+    if (!line.starts_with(Launcher::qtMessageMarker)) return false;
+    const std::string_view rest = std::string_view(line).substr(Launcher::qtMessageMarker.size());
+    for (std::string_view type : {"debug: ", "info: ", "warning: ", "critical: ", "fatal: "})
+        if (rest.starts_with(type)) return true;
+    return false;
+}
+
+// The last line of text that holds more than white space and is not one of Qt's messages, or
+// "" when there is none.
 std::string lastLine(const std::string& text) {
     std::istringstream lines(text);
     std::string last;
     for (std::string line; std::getline(lines, line);)
-        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+        if (line.find_first_not_of(" \t\r") != std::string::npos && !isQtMessage(line)) last = line;
     return last;
+}
+
+// The signals the launcher passes on to the editor: a request to stop, not a crash.
+constexpr int passedOnSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+// What the dialog says when a signal ended the editor; "" for a termination request.
+std::string signalFailure(int status) {
+    if (status <= 128 || status >= 128 + NSIG) return "";
+    const int signal = status - 128;
+    for (int passed : passedOnSignals)
+        if (signal == passed) return "";
+    const char* name = ::strsignal(signal);
+    return "Tessary quit unexpectedly: " + std::string(name ? name : "a signal") + " (signal " +
+           std::to_string(signal) + ").";
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 // The length of the UTF-8 sequence starting at text[at], or 0 when it is not well formed
@@ -187,7 +227,8 @@ std::string encodeManifest(const Manifest& manifest) {
         separator = ",\n";
     }
     text += "\n  ],\n  \"receipt\": " + jsonString(manifest.receipt) +
-            ",\n  \"directory\": " + jsonString(manifest.directory) + "\n}\n";
+            ",\n  \"directory\": " + jsonString(manifest.directory) +
+            ",\n  \"host\": \"tessary-open\"\n}\n";
     return text;
 }
 
@@ -205,10 +246,11 @@ PrivateFolder::~PrivateFolder() {
 }
 
 int runAndWait(const fs::path& program, const std::vector<std::string>& args,
-               const std::optional<fs::path>& errorFile) {
+               const std::optional<fs::path>& errorFile,
+               const std::vector<std::string>& environment) {
     sigset_t passedOn;
     sigemptyset(&passedOn);
-    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&passedOn, signal);
+    for (int signal : passedOnSignals) sigaddset(&passedOn, signal);
     sigset_t waited = passedOn;
     sigaddset(&waited, SIGCHLD);
     const WaitingSignals blocked(waited);
@@ -225,14 +267,26 @@ int runAndWait(const fs::path& program, const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // The caller's environment, less the names environment sets.
+    std::vector<std::string> added = environment;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& own : added) replaced = replaced || own.starts_with(name);
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (std::string& own : added) envp.push_back(own.data());
+    envp.push_back(nullptr);
 
     SpawnFileActions actions;
     if (errorFile)
         posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, errorFile->c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL, 0600);
     pid_t child = 0;
-    const int failed =
-        posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int failed = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(),
+                                   argv.data(), envp.data());
     if (failed)
         throw std::system_error(failed, std::generic_category(),
                                 "Cannot start " + program.string());
@@ -260,7 +314,7 @@ fs::path editorBesideSelf() {
 }
 
 int run(const std::vector<std::string>& arguments, const fs::path& editor, std::ostream& out,
-        std::ostream& err, const FailureReport& report) {
+        std::ostream& err, const FailureReport& report, const PhotoCheck& check) {
     const auto fail = [&](const std::string& message) {
         err << message;
         if (report) report(lastLine(message));
@@ -289,20 +343,39 @@ int run(const std::vector<std::string>& arguments, const fs::path& editor, std::
         return 1;
     }
     try {
+        // An editor started on a photo it cannot read would show it with no way forward.
+        std::vector<std::string> unreadable;
+        if (check)
+            for (const fs::path& photo : photos)
+                if (!check(photo)) unreadable.push_back(photo.filename().string());
+        if (!unreadable.empty()) return fail("Cannot read " + listed(unreadable) + ".\n");
         const PrivateFolder folder;
         const Manifest job = jobFor(photos, folder.path() / "receipt");
         const fs::path manifestPath = folder.path() / "job.json";
         writeNewFile(manifestPath, encodeManifest(job));
-        // Only someone who is shown the failure needs the editor's words kept apart.
+        // Only someone who is shown the failure needs the editor's words kept apart, and Qt's
+        // told from them.
         std::optional<fs::path> errorFile;
-        if (report) errorFile = folder.path() / "errors";
-        const int status = runAndWait(editor, {manifestPath.string()}, errorFile);
-        if (const auto saved = readReceipt(job.receipt)) out << *saved << '\n';
+        std::vector<std::string> environment;
+        if (report) {
+            errorFile = folder.path() / "errors";
+            environment.push_back("QT_MESSAGE_PATTERN=" + qtMessagePattern);
+        }
+        const int status = runAndWait(editor, {manifestPath.string()}, errorFile, environment);
+        const std::optional<std::string> saved = readReceipt(job.receipt);
+        const bool printed = !saved || out << *saved << '\n' << std::flush;
         if (errorFile) {
             const std::string errors = readReceipt(*errorFile).value_or("");
             err << errors << std::flush;
-            if (status != 0 && !lastLine(errors).empty()) report(lastLine(errors));
+            const std::string crash = signalFailure(status);
+            if (!crash.empty())
+                report(crash);
+            else if (status != 0 && !lastLine(errors).empty())
+                report(lastLine(errors));
         }
+        if (!printed)
+            return fail("tessary-open: The composite was saved to " + *saved +
+                        ", but its path could not be written to standard output.\n");
         return status;
     } catch (const std::system_error& error) {
         return fail("tessary-open: " + std::string(error.what()) + "\n");

@@ -25,8 +25,9 @@ namespace Launcher {
 Manifest jobFor(const std::vector<std::filesystem::path>& photos,
                 const std::filesystem::path& receipt);
 
-// The manifest as JSON text, as the editor decodes it. Throws TessaryError when a path is not
-// valid UTF-8 (JSON cannot carry it).
+// The manifest as JSON text, as the editor decodes it, with "host": "tessary-open" so that the
+// editor can name what started it. Throws TessaryError when a path is not valid UTF-8 (JSON
+// cannot carry it).
 std::string encodeManifest(const Manifest& manifest);
 
 // A folder only its owner can enter, made with mkdtemp under the system's temporary folder,
@@ -48,10 +49,16 @@ class PrivateFolder {
 // status, or 128 plus the signal number when a signal ended it. While it runs, an interrupt,
 // quit, hang-up or termination request sent to the launcher is passed on to it instead of ending
 // the launcher, so the launcher can still clean up. With errorFile, the program's standard error
-// goes into that new file instead of the launcher's. Throws std::system_error when it cannot
-// start.
+// goes into that new file instead of the launcher's. environment holds "NAME=value" entries
+// that the program gets besides (or instead of) the caller's. Throws std::system_error when it
+// cannot start.
 int runAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::optional<std::filesystem::path>& errorFile = std::nullopt);
+               const std::optional<std::filesystem::path>& errorFile = std::nullopt,
+               const std::vector<std::string>& environment = {});
+
+// The marker that starts every message Qt prints in an editor started with errorFile: the value
+// of QT_MESSAGE_PATTERN given to it, up to the message type.
+inline constexpr std::string_view qtMessageMarker = "Qt ";
 
 // The content of the receipt file, or none when the editor wrote none.
 std::optional<std::string> readReceipt(const std::filesystem::path& receipt);
@@ -62,12 +69,19 @@ std::filesystem::path editorBesideSelf();
 // Shows a failure to someone who cannot see standard error (a dialog, for a file manager).
 using FailureReport = std::function<void(const std::string& message)>;
 
+// True when the editor will be able to read photo (its header decodes).
+using PhotoCheck = std::function<bool(const std::filesystem::path& photo)>;
+
 // The whole launcher: parses arguments (photos; "--" ends options; "--help" or "--version" alone
-// prints the usage or the version), writes the job, runs editor on it, prints the saved path on
-// out. Returns the exit status of the process; errors are printed on err. With report, every
-// failure is also given to it: the launcher's own, and the last line the editor printed on
-// standard error when it ended with a status other than 0 (its start-up failures are one line).
+// prints the usage or the version), refuses photos that check says cannot be read (naming them,
+// before the editor starts), writes the job, runs editor on it, prints the saved path on out (a
+// failing write of it fails the run). Returns the exit status of the process; errors are printed
+// on err. With report, every failure is also given to it: the launcher's own; when the editor
+// ended with a status other than 0, the last line it printed on standard error that is not one
+// of Qt's messages (its start-up failures are one line); and when a signal ended the editor,
+// other than a termination request passed on to it, that it quit unexpectedly.
 int run(const std::vector<std::string>& arguments, const std::filesystem::path& editor,
-        std::ostream& out, std::ostream& err, const FailureReport& report = {});
+        std::ostream& out, std::ostream& err, const FailureReport& report = {},
+        const PhotoCheck& check = {});
 
 }  // namespace Launcher

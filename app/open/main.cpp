@@ -11,6 +11,7 @@
 #include "app/open/dialog/failure_dialog.h"
 #include "app/open/file_managers.h"
 #include "app/open/launcher.h"
+#include "engine/composite.h"
 #include "job/tessary_error.h"
 
 namespace {
@@ -25,6 +26,16 @@ int installNautilusScript() {
     } catch (const std::exception& error) {
         std::cerr << "tessary-open: " << describe(error) << '\n';
         return 1;
+    }
+}
+
+// Whether the editor can read photo: its header decodes, as the editor's first read does.
+bool readable(const std::filesystem::path& photo) {
+    try {
+        Composite::sourceSize({photo.string(), photo.filename().string(), photo.string(), {}});
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -46,5 +57,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     return Launcher::run(std::vector<std::string>(argv + 1, argv + argc), editor, std::cout,
-                         std::cerr, report);
+                         std::cerr, report, readable);
 }

@@ -469,6 +469,21 @@ TEST(Compose, AVeryLongOriginalNameIsCutToFit) {
     }
 }
 
+TEST(Compose, ASavedPathThatCannotBePrintedFailsTheRun) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    const fs::path err = job.folder.path / "stderr.txt";
+    const std::string command = quoted(tool.string()) + " " + quoted(job.manifest.string()) +
+                                " >/dev/full 2>" + quoted(err.string());
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    const fs::path saved = job.folder.path / "out" / "shot 0-Tessary.tif";
+    EXPECT_TRUE(endsWith(readFile(err), "The composite was saved to " + saved.string() +
+                                            ", but its path could not be written to standard "
+                                            "output.\n"));
+    EXPECT_TRUE(fs::exists(saved));
+}
+
 TEST(Compose, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeRendering) {
     REQUIRE_TOOL();
     ComposeJob job;

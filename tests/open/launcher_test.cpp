@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <vips/vips8>
+
 #include "app/open/launcher.h"
+#include "engine/platform/decoder.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
 #include "support/run_program.h"
@@ -78,6 +82,7 @@ class LauncherTest : public ::testing::Test {
                                  "cp \"$1\" \"$here/manifest.json\"\n"
                                  "dirname \"$1\" > \"$here/folder\"\n"
                                  "stat -c %a \"$(dirname \"$1\")\" > \"$here/mode\"\n"
+                                 "printf '%s' \"$QT_MESSAGE_PATTERN\" > \"$here/pattern\"\n"
                               << body << "\n";
         fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
@@ -93,6 +98,14 @@ class LauncherTest : public ::testing::Test {
         const fs::path path = root / "photos" / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "pixels";
+        return path;
+    }
+    // A photo the real engine can read: a small JPEG.
+    fs::path realPhoto(const std::string& name) {
+        const fs::path path = root / "photos" / name;
+        fs::create_directories(path.parent_path());
+        Composite::Decoder::initialiseVips();
+        vips::VImage::black(8, 6, vips::VImage::option()->set("bands", 3)).jpegsave(path.c_str());
         return path;
     }
     bool tmpIsEmpty() { return fs::is_empty(tmp); }
@@ -184,6 +197,10 @@ TEST_F(LauncherTest, RunsEditorOnManifestPrintsSavedPathAndCleansUp) {
         EXPECT_TRUE(fs::exists(seen.inputs[i].path)) << seen.inputs[i].path;
     }
     EXPECT_EQ(seen.directory, (root / "photos").string());
+    // The editor names what started it by this key (decoding ignores it).
+    EXPECT_NE(recorded("manifest.json").find("\n  \"host\": \"tessary-open\"\n}"),
+              std::string::npos)
+        << recorded("manifest.json");
     EXPECT_EQ(fs::path(seen.receipt).parent_path(), fs::path(recorded("folder")));
     EXPECT_FALSE(fs::exists(root / "bin" / "pwned"));
     EXPECT_FALSE(fs::exists(recorded("folder")));
@@ -221,6 +238,19 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
          "Tessary needs at least two photos."},
         {"echo 'Qt: a warning' >&2\nexit 0", 0, nullptr},
         {"exit 1", 1, nullptr},  // nothing to say: the dialog would be empty
+        // Qt's messages, marked by the pattern the launcher gives the editor, are not the
+        // editor's failure even when they come last.
+        {"echo 'Tessary needs at least two photos.' >&2\n"
+         "echo 'Qt warning: QSocketNotifier: Can only be used with threads started with "
+         "QThread' >&2\nexit 1",
+         1, "Tessary needs at least two photos."},
+        {"echo 'Qt critical: qt.qpa.xcb: could not connect to display' >&2\nexit 1", 1, nullptr},
+        // A crash says so, whatever was printed before it.
+        {"echo 'Qt warning: qt.qpa.fonts: no fonts' >&2\nkill -SEGV $$", 128 + SIGSEGV,
+         "Tessary quit unexpectedly: Segmentation fault (signal 11)."},
+        {"kill -KILL $$", 128 + SIGKILL, "Tessary quit unexpectedly: Killed (signal 9)."},
+        // A termination request is no failure to show.
+        {"kill -TERM $$", 128 + SIGTERM, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -235,6 +265,7 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
                   c.reported ? std::vector<std::string>{c.reported} : std::vector<std::string>{});
         const bool warned = std::string(c.body).find("Qt:") != std::string::npos;
         EXPECT_EQ(err.str().find("Qt: a warning\n") == 0, warned) << err.str();
+        EXPECT_EQ(recorded("pattern").rfind("Qt %{type}: ", 0), 0u) << recorded("pattern");
         EXPECT_TRUE(tmpIsEmpty());
     }
 
@@ -252,6 +283,65 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
         EXPECT_FALSE(reports[0].empty());
         EXPECT_NE(err.str(), "");
     }
+}
+
+// Photos the editor could not read are named before it starts; it is never started on them.
+TEST_F(LauncherTest, UnreadablePhotosAreNamedBeforeTheEditorStarts) {
+    const fs::path editor = fakeEditor("exit 0");
+    const Launcher::PhotoCheck check = [](const fs::path& photo) {
+        return photo.filename().string().find("bad") == std::string::npos;
+    };
+    const struct {
+        std::vector<std::string> names;
+        const char* message;  // empty: the editor starts
+    } cases[] = {
+        {{"a.jpg", "bad.txt"}, "Cannot read bad.txt.\n"},
+        {{"bad 1.jpg", "b.jpg", "bad 2.doc"}, "Cannot read bad 1.jpg and bad 2.doc.\n"},
+        {{"bad1", "bad2", "bad3"}, "Cannot read bad1, bad2 and bad3.\n"},
+        {{"a.jpg", "b.jpg"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(root / "bin" / "argc");
+        std::vector<std::string> arguments;
+        for (const std::string& name : c.names) arguments.push_back(photo(name).string());
+        std::vector<std::string> reports;
+        std::ostringstream out, err;
+        const int status = Launcher::run(
+            arguments, editor, out, err,
+            [&](const std::string& message) { reports.push_back(message); }, check);
+        EXPECT_EQ(err.str(), c.message);
+        EXPECT_EQ(status, *c.message ? 1 : 0);
+        EXPECT_EQ(fs::exists(root / "bin" / "argc"), !*c.message) << "the editor was started";
+        if (*c.message) {
+            EXPECT_EQ(reports,
+                      std::vector<std::string>{std::string(c.message, std::strlen(c.message) - 1)});
+        }
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+// The saved path is the launcher's answer: when it cannot be written, the run fails and says
+// where the composite is.
+TEST_F(LauncherTest, ASavedPathThatCannotBePrintedFailsTheRun) {
+    const fs::path editor =
+        fakeEditor("printf '%s' /photos/a-Tessary.tif > \"$(dirname \"$1\")/receipt\"");
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    EXPECT_EQ(Launcher::run({photo("a.jpg").string(), photo("b.jpg").string()}, editor, out, err),
+              1);
+    EXPECT_EQ(err.str(),
+              "tessary-open: The composite was saved to /photos/a-Tessary.tif, but its "
+              "path could not be written to standard output.\n");
+    EXPECT_TRUE(tmpIsEmpty());
+
+    // The program itself, writing into a full device.
+    const fs::path launcher = root / "bin" / "tessary-open";
+    fs::copy_file(fs::path(TESSARY_BINARY_DIR) / "tessary-open", launcher);
+    const std::string command = "'" + launcher.string() + "' '" + realPhoto("c.jpg").string() +
+                                "' '" + realPhoto("d.jpg").string() + "' >/dev/full 2>/dev/null";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
 }
 
 TEST_F(LauncherTest, TerminationRequestGoesToTheEditorAndTheLauncherStillCleansUp) {
@@ -294,11 +384,19 @@ TEST_F(LauncherTest, BinaryStartsTheEditorBesideItself) {
     const fs::path launcher = root / "bin" / "tessary-open";
     fs::copy_file(fs::path(TESSARY_BINARY_DIR) / "tessary-open", launcher);
     const TestSupport::ProgramRun run = TestSupport::runProgram(
-        {launcher.string(), photo("a b.jpg").string(), photo("c.jpg").string()});
+        {launcher.string(), realPhoto("a b.jpg").string(), realPhoto("c.jpg").string()});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "/saved.jpg\n");
     EXPECT_EQ(decodeManifest(recorded("manifest.json")).inputs.at(0).name, "a b.jpg");
     EXPECT_TRUE(tmpIsEmpty());
+
+    // The installed check is the engine's own reading of the header.
+    fs::remove(root / "bin" / "manifest.json");
+    const TestSupport::ProgramRun refused = TestSupport::runProgram(
+        {launcher.string(), realPhoto("d.jpg").string(), photo("notes.jpg").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Cannot read notes.jpg.\n");
+    EXPECT_FALSE(fs::exists(root / "bin" / "manifest.json")) << "the editor was started";
 }
 
 }  // namespace
