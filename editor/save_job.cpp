@@ -334,6 +334,9 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
         snapshot.manifest, snapshot.reference, snapshot.blendOrder, snapshot.layerWeights);
     Composite::SaveOptions options;
     options.mayReplace = snapshot.mayReplace;
+    // The DNG writer lays out its own directories; it is given the same EXIF to place.
+    if (snapshot.format == OutputFormat::dng)
+        options.dngExif = Metadata::dngExif(sources, composite.width(), composite.height());
     if (Metadata::worthCarrying(snapshot.format, sources, snapshot.stack, aligned))
         options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
             // A stop here still leaves nothing: the export has published nothing yet.

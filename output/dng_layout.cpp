@@ -37,6 +37,10 @@ Tag bytesTag(std::uint16_t number, Type type, std::uint32_t count, Bytes data) {
     return Tag{number, type, count, std::move(data)};
 }
 
+// IFD 0's own 24 entries.
+std::vector<Tag> ownPreviewTags(const Layout& l, std::uint32_t rawIFD,
+                                std::uint32_t thumbnailOffset);
+
 Tag colorMatrixTag() {
     Bytes data;
     for (double value : colorMatrix) {
@@ -100,6 +104,23 @@ std::uint32_t Layout::rowsInStrip(std::uint32_t strip) const {
 
 std::vector<Tag> previewDirectory(const Layout& l, std::uint32_t rawIFD,
                                   std::uint32_t thumbnailOffset) {
+    std::vector<Tag> tags = ownPreviewTags(l, rawIFD, thumbnailOffset);
+    if (!l.exif.photo.empty())
+        tags.push_back(Tag::integers(Tag::ExifIFD, Type::Long, {l.exifIFDOffset}));
+    if (!l.exif.gps.empty())
+        tags.push_back(Tag::integers(Tag::GPSInfo, Type::Long, {l.gpsIFDOffset}));
+    const std::size_t own = tags.size();
+    for (const Tag& tag : l.exif.image)
+        if (std::none_of(tags.begin(), tags.begin() + std::ptrdiff_t(own),
+                         [&](const Tag& t) { return t.number == tag.number; }))
+            tags.push_back(tag);
+    return tags;
+}
+
+namespace {
+
+std::vector<Tag> ownPreviewTags(const Layout& l, std::uint32_t rawIFD,
+                                std::uint32_t thumbnailOffset) {
     return {
         Tag::integers(Tag::NewSubfileType, Type::Long, {Value::reducedResolution}),
         Tag::integers(Tag::ImageWidth, Type::Long, {l.previewWidth}),
@@ -128,6 +149,8 @@ std::vector<Tag> previewDirectory(const Layout& l, std::uint32_t rawIFD,
         Tag::integers(Tag::DefaultBlackRender, Type::Long, {Value::renderNoBlack}),
     };
 }
+
+}  // namespace
 
 std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset) {
     std::vector<std::uint32_t> offsets, counts;
@@ -158,8 +181,9 @@ std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset) {
     };
 }
 
-Layout layout(int width, int height) {
+Layout layout(int width, int height, Exif exif) {
     Layout l;
+    l.exif = std::move(exif);
     l.width = std::uint32_t(std::max(width, 0));
     l.height = std::uint32_t(std::max(height, 0));
     l.rowBytes = std::uint64_t(l.width) * 6;
@@ -183,7 +207,16 @@ Layout layout(int width, int height) {
     const auto s0 = directory(previewDirectory(l, 0, 0), 8).size();
     l.rawIFDOffset = std::uint32_t(8 + s0);
     const auto s1 = directory(rawDirectory(l, 0), l.rawIFDOffset).size();
-    l.previewOffset = std::uint32_t(l.rawIFDOffset + s1);
+    std::uint32_t next = std::uint32_t(l.rawIFDOffset + s1);
+    if (!l.exif.photo.empty()) {
+        l.exifIFDOffset = next;
+        next += std::uint32_t(directory(l.exif.photo, next).size());
+    }
+    if (!l.exif.gps.empty()) {
+        l.gpsIFDOffset = next;
+        next += std::uint32_t(directory(l.exif.gps, next).size());
+    }
+    l.previewOffset = next;
     l.imageOffset = l.previewOffset + l.previewBytes + l.pad;
     return l;
 }
@@ -194,6 +227,12 @@ Bytes head(const Layout& l) {
     const Bytes raw = directory(rawDirectory(l, l.imageOffset), l.rawIFDOffset);
     out.insert(out.end(), ifd0.begin(), ifd0.end());
     out.insert(out.end(), raw.begin(), raw.end());
+    for (const auto& [tags, offset] :
+         {std::pair{&l.exif.photo, l.exifIFDOffset}, std::pair{&l.exif.gps, l.gpsIFDOffset}})
+        if (!tags->empty()) {
+            const Bytes serialised = directory(*tags, offset);
+            out.insert(out.end(), serialised.begin(), serialised.end());
+        }
     return out;
 }
 

@@ -4,8 +4,9 @@
 // directory entries and their serialisation. Everything before the preview pixels follows from
 // the image's width and height alone (output/linear_dng.cpp streams the pixels after it).
 //
-// File: header (8 bytes), IFD 0 (preview and DNG tags) at 8, the raw IFD at E, the preview
-// pixels at T, one pad byte when their count is odd, the image strips at R. Little-endian.
+// File: header (8 bytes), IFD 0 (preview and DNG tags) at 8, the raw IFD at E, the Exif and GPS
+// IFDs when there is EXIF to carry, the preview pixels at T, one pad byte when their count is
+// odd, the image strips at R. Little-endian.
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,13 @@ enum class Type : std::uint16_t {
     Short = 3,
     Long = 4,
     Rational = 5,
+    SByte = 6,
+    Undefined = 7,
+    SShort = 8,
+    SLong = 9,
     SRational = 10,
     Float = 11,
+    Double = 12,
 };
 
 // One directory entry; data holds the values exactly as stored, little-endian.
@@ -46,6 +52,8 @@ struct Tag {
         PlanarConfiguration = 284,
         Software = 305,
         SubIFDs = 330,
+        ExifIFD = 34665,
+        GPSInfo = 34853,
         DNGVersion = 50706,
         DNGBackwardVersion = 50707,
         UniqueCameraModel = 50708,
@@ -91,6 +99,14 @@ inline constexpr std::uint32_t previewSRGB = 2;        // PreviewColorSpace
 inline constexpr std::uint32_t renderNoBlack = 1;      // DefaultBlackRender: none
 }  // namespace Value
 
+// The photo's EXIF that a DNG of the composite carries, each entry as stored (little-endian).
+struct Exif {
+    std::vector<Tag> image;  // IFD 0's descriptive tags: camera, date, artist; the writer's own win
+    std::vector<Tag> photo;  // the Exif IFD: exposure, capture time, lens, the composite tags
+    std::vector<Tag> gps;    // the GPS IFD
+    bool operator==(const Exif&) const = default;
+};
+
 // The serialised directory for file offset: sorted entries, next-IFD offset 0, then the
 // out-of-line values, each on an even offset. Its size never depends on offset.
 Bytes directory(std::vector<Tag> tags, std::uint32_t offset);
@@ -108,8 +124,11 @@ struct Layout {
     std::uint32_t previewBytes = 0;   // 3 bytes per preview pixel
     std::uint32_t pad = 0;            // 1 when previewBytes is odd
     std::uint32_t rawIFDOffset = 0;   // E
+    std::uint32_t exifIFDOffset = 0;  // of the Exif IFD, when exif.photo has entries
+    std::uint32_t gpsIFDOffset = 0;   // of the GPS IFD, when exif.gps has entries
     std::uint32_t previewOffset = 0;  // T
     std::uint32_t imageOffset = 0;    // R: where the first strip starts
+    Exif exif;                        // carried in IFD 0 and its Exif and GPS IFDs
 
     std::uint32_t rowsInStrip(std::uint32_t strip) const;
 };
@@ -118,16 +137,19 @@ struct Layout {
 // byte to spare for the header, the directories and the preview.
 inline constexpr std::uint64_t maximumImageBytes = 4290772990;
 
-// The layout of a width x height image. Throws TessaryError "The composite is too large for
-// this DNG encoder. Choose TIFF or JPEG." when the image data would exceed maximumImageBytes.
-Layout layout(int width, int height);
+// The layout of a width x height image carrying exif. Throws TessaryError "The composite is too
+// large for this DNG encoder. Choose TIFF or JPEG." when the image data would exceed
+// maximumImageBytes.
+Layout layout(int width, int height, Exif exif = {});
 
-// IFD 0's 24 entries and the raw IFD's 16.
+// IFD 0's 24 entries (and exif's: its image tags that the writer does not set, the pointers to
+// the Exif and GPS IFDs) and the raw IFD's 16.
 std::vector<Tag> previewDirectory(const Layout& layout, std::uint32_t rawIFD,
                                   std::uint32_t thumbnailOffset);
 std::vector<Tag> rawDirectory(const Layout& layout, std::uint32_t imageOffset);
 
-// The header, IFD 0 and the raw IFD: the file's first layout.previewOffset bytes.
+// The header, IFD 0, the raw IFD and the Exif and GPS IFDs: the file's first
+// layout.previewOffset bytes.
 Bytes head(const Layout& layout);
 
 }  // namespace LinearDNG

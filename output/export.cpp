@@ -83,24 +83,25 @@ void writeEncoded(const Bitmap& bitmap, const Encoder& encoder, const FileIO::Un
 }
 
 void encodeTIFF(const Image& image, const FileIO::UnpublishedFile& file,
-                const SaveOptions::Rewrite& rewrite) {
+                const SaveOptions& options) {
     Encoders::writeTIFF(image, displayP3(), Encoders::Destination{file.fd(), file.name(), nullptr},
-                        rewrite);
+                        options.rewrite);
 }
 
 void encodeJPEG(const Image& image, const FileIO::UnpublishedFile& file,
-                const SaveOptions::Rewrite& rewrite) {
+                const SaveOptions& options) {
     if (image.format() == PixelFormat::rgbx8 && image.space() == sRGB())
-        return writeEncoded(image.bitmap(), Encoders::writeJPEG, file, rewrite);
+        return writeEncoded(image.bitmap(), Encoders::writeJPEG, file, options.rewrite);
     Bitmap bitmap = rgbContext(image.size(), 8, sRGB());
     draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
-    writeEncoded(bitmap, Encoders::writeJPEG, file, rewrite);
+    writeEncoded(bitmap, Encoders::writeJPEG, file, options.rewrite);
 }
 
-// The DNG keeps exactly the tag layout its writer lays out: no rewrite.
+// The DNG keeps exactly the tag layout its writer lays out: no rewrite; its EXIF is laid out
+// by the writer too.
 void encodeDNG(const Image& image, const FileIO::UnpublishedFile& file,
-               const SaveOptions::Rewrite&) {
-    LinearDNG::write(image, file.fd(), file.name());
+               const SaveOptions& options) {
+    LinearDNG::write(image, file.fd(), file.name(), options.dngExif);
 }
 
 // The encoder of each row of OutputFormats::table, in its order: a format without one does not
@@ -108,7 +109,7 @@ void encodeDNG(const Image& image, const FileIO::UnpublishedFile& file,
 struct Encoding {
     OutputFormat value;
     void (*encode)(const Image& image, const FileIO::UnpublishedFile& file,
-                   const SaveOptions::Rewrite& rewrite);
+                   const SaveOptions& options);
 };
 
 constexpr std::array<Encoding, OutputFormats::table.size()> encodings{{
@@ -220,7 +221,7 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
     }
 
     FileIO::UnpublishedFile file(FileIO::folderOf(target));
-    Choices::at(encodings, format).encode(image, file, options.rewrite);
+    Choices::at(encodings, format).encode(image, file, options);
     FileIO::sync(file.fd(), file.name());
     file.finish();
     if (options.beforePublication) options.beforePublication();

@@ -18,6 +18,7 @@
 
 #include "engine/image.h"
 #include "job/job.h"
+#include "output/dng_layout.h"
 #include "output/file_io.h"
 
 namespace Composite {
@@ -51,6 +52,8 @@ struct SaveOptions {
     // Set: called once the file is written and flushed, just before it is given its name; what
     // it throws fails the save with nothing published (the user's stop of a save).
     std::function<void()> beforePublication;
+    // The EXIF a DNG carries in its own directories (rewrite does not touch a DNG).
+    LinearDNG::Exif dngExif;
 };
 
 // save, with options.

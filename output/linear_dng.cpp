@@ -64,15 +64,16 @@ static_assert(std::endian::native == std::endian::little,
 
 }  // namespace
 
-void write(const Composite::Image& image, const std::filesystem::path& url) {
+void write(const Composite::Image& image, const std::filesystem::path& url, const Exif& exif) {
     layout(image.width(), image.height());  // too large: refused before the file is created
     FileIO::Descriptor fd = FileIO::open(url, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    write(image, fd.get(), url);
+    write(image, fd.get(), url, exif);
     FileIO::sync(fd.get(), url);
 }
 
-void write(const Composite::Image& image, int fd, const std::filesystem::path& url) {
-    const Layout l = layout(image.width(), image.height());  // before anything is allocated
+void write(const Composite::Image& image, int fd, const std::filesystem::path& url,
+           const Exif& exif) {
+    const Layout l = layout(image.width(), image.height(), exif);  // before anything is allocated
 
     Bytes front = head(l);
     const Bytes preview = previewPixels(image, l);

@@ -118,7 +118,7 @@ bool rewrite(std::vector<std::uint8_t>& encoded, OutputFormat format, const Foun
 
     Exiv2::ExifData exif = image->exifData();
     Exiv2::XmpData xmp = image->xmpData();
-    Rules::copyCaptureExif(source.exif, exif);
+    Rules::copyCaptureExif(source.exif, exif, format);
     Rules::copyDescriptiveXmp(source.xmp, xmp);
     Rules::describeComposite(facts, exif, xmp);
     image->setExifData(exif);
@@ -133,6 +133,27 @@ bool rewrite(std::vector<std::uint8_t>& encoded, OutputFormat format, const Foun
     if (!bytes || size <= 0 || !readsBack(bytes, size, facts.width, facts.height)) return false;
     encoded.assign(bytes, bytes + size);
     return true;
+}
+
+// A TIFF type code of Exiv2's, or none for Exiv2's own value types; a comment is stored as
+// UNDEFINED.
+std::optional<LinearDNG::Type> tiffType(Exiv2::TypeId type) {
+    if (type == Exiv2::comment) return LinearDNG::Type::Undefined;
+    if (type >= Exiv2::unsignedByte && type <= Exiv2::tiffDouble) return LinearDNG::Type(type);
+    return std::nullopt;
+}
+
+// The datum as the entry of a little-endian directory.
+std::optional<LinearDNG::Tag> entryOf(const Exiv2::Exifdatum& datum) {
+    const auto type = tiffType(datum.typeId());
+    if (!type || datum.size() <= 0) return std::nullopt;
+    LinearDNG::Bytes data(std::size_t(datum.size()));
+    datum.copy(data.data(), Exiv2::littleEndian);
+    const bool bytes = *type == LinearDNG::Type::Byte || *type == LinearDNG::Type::Ascii ||
+                       *type == LinearDNG::Type::SByte || *type == LinearDNG::Type::Undefined;
+    return LinearDNG::Tag{datum.tag(), *type,
+                          bytes ? std::uint32_t(data.size()) : std::uint32_t(datum.count()),
+                          std::move(data)};
 }
 
 // The composite has something of its own to record in Tessary's namespace.
@@ -166,6 +187,37 @@ bool worthCarrying(OutputFormat format, const CompositeSources& sources, const S
         return readPhoto(sources.described).has_value();
     } catch (...) {
         return false;
+    }
+}
+
+LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height) noexcept {
+    try {
+        initialiseOnce();
+        const auto source = readPhoto(sources.described);
+        if (!source || source->exif.empty()) return {};
+        Rules::CompositeFacts facts;
+        facts.width = width;
+        facts.height = height;
+        facts.format = OutputFormat::dng;
+        facts.visibleCount = sources.visible.size();
+        facts.exposures = exposureTimes(sources.visible);
+        facts.byteOrder = Exiv2::littleEndian;
+        Exiv2::ExifData exif;
+        Exiv2::XmpData xmp;  // a DNG of ours has no XMP packet
+        Rules::copyCaptureExif(source->exif, exif, OutputFormat::dng);
+        Rules::describeComposite(facts, exif, xmp);
+        LinearDNG::Exif directories;
+        for (const Exiv2::Exifdatum& datum : exif) {
+            const auto entry = entryOf(datum);
+            if (!entry || Rules::isDirectoryPointer(datum)) continue;
+            const std::string group = datum.groupName();
+            if (group == "Image") directories.image.push_back(*entry);
+            if (group == "Photo") directories.photo.push_back(*entry);
+            if (group == "GPSInfo") directories.gps.push_back(*entry);
+        }
+        return directories;
+    } catch (...) {
+        return {};
     }
 }
 

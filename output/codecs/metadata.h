@@ -10,7 +10,8 @@
 // nothing is written, so a failing disk fails the save's own write, never this step; a source
 // without metadata, metadata that cannot be read, or an encoded file Exiv2 cannot rewrite
 // leaves the bytes exactly as they were encoded. The image data and the ICC profile stay the
-// encoder's; DNG files are never touched. Runs on the save's thread.
+// encoder's; DNG files are never touched: dngExif hands the DNG writer the same EXIF, which it
+// lays out in its own directories. Runs on the save's thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine/alignment.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
+#include "output/dng_layout.h"
 
 namespace Metadata {
 
@@ -65,5 +67,10 @@ bool worthCarrying(OutputFormat format, const CompositeSources& sources,
 bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const CompositeSources& sources,
            const StackSettings& stack = {},
            const std::optional<AlignmentRecord>& aligned = {}) noexcept;
+
+// The EXIF a DNG of the composite (width x height) carries in its own directories: the described
+// photo's capture EXIF under the rules carry follows for a TIFF, made true for the composite in
+// the same way. Nothing when the photo has no EXIF that can be read. Never throws.
+LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height) noexcept;
 
 }  // namespace Metadata

@@ -79,12 +79,27 @@ bool isBlankText(const Exiv2::Exifdatum& datum) {
     return text.find_first_not_of(std::string(" \0", 2)) == std::string::npos;
 }
 
-bool keepsExif(const Exiv2::Exifdatum& datum) {
+// Exif-directory tags that describe a JPEG's compressed data: a TIFF may not carry them.
+bool isJPEGOnlyTag(std::uint16_t tag) {
+    return tag == 0x9101      // ComponentsConfiguration
+           || tag == 0x9102;  // CompressedBitsPerPixel
+}
+
+bool keepsExif(const Exiv2::Exifdatum& datum, OutputFormat format) {
     if (isBlankText(datum)) return false;
     const std::string group = datum.groupName();
     if (group == "Image") return !isSourceFileStructure(datum.tag());
-    if (group == "Photo") return !isSourceOnlyCaptureTag(datum.tag());
+    if (group == "Photo")
+        return !isSourceOnlyCaptureTag(datum.tag()) &&
+               (format == OutputFormat::jpeg || !isJPEGOnlyTag(datum.tag()));
     return group == "GPSInfo";
+}
+
+// An undefined value of four version characters ("0232").
+Exiv2::DataValue versionValue(const char* version) {
+    Exiv2::DataValue value(Exiv2::undefined);
+    value.read(reinterpret_cast<const Exiv2::byte*>(version), 4);
+    return value;
 }
 
 void set(Exiv2::ExifData& exif, const Exiv2::Exifdatum& datum) {
@@ -205,10 +220,34 @@ void appendShort(std::vector<Exiv2::byte>& out, std::uint16_t value, Exiv2::Byte
 
 }  // namespace
 
-void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target) {
+void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target, OutputFormat format) {
     for (const Exiv2::Exifdatum& datum : source)
-        if (keepsExif(datum)) set(target, datum);
+        if (keepsExif(datum, format)) set(target, datum);
     if (const auto lens = makerNoteLens(source)) target["Exif.Photo.LensModel"] = *lens;
+    // A GPS directory without its version is not a valid one; cameras that leave it out write
+    // version 2.3's tags.
+    const bool hasGPS = std::any_of(target.begin(), target.end(), [](const Exiv2::Exifdatum& d) {
+        return d.groupName() == "GPSInfo";
+    });
+    const Exiv2::ExifKey gpsVersion("Exif.GPSInfo.GPSVersionID");
+    if (hasGPS && target.findKey(gpsVersion) == target.end()) {
+        Exiv2::DataValue version(Exiv2::unsignedByte);
+        const Exiv2::byte bytes[] = {2, 3, 0, 0};
+        version.read(bytes, 4);
+        target.add(gpsVersion, &version);
+    }
+}
+
+bool isDirectoryPointer(const Exiv2::Exifdatum& datum) {
+    switch (datum.tag()) {
+        case 0x014a:  // SubIFDs
+        case 0x8769:  // ExifTag
+        case 0x8825:  // GPSTag
+        case 0xa005:  // InteroperabilityTag
+            return true;
+        default:
+            return false;
+    }
 }
 
 void copyDescriptiveXmp(const Exiv2::XmpData& source, Exiv2::XmpData& target) {
@@ -225,11 +264,16 @@ void copyDescriptiveXmp(const Exiv2::XmpData& source, Exiv2::XmpData& target) {
 void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
     exif["Exif.Image.Orientation"] = std::uint16_t(1);
     exif["Exif.Image.Software"] = "Tessary " TESSARY_VERSION;
-    Exiv2::DataValue version(Exiv2::undefined);
-    version.read(reinterpret_cast<const Exiv2::byte*>("0232"), 4);
-    exif["Exif.Photo.ExifVersion"] = version;
-    exif["Exif.Photo.PixelXDimension"] = std::uint32_t(facts.width);
-    exif["Exif.Photo.PixelYDimension"] = std::uint32_t(facts.height);
+    exif["Exif.Photo.ExifVersion"] = versionValue("0232");
+    if (exif.findKey(Exiv2::ExifKey("Exif.Photo.FlashpixVersion")) == exif.end())
+        exif["Exif.Photo.FlashpixVersion"] = versionValue("0100");
+    // The size of a JPEG's compressed picture; a TIFF states its own and may not repeat it here.
+    for (const char* key : {"Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension"})
+        if (const auto it = exif.findKey(Exiv2::ExifKey(key)); it != exif.end()) exif.erase(it);
+    if (facts.format == OutputFormat::jpeg) {
+        exif["Exif.Photo.PixelXDimension"] = std::uint32_t(facts.width);
+        exif["Exif.Photo.PixelYDimension"] = std::uint32_t(facts.height);
+    }
     // The JPEG is sRGB; the TIFF's Display P3 has no EXIF colour-space value.
     exif["Exif.Photo.ColorSpace"] = std::uint16_t(facts.format == OutputFormat::jpeg ? 1 : 0xffff);
 

@@ -18,8 +18,13 @@ namespace Metadata::Rules {
 // Adds to target the source's EXIF that describes the capture: IFD0's descriptive tags, the
 // Exif and GPS directories. Left out: the file structure of the source (sizes, strips,
 // compression, resolution, ICC profile, DNG and sub-image tags), thumbnails, maker notes
-// (their lens name is kept as LensModel), and what names or locates pixels of the source only.
-void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target);
+// (their lens name is kept as LensModel), what names or locates pixels of the source only, and
+// in a TIFF or DNG the tags that only a JPEG may have (its components and compression). A GPS
+// directory gets the GPSVersionID it must have.
+void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target, OutputFormat format);
+
+// The offset of another directory (Exif, GPS, interoperability): the writer places its own.
+bool isDirectoryPointer(const Exiv2::Exifdatum& datum);
 
 // Adds to target the source's XMP without develop settings, document identity, embedded
 // images and the source's structure and colour tags.
@@ -37,9 +42,10 @@ struct CompositeFacts {
     std::optional<AlignmentRecord> aligned;            // how its photos were lined up, if at all
 };
 
-// Makes the EXIF and XMP true for the composite: upright, its own size and colour space, the
-// software "Tessary", and the composite tags; a stacking mode other than the mean and an
-// alignment go into Xmp.tessary.
+// Makes the EXIF and XMP true for the composite: upright, its own size (in a JPEG; a TIFF has
+// its own tags for it) and colour space, the EXIF and Flashpix versions, the software
+// "Tessary", and the composite tags; a stacking mode other than the mean and an alignment go
+// into Xmp.tessary.
 void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2::XmpData& xmp);
 
 // The SourceExposureTimesOfCompositeImage record for exposures taken in one sequence.

@@ -59,38 +59,42 @@ TEST(SaveMetadata, CompositeOfCameraJpegsCarriesTheNamingPhotosCaptureFacts) {
     const fs::path b =
         cameraJpeg(folder.path / "IMG_0002.jpg", "EOS R6", "2023:07:14 18:05:09", "38.71");
 
-    for (const std::optional<int> reference : {std::optional<int>(), std::optional<int>(1)}) {
-        SCOPED_TRACE(reference ? "reference photo 1" : "no reference");
-        SaveSnapshot snapshot;
-        snapshot.manifest.inputs = {{a.string(), "IMG_0001.jpg", a.string(), {}},
-                                    {b.string(), "IMG_0002.jpg", b.string(), {}}};
-        snapshot.manifest.directory = folder.path.string();
-        snapshot.format = OutputFormat::jpeg;
-        snapshot.url =
-            folder.path / suggestedFilename(snapshot.manifest, reference, snapshot.format);
-        snapshot.chooseUniqueName = true;
-        snapshot.canvas = {40, 60};
-        snapshot.blendOrder = {0, 1};
-        snapshot.layerWeights = {100, 80};
-        snapshot.reference = reference;
-        snapshot.writeReceipt = false;
+    // The DNG writer lays out the same EXIF in its own directories.
+    for (const OutputFormat format : {OutputFormat::jpeg, OutputFormat::dng})
+        for (const std::optional<int> reference : {std::optional<int>(), std::optional<int>(1)}) {
+            SCOPED_TRACE(reference ? "reference photo 1" : "no reference");
+            SCOPED_TRACE(OutputFormats::rawValue(format));
+            SaveSnapshot snapshot;
+            snapshot.manifest.inputs = {{a.string(), "IMG_0001.jpg", a.string(), {}},
+                                        {b.string(), "IMG_0002.jpg", b.string(), {}}};
+            snapshot.manifest.directory = folder.path.string();
+            snapshot.format = format;
+            snapshot.url =
+                folder.path / suggestedFilename(snapshot.manifest, reference, snapshot.format);
+            snapshot.chooseUniqueName = true;
+            snapshot.canvas = {40, 60};
+            snapshot.blendOrder = {0, 1};
+            snapshot.layerWeights = {100, 80};
+            snapshot.reference = reference;
+            snapshot.writeReceipt = false;
 
-        const fs::path saved = runSaveJob(snapshot, EditorEngine::standard(), {});
-        const auto text = exiftool({"-j", "-n", "-G1", saved.string()});
-        ASSERT_TRUE(text.has_value());
-        const nlohmann::json tags = nlohmann::json::parse(*text).at(0);
-        EXPECT_EQ(tags.value("IFD0:Model", ""), reference ? "EOS R6" : "EOS 5D Mark IV");
-        EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""),
-                  reference ? "2023:07:14 18:05:09" : "2023:07:14 18:01:02");
-        EXPECT_EQ(tags.value("ExifIFD:LensModel", ""), "EF24-70mm f/2.8L II USM");
-        EXPECT_NEAR(tags.value("GPS:GPSLatitude", 0.0), reference ? 38.71 : 38.70, 1e-6);
-        EXPECT_EQ(tags.value("IFD0:Orientation", 0), 1);
-        EXPECT_EQ(tags.value("File:ImageWidth", 0), 40);
-        EXPECT_EQ(tags.value("File:ImageHeight", 0), 60);
-        EXPECT_EQ(tags.value("ExifIFD:ExifImageWidth", 0), 40);
-        EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 60);
-        EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "2 2");
-    }
+            const fs::path saved = runSaveJob(snapshot, EditorEngine::standard(), {});
+            const auto text = exiftool({"-j", "-n", "-G1", saved.string()});
+            ASSERT_TRUE(text.has_value());
+            const nlohmann::json tags = nlohmann::json::parse(*text).at(0);
+            EXPECT_EQ(tags.value("IFD0:Model", ""), reference ? "EOS R6" : "EOS 5D Mark IV");
+            EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", ""),
+                      reference ? "2023:07:14 18:05:09" : "2023:07:14 18:01:02");
+            EXPECT_EQ(tags.value("ExifIFD:LensModel", ""), "EF24-70mm f/2.8L II USM");
+            EXPECT_NEAR(tags.value("GPS:GPSLatitude", 0.0), reference ? 38.71 : 38.70, 1e-6);
+            EXPECT_EQ(tags.value("IFD0:Orientation", 0), 1);
+            EXPECT_EQ(tags.value("ExifIFD:CompositeImageCount", ""), "2 2");
+            if (format == OutputFormat::dng) continue;
+            EXPECT_EQ(tags.value("File:ImageWidth", 0), 40);
+            EXPECT_EQ(tags.value("File:ImageHeight", 0), 60);
+            EXPECT_EQ(tags.value("ExifIFD:ExifImageWidth", 0), 40);
+            EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 60);
+        }
 }
 
 }  // namespace

@@ -93,6 +93,73 @@ TEST_F(LinearDNGFile, LibRawDevelopsTheColourBack) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c] / 65535.0, colour[c], 0.01) << c;
 }
 
+// The developed picture, 16-bit linear sRGB, as LibRaw makes it of file.
+std::vector<std::uint16_t> developed(const fs::path& file, std::string* make = nullptr) {
+    LibRaw raw;
+    EXPECT_EQ(raw.open_file(file.c_str()), LIBRAW_SUCCESS);
+    EXPECT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+    if (make) *make = raw.imgdata.idata.make;
+    auto& params = raw.imgdata.params;
+    params.output_color = 1;
+    params.gamm[0] = params.gamm[1] = 1.0;
+    params.no_auto_bright = 1;
+    params.use_camera_wb = 1;
+    params.output_bps = 16;
+    EXPECT_EQ(raw.dcraw_process(), LIBRAW_SUCCESS);
+    int error = 0;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(
+        raw.dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
+    if (!image) return {};
+    const auto* samples = reinterpret_cast<const std::uint16_t*>(image->data);
+    return {samples, samples + image->data_size / 2};
+}
+
+// A camera's name in the file must not make LibRaw take it for that camera's raw data: the
+// picture develops exactly as without the EXIF.
+TEST_F(LinearDNGFile, CarriedExifIsReadAndChangesNoPixel) {
+    const Composite::Image image = OutputTest::makeComposite(300, 200, gradient);
+    const fs::path plain = folder() / "plain.dng";
+    LinearDNG::write(image, plain);
+    const std::vector<std::uint16_t> expected = developed(plain);
+    ASSERT_FALSE(expected.empty());
+    // Cameras LibRaw knows by name (their own colour matrices and black levels in its tables).
+    const std::pair<const char*, const char*> cameras[] = {{"Canon", "Canon EOS 5D Mark II"},
+                                                           {"Canon", "Canon EOS Kiss X4"},
+                                                           {"NIKON CORPORATION", "NIKON D700"},
+                                                           {"SONY", "ILCE-7M3"}};
+    for (const auto& [maker, model] : cameras) {
+        SCOPED_TRACE(model);
+        LinearDNG::Exif exif;
+        exif.image = {LinearDNG::Tag::ascii(271, maker), LinearDNG::Tag::ascii(272, model),
+                      LinearDNG::Tag::ascii(306, "2024:05:01 10:20:30"),
+                      // The writer's own tags win over the photo's.
+                      LinearDNG::Tag::ascii(LinearDNG::Tag::Software, "Camera firmware 1.0")};
+        exif.photo = {LinearDNG::Tag::integers(33434, LinearDNG::Type::Rational, {1, 125}),
+                      LinearDNG::Tag::ascii(36867, "2024:05:01 10:20:30")};
+        exif.gps = {LinearDNG::Tag{0, LinearDNG::Type::Byte, 4, {2, 3, 0, 0}},
+                    LinearDNG::Tag::ascii(1, "N")};
+        LinearDNG::write(image, file(), exif);
+        std::string make;
+        EXPECT_TRUE(developed(file(), &make) == expected) << "the EXIF changed the pixels";
+        EXPECT_FALSE(make.empty());
+
+        TIFFHandle tif = openTIFF(file());
+        ASSERT_TRUE(tif);
+        char* software = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_SOFTWARE, &software));
+        EXPECT_STREQ(software, "Tessary");
+        toff_t exifOffset = 0, gpsOffset = 0;
+        ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_EXIFIFD, &exifOffset));
+        ASSERT_TRUE(TIFFGetField(tif.get(), TIFFTAG_GPSIFD, &gpsOffset));
+        EXPECT_EQ(exifOffset % 2, 0u);
+        EXPECT_EQ(gpsOffset % 2, 0u);
+        ASSERT_TRUE(TIFFReadEXIFDirectory(tif.get(), exifOffset));
+        char* taken = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif.get(), EXIFTAG_DATETIMEORIGINAL, &taken));
+        EXPECT_STREQ(taken, "2024:05:01 10:20:30");
+    }
+}
+
 TEST_F(LinearDNGFile, PreviewIsEightBitSRGB) {
     const RGB colour{0.5f, 0.2f, 0.05f};
     LinearDNG::write(OutputTest::uniformComposite(1000, 500, colour), file());

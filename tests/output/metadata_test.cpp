@@ -155,6 +155,8 @@ class MetadataTest : public OutputTest::ScratchFolder {
             options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
                 carried = Metadata::carry(encoded, format, *sources, stack, aligned);
             };
+        if (sources && format == OutputFormat::dng)
+            options.dngExif = Metadata::dngExif(*sources, image.width(), image.height());
         const fs::path saved =
             Composite::saveWith(image, folder() / name, format, {}, false, options);
         lastCarried = carried;
@@ -212,9 +214,10 @@ TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself)
         // True of the composite.
         EXPECT_EQ(number(tags, "IFD0:Orientation"), 1);
         EXPECT_EQ(number(tags, "XMP-tiff:Orientation"), 1);
-        EXPECT_EQ(number(tags, "ExifIFD:ExifImageWidth"), 40);
-        EXPECT_EQ(number(tags, "ExifIFD:ExifImageHeight"), 30);
         const bool jpeg = c.format == OutputFormat::jpeg;
+        // A JPEG states its compressed picture's size here; a TIFF may not.
+        EXPECT_EQ(number(tags, "ExifIFD:ExifImageWidth"), jpeg ? 40 : -1);
+        EXPECT_EQ(number(tags, "ExifIFD:ExifImageHeight"), jpeg ? 30 : -1);
         EXPECT_EQ(number(tags, jpeg ? "File:ImageWidth" : "IFD0:ImageWidth"), 40);
         EXPECT_EQ(number(tags, jpeg ? "File:ImageHeight" : "IFD0:ImageHeight"), 30);
         EXPECT_EQ(text(tags, "IFD0:Software"), "Tessary " TESSARY_VERSION);
@@ -243,6 +246,52 @@ TEST_F(MetadataTest, CompositeCarriesTheCaptureFactsAndTellsTheTruthAboutItself)
                 EXPECT_EQ(text(tags, key), text(plainTags, key)) << key;
         }
         EXPECT_TRUE(temporaryFiles().empty());
+    }
+}
+
+// exiftool's verdict on the file ("OK", or how many warnings) and its warnings, one a line.
+std::string validationOf(const fs::path& file) {
+    return runProgram({"exiftool", "-validate", "-warning", "-a", "-s3", file.string()}).out;
+}
+
+// Every format carries the same capture facts, and only EXIF its format allows: no tags of a
+// JPEG's compressed data in a TIFF or DNG, a GPS block with its version.
+TEST_F(MetadataTest, EveryFormatCarriesTheSameValidExif) {
+    const fs::path source = cameraPhoto("IMG_0001.jpg", "1/125");
+    // As some phones write it: GPS without its version; and a JPEG's own tags.
+    exiftoolWrite(source, {"-GPSVersionID=", "-ComponentsConfiguration=1 2 3 0",
+                           "-CompressedBitsPerPixel=4"});
+    const Tags before = tagsOf(source);
+    ASSERT_FALSE(before.contains("GPS:GPSVersionID"));
+    ASSERT_TRUE(before.contains("ExifIFD:ComponentsConfiguration"));
+    ASSERT_NE(validationOf(source).find("GPSVersionID"), std::string::npos);
+    const Metadata::CompositeSources sources{filesOf(source), {filesOf(source), filesOf(source)}};
+    for (OutputFormat format : OutputFormats::allCases) {
+        const std::string name = "out." + std::string(OutputFormats::fileExtension(format));
+        SCOPED_TRACE(name);
+        const fs::path saved = save(name, format, sources);
+        const Tags tags = tagsOf(saved);
+        EXPECT_EQ(text(tags, "IFD0:Make"), "Canon");
+        EXPECT_EQ(text(tags, "IFD0:Model"), "Canon EOS R5");
+        EXPECT_EQ(text(tags, "IFD0:Artist"), "Ana Lima");
+        EXPECT_EQ(text(tags, "ExifIFD:DateTimeOriginal"), "2024:05:01 10:20:30");
+        EXPECT_EQ(text(tags, "ExifIFD:LensModel"), "RF24-105mm F4 L IS USM");
+        EXPECT_EQ(number(tags, "ExifIFD:ExposureTime"), 0.008);
+        EXPECT_NEAR(number(tags, "GPS:GPSLatitude"), 38.7139, 1e-4);
+        EXPECT_EQ(text(tags, "GPS:GPSLongitudeRef"), "W");
+        EXPECT_EQ(text(tags, "GPS:GPSVersionID"), "2 3 0 0");
+        EXPECT_EQ(text(tags, "ExifIFD:CompositeImageCount"), "2 2");
+        EXPECT_EQ(number(tags, "IFD0:Orientation"), 1);
+        const bool jpeg = format == OutputFormat::jpeg;
+        EXPECT_EQ(tags.contains("ExifIFD:ComponentsConfiguration"), jpeg);
+        EXPECT_EQ(tags.contains("ExifIFD:CompressedBitsPerPixel"), jpeg);
+        EXPECT_FALSE(tags.contains("IFD1:ThumbnailImage"));
+        const std::string warnings = validationOf(saved);
+        EXPECT_EQ(warnings.find("not allowed"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("GPSVersionID"), std::string::npos) << warnings;
+        if (format == OutputFormat::dng) {
+            EXPECT_EQ(warnings, "OK\n") << "the DNG's own layout must stay valid";
+        }
     }
 }
 
