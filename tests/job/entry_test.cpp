@@ -117,6 +117,33 @@ TEST(Entry, InvalidManifestPrintsDecoderError) {
     fs::remove(path);
 }
 
+TEST(Entry, ARefusedPathIsOneSentenceWithoutTheDecodersPrefix) {
+    const fs::path path =
+        writeManifest("tessary-entry-nul.json",
+                      R"({"inputs": [{"path": "a.png\u0000.x", "name": "a", "original": "a.png"}],
+            "receipt": "/tmp/r", "directory": "/tmp"})");
+    const Outcome run = runTessary({path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "The job manifest\u2019s /inputs/0/path contains a NUL character.\n");
+    fs::remove(path);
+}
+
+// The relative paths of a manifest name files beside it, wherever the editor was started: here
+// the receipt is the job's own photo, and is refused under the manifest's folder.
+TEST(Entry, RelativePathsAreTakenFromTheManifestsFolder) {
+    const fs::path photo = scratch() / "photo.tif";
+    std::ofstream(photo) << "pixels";
+    const fs::path path = writeManifest("tessary-entry-relative.json", R"({"inputs": [
+        {"path": "photo.tif", "name": "a", "original": "photo.tif"},
+        {"path": "photo.tif", "name": "b", "original": "photo.tif"}],
+        "receipt": "photo.tif", "directory": "."})");
+    const Outcome run = runTessary({path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "The receipt file " + photo.string() + " is one of the job\u2019s photos.\n");
+    fs::remove(path);
+}
+
 TEST(Entry, OnePhotoIsRefused) {
     const fs::path path =
         writeManifest("tessary-entry-one.json",
