@@ -147,14 +147,14 @@ bool refusesUnnamed(int error) {
 }  // namespace
 
 UnpublishedFile::UnpublishedFile(const std::filesystem::path& folder, std::string_view prefix)
-    : m_prefix(prefix), m_folder(folder) {
+    : m_folder(folder) {
     const int fd = FileSystem::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         m_fd = Descriptor(fd);
         return;
     }
     if (!refusesUnnamed(errno)) throwError(errno, "open " + folder.string());
-    std::filesystem::path named = temporaryPath(folder, m_prefix);
+    std::filesystem::path named = temporaryPath(folder, prefix);
     m_fd = open(named, O_RDWR | O_CREAT | O_EXCL, 0666);
     m_path = std::move(named);
 }

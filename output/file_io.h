@@ -128,7 +128,6 @@ class UnpublishedFile {
     void finish();
 
   private:
-    std::string_view m_prefix;
     std::filesystem::path m_folder;
     std::filesystem::path m_path;
     Descriptor m_fd;
