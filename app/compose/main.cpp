@@ -326,9 +326,16 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
     return snapshot;
 }
 
-// The lines that say which photos are blended as they are, and why; nothing when all aligned.
-std::string notAlignedReport(const JobAlignment& alignment, const Manifest& manifest) {
+// The lines that say which blended photos are blended as they are, and why; nothing when all
+// are aligned. A photo at opacity 0 is not named: nothing of it is in the composite.
+std::string notAlignedReport(const JobAlignment& alignment, const SaveSnapshot& snapshot) {
+    const Manifest& manifest = snapshot.manifest;
     const std::string& canvas = manifest.inputs.at(std::size_t(alignment.canvasPhoto)).name;
+    const auto visible = [&](int index) {
+        for (std::size_t k = 0; k < snapshot.blendOrder.size(); ++k)
+            if (snapshot.blendOrder[k] == index) return snapshot.layerWeights.at(k) > 0;
+        return false;
+    };
     std::string report;
     if (!alignment.canvasHasDetail) {
         report = "Cannot align onto " + canvas +
@@ -336,7 +343,7 @@ std::string notAlignedReport(const JobAlignment& alignment, const Manifest& mani
         return report;
     }
     for (const auto& [index, placement] : alignment.placements)
-        if (!placement)
+        if (!placement && visible(index))
             report += "Cannot align " + manifest.inputs.at(std::size_t(index)).name +
                       ": too few of its details match " + canvas + ". It is blended as it is.\n";
     return report;
@@ -383,7 +390,7 @@ int run(int argc, char** argv) {
     std::cerr << "Rendering full-resolution composite\u2026\n";
     SaveControl control;
     control.aligned = [&](const JobAlignment& alignment) {
-        std::cerr << notAlignedReport(alignment, manifest);
+        std::cerr << notAlignedReport(alignment, snapshot);
     };
     const std::filesystem::path published = runSaveJob(
         snapshot, engine, [](const std::string& status) { std::cerr << status << '\n'; }, control);

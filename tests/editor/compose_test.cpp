@@ -195,6 +195,8 @@ TEST(Compose, AlignSaysWhichPhotosItCouldNotAlignAndWhy) {
          {"--reference", "2", "--white-edges", "reference", "--reference-in-blend", "--align"},
          {"Cannot align grey: too few of its details match scene."},
          {"Cannot align moved", "onto grey"}},
+        // A photo left out of the blend is not in the composite, aligned or not.
+        {{"scene", "moved", "grey"}, {"--align", "--opacity", "2=0"}, {}, {"Cannot align"}},
     };
     for (const auto& c : cases) {
         AlignJob job(c.photos);
@@ -207,6 +209,7 @@ TEST(Compose, AlignSaysWhichPhotosItCouldNotAlignAndWhy) {
             EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
         for (const std::string& text : c.unsaid)
             EXPECT_EQ(result.err.find(text), std::string::npos) << result.err;
+        if (c.said.empty()) continue;
         EXPECT_LT(result.err.find("Aligning"), result.err.find("Cannot align")) << result.err;
         EXPECT_GT(result.err.find("Blending"), result.err.find("Cannot align")) << result.err;
     }
