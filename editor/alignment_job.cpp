@@ -35,6 +35,7 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
     bool canvasHasDetail = true;
     const std::shared_future<Alignment::CanvasReference> reference = promised.get_future().share();
     std::vector<std::optional<Alignment::Placement>> measured(order.size());
+    std::vector<char> withoutDetail(order.size(), 0);
     // The statuses come in photo order, each no later than its photo's measuring starts.
     std::mutex reporting;
     std::size_t reported = 1;
@@ -64,9 +65,16 @@ JobAlignment alignPhotos(const ThumbnailSource& thumbnailOf, const std::vector<I
                     progress("Aligning " + photos[std::size_t(order[reported])].name + "\u2026");
             }
             measured[std::size_t(k)] = engine.estimatePlacement(target, frame, model);
+            // Why it failed, for whoever reports it: its own lack of detail, or no match.
+            if (!measured[std::size_t(k)] && Alignment::hasDetail(target))
+                withoutDetail[std::size_t(k)] =
+                    !Alignment::hasDetail(Alignment::canvasReference(frame));
         }
     });
-    for (std::size_t k = 1; k < order.size(); ++k) alignment.placements[order[k]] = measured[k];
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        alignment.placements[order[k]] = measured[k];
+        if (withoutDetail[k]) alignment.withoutDetail.insert(order[k]);
+    }
     alignment.canvasHasDetail = canvasHasDetail;
     return alignment;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct JobAlignment {
     std::map<int, std::optional<Alignment::Placement>> placements;
     // False when the canvas photo has too little detail for any photo to be aligned onto it.
     bool canvasHasDetail = true;
+    // The photos that could not be aligned because they have too little detail themselves (a
+    // blank or evenly lit frame); the others that failed match the canvas photo too little.
+    std::set<int> withoutDetail;
     // The placements refined at full resolution so far (one store for every copy).
     std::shared_ptr<RefinedPlacements> refined = std::make_shared<RefinedPlacements>();
 

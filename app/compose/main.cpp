@@ -344,8 +344,11 @@ std::string notAlignedReport(const JobAlignment& alignment, const SaveSnapshot& 
     }
     for (const auto& [index, placement] : alignment.placements)
         if (!placement && visible(index))
-            report += "Cannot align " + manifest.inputs.at(std::size_t(index)).name +
-                      ": too few of its details match " + canvas + ". It is blended as it is.\n";
+            report += "Cannot align " + manifest.inputs.at(std::size_t(index)).name + ": " +
+                      (alignment.withoutDetail.contains(index)
+                           ? std::string("it has too little detail to measure")
+                           : "too few of its details match " + canvas) +
+                      ". It is blended as it is.\n";
     return report;
 }
 

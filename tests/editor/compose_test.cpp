@@ -138,8 +138,9 @@ TEST(Compose, ReferenceSetsTheCanvasAndTheName) {
         << "a gaps-only reference is not blended";
 }
 
-// Photos for alignment: "scene" and "moved" (the same blurred noise, shifted by a few pixels)
-// and "grey", flat, with nothing to measure. Writes a manifest of the names given, in order.
+// Photos for alignment: "scene" and "moved" (the same blurred noise, shifted by a few pixels),
+// "other" (noise of another scene) and "grey", flat, with nothing to measure. Writes a manifest of
+// the names given, in order.
 struct AlignJob {
     explicit AlignJob(const std::vector<std::string>& names) {
         if (!fs::exists(tool)) return;
@@ -153,6 +154,13 @@ struct AlignJob {
                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         rgb.crop(0, 0, 480, 320).tiffsave((folder.path / "scene.tif").c_str());
         rgb.crop(12, 7, 480, 320).tiffsave((folder.path / "moved.tif").c_str());
+        // Detail everywhere, but of another scene.
+        const VImage other =
+            VImage::gaussnoise(480, 320, VImage::option()->set("sigma", 60.0)).gaussblur(2.0);
+        other.bandjoin({other, other})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .tiffsave((folder.path / "other.tif").c_str());
         VImage::black(480, 320, VImage::option()->set("bands", 3))
             .linear(1.0, 128.0)
             .cast(VIPS_FORMAT_UCHAR)
@@ -173,7 +181,8 @@ struct AlignJob {
 // which photos those are and why, or that the canvas photo itself has nothing to measure.
 TEST(Compose, AlignSaysWhichPhotosItCouldNotAlignAndWhy) {
     REQUIRE_TOOL();
-    const std::string greyAlone = "Cannot align grey: too few of its details match scene.";
+    const std::string greyAlone =
+        "Cannot align grey: it has too little detail to measure. It is blended as it is.\n";
     const struct {
         std::vector<std::string> photos;
         std::vector<std::string> options;
@@ -189,12 +198,16 @@ TEST(Compose, AlignSaysWhichPhotosItCouldNotAlignAndWhy) {
         // The reference photo is the one aligned onto, with or without reference fill.
         {{"grey", "moved", "scene"},
          {"--reference", "2", "--align"},
-         {"Cannot align grey: too few of its details match scene."},
+         {greyAlone},
          {"Cannot align moved", "onto grey"}},
         {{"grey", "moved", "scene"},
          {"--reference", "2", "--white-edges", "reference", "--reference-in-blend", "--align"},
-         {"Cannot align grey: too few of its details match scene."},
+         {greyAlone},
          {"Cannot align moved", "onto grey"}},
+        {{"scene", "other", "moved"},
+         {"--align"},
+         {"Cannot align other: too few of its details match scene. It is blended as it is.\n"},
+         {"Cannot align moved"}},
         // A photo left out of the blend is not in the composite, aligned or not.
         {{"scene", "moved", "grey"}, {"--align", "--opacity", "2=0"}, {}, {"Cannot align"}},
     };
