@@ -68,13 +68,17 @@ TEST_F(LinearDNGFile, LibRawReadsTheLinearRec2020Samples) {
     EXPECT_LE(worst, 2) << "largest difference in 16-bit steps";
 }
 
-TEST_F(LinearDNGFile, LibRawDevelopsTheColourBack) {
-    // The colour matrix must lead from the Rec. 2020 data back to the colour that was saved.
-    const RGB colour{0.40f, 0.20f, 0.05f};
-    LinearDNG::write(OutputTest::uniformComposite(64, 48, colour), file());
+// The developed picture, 16-bit linear sRGB, as LibRaw makes it of file.
+struct Developed {
+    std::vector<std::uint16_t> samples;  // R, G, B, row by row
+    int width = 0;
+    std::string make;  // the camera maker LibRaw took the file for
+};
+
+Developed developed(const fs::path& file) {
     LibRaw raw;
-    ASSERT_EQ(raw.open_file(file().c_str()), LIBRAW_SUCCESS);
-    ASSERT_EQ(raw.unpack(), LIBRAW_SUCCESS);
+    EXPECT_EQ(raw.open_file(file.c_str()), LIBRAW_SUCCESS);
+    EXPECT_EQ(raw.unpack(), LIBRAW_SUCCESS);
     auto& params = raw.imgdata.params;
     params.output_color = 1;                // sRGB primaries
     params.gamm[0] = params.gamm[1] = 1.0;  // linear
@@ -82,36 +86,23 @@ TEST_F(LinearDNGFile, LibRawDevelopsTheColourBack) {
     params.use_camera_wb = 1;
     params.output_bps = 16;
     params.adjust_maximum_thr = 0;
-    ASSERT_EQ(raw.dcraw_process(), LIBRAW_SUCCESS);
-    int error = 0;
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(
-        raw.dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
-    ASSERT_TRUE(image);
-    ASSERT_EQ(image->colors, 3);
-    const auto* px = reinterpret_cast<const std::uint16_t*>(image->data) +
-                     (std::size_t(24) * image->width + 32) * 3;
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c] / 65535.0, colour[c], 0.01) << c;
-}
-
-// The developed picture, 16-bit linear sRGB, as LibRaw makes it of file.
-std::vector<std::uint16_t> developed(const fs::path& file, std::string* make = nullptr) {
-    LibRaw raw;
-    EXPECT_EQ(raw.open_file(file.c_str()), LIBRAW_SUCCESS);
-    EXPECT_EQ(raw.unpack(), LIBRAW_SUCCESS);
-    if (make) *make = raw.imgdata.idata.make;
-    auto& params = raw.imgdata.params;
-    params.output_color = 1;
-    params.gamm[0] = params.gamm[1] = 1.0;
-    params.no_auto_bright = 1;
-    params.use_camera_wb = 1;
-    params.output_bps = 16;
     EXPECT_EQ(raw.dcraw_process(), LIBRAW_SUCCESS);
     int error = 0;
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> image(
         raw.dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
-    if (!image) return {};
+    if (!image || image->colors != 3) return {};
     const auto* samples = reinterpret_cast<const std::uint16_t*>(image->data);
-    return {samples, samples + image->data_size / 2};
+    return {{samples, samples + image->data_size / 2}, image->width, raw.imgdata.idata.make};
+}
+
+TEST_F(LinearDNGFile, LibRawDevelopsTheColourBack) {
+    // The colour matrix must lead from the Rec. 2020 data back to the colour that was saved.
+    const RGB colour{0.40f, 0.20f, 0.05f};
+    LinearDNG::write(OutputTest::uniformComposite(64, 48, colour), file());
+    const Developed picture = developed(file());
+    ASSERT_EQ(picture.samples.size(), 64u * 48u * 3u);
+    const std::uint16_t* px = picture.samples.data() + (std::size_t(24) * picture.width + 32) * 3;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c] / 65535.0, colour[c], 0.01) << c;
 }
 
 // A camera's name in the file must not make LibRaw take it for that camera's raw data: the
@@ -120,7 +111,7 @@ TEST_F(LinearDNGFile, CarriedExifIsReadAndChangesNoPixel) {
     const Composite::Image image = OutputTest::makeComposite(300, 200, gradient);
     const fs::path plain = folder() / "plain.dng";
     LinearDNG::write(image, plain);
-    const std::vector<std::uint16_t> expected = developed(plain);
+    const std::vector<std::uint16_t> expected = developed(plain).samples;
     ASSERT_FALSE(expected.empty());
     // Cameras LibRaw knows by name (their own colour matrices and black levels in its tables).
     const std::pair<const char*, const char*> cameras[] = {{"Canon", "Canon EOS 5D Mark II"},
@@ -139,9 +130,9 @@ TEST_F(LinearDNGFile, CarriedExifIsReadAndChangesNoPixel) {
         exif.gps = {LinearDNG::Tag{0, LinearDNG::Type::Byte, 4, {2, 3, 0, 0}},
                     LinearDNG::Tag::ascii(1, "N")};
         LinearDNG::write(image, file(), exif);
-        std::string make;
-        EXPECT_TRUE(developed(file(), &make) == expected) << "the EXIF changed the pixels";
-        EXPECT_FALSE(make.empty());
+        const Developed picture = developed(file());
+        EXPECT_TRUE(picture.samples == expected) << "the EXIF changed the pixels";
+        EXPECT_FALSE(picture.make.empty());
 
         TIFFHandle tif = openTIFF(file());
         ASSERT_TRUE(tif);
