@@ -500,6 +500,26 @@ TEST(Compose, ASavedPathThatCannotBePrintedFailsTheRun) {
     EXPECT_TRUE(fs::exists(saved));
 }
 
+// --kappa belongs to the mean without outliers, whether the command line or the job chose it.
+TEST(Compose, KappaIsTakenWithTheManifestsClippedMode) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    for (const char* mode : {"clipped", "median"}) {
+        writeText(job.manifest, std::string(R"({"inputs": [
+            {"path": "shot 0.tif", "name": "P0", "original": "shot 0.tif"},
+            {"path": "shot 1.tif", "name": "P1", "original": "shot 1.tif"},
+            {"path": "shot 2.tif", "name": "P2", "original": "shot 2.tif"}],
+            "receipt": "receipt.txt", "directory": "out", "mode": ")") +
+                                    mode + "\"}");
+        const Result result = compose(job.folder, {job.manifest.string(), "--kappa", "3"});
+        SCOPED_TRACE(mode);
+        const bool clipped = std::string(mode) == "clipped";
+        EXPECT_EQ(result.status, clipped ? 0 : 1) << result.err;
+        EXPECT_EQ(result.err.find("--kappa needs --mode clipped.") == std::string::npos, clipped)
+            << result.err;
+    }
+}
+
 TEST(Compose, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeRendering) {
     REQUIRE_TOOL();
     ComposeJob job;
