@@ -117,14 +117,43 @@ bool isQtMessage(const std::string& line) {
     return false;
 }
 
-// The last line of text that holds more than white space and is not one of Qt's messages, or
-// "" when there is none.
+// A message of a library that logs through GLib (libvips): "(tessary:4711): VIPS-WARNING **: …".
+bool isGLibMessage(const std::string& line) {
+    const std::size_t close = line.find("): ");
+    return line.starts_with("(") && close != std::string::npos &&
+           line.find(" **: ", close) != std::string::npos;
+}
+
+bool isBlank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// The last line of text that holds more than white space, or "" when there is none.
 std::string lastLine(const std::string& text) {
     std::istringstream lines(text);
     std::string last;
     for (std::string line; std::getline(lines, line);)
-        if (line.find_first_not_of(" \t\r") != std::string::npos && !isQtMessage(line)) last = line;
+        if (!isBlank(line)) last = line;
     return last;
+}
+
+// What the editor said of its failure: its standard error without the libraries' messages
+// (Qt's, marked by qtMessagePattern, and GLib's), blank lines at either end left out. A start-up
+// failure is its sentence, and the reason on a line of its own after a blank one where there is
+// one ("Cannot read a.jpg.", "", "Not a JPEG, PNG, … file").
+std::string editorFailure(const std::string& errors) {
+    std::istringstream lines(errors);
+    std::string text, pending;
+    for (std::string line; std::getline(lines, line);) {
+        if (isQtMessage(line) || isGLibMessage(line)) continue;
+        if (isBlank(line)) {
+            if (!text.empty()) pending += '\n';
+            continue;
+        }
+        text += (text.empty() ? "" : pending + "\n") + line;
+        pending.clear();
+    }
+    return text;
 }
 
 // The signals the launcher passes on to the editor: a request to stop, not a crash.
@@ -370,8 +399,8 @@ int run(const std::vector<std::string>& arguments, const fs::path& editor, std::
             const std::string crash = signalFailure(status);
             if (!crash.empty())
                 report(crash);
-            else if (status != 0 && !lastLine(errors).empty())
-                report(lastLine(errors));
+            else if (const std::string said = editorFailure(errors); status != 0 && !said.empty())
+                report(said);
         }
         if (!printed)
             return fail("tessary-open: The composite was saved to " + *saved +

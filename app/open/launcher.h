@@ -77,9 +77,9 @@ using PhotoCheck = std::function<bool(const std::filesystem::path& photo)>;
 // before the editor starts), writes the job, runs editor on it, prints the saved path on out (a
 // failing write of it fails the run). Returns the exit status of the process; errors are printed
 // on err. With report, every failure is also given to it: the launcher's own; when the editor
-// ended with a status other than 0, the last line it printed on standard error that is not one
-// of Qt's messages (its start-up failures are one line); and when a signal ended the editor,
-// other than a termination request passed on to it, that it quit unexpectedly.
+// ended with a status other than 0, what it printed on standard error without Qt's and GLib's
+// messages (its start-up failure: the sentence and the reason's line); and when a signal ended
+// the editor, other than a termination request passed on to it, that it quit unexpectedly.
 int run(const std::vector<std::string>& arguments, const std::filesystem::path& editor,
         std::ostream& out, std::ostream& err, const FailureReport& report = {},
         const PhotoCheck& check = {});

@@ -234,9 +234,9 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
         int status;
         const char* reported;
     } cases[] = {
-        {"echo 'Qt: a warning' >&2\necho 'Tessary needs at least two photos.' >&2\nexit 1", 1,
-         "Tessary needs at least two photos."},
-        {"echo 'Qt: a warning' >&2\nexit 0", 0, nullptr},
+        {"echo 'Qt warning: a warning' >&2\necho 'Tessary needs at least two photos.' >&2\nexit 1",
+         1, "Tessary needs at least two photos."},
+        {"echo 'Qt warning: a warning' >&2\nexit 0", 0, nullptr},
         {"exit 1", 1, nullptr},  // nothing to say: the dialog would be empty
         // Qt's messages, marked by the pattern the launcher gives the editor, are not the
         // editor's failure even when they come last.
@@ -245,6 +245,11 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
          "QThread' >&2\nexit 1",
          1, "Tessary needs at least two photos."},
         {"echo 'Qt critical: qt.qpa.xcb: could not connect to display' >&2\nexit 1", 1, nullptr},
+        // A sentence with its reason is shown whole, without what libraries logged around it.
+        {"echo '(tessary:4711): VIPS-WARNING **: 10:00:00.000: a warning' >&2\n"
+         "printf 'Cannot read a.jpg.\\n\\nNot a JPEG, PNG, TIFF, HEIF, WebP or camera raw file\\n' "
+         ">&2\necho 'Qt warning: late' >&2\nexit 1",
+         1, "Cannot read a.jpg.\n\nNot a JPEG, PNG, TIFF, HEIF, WebP or camera raw file"},
         // A crash says so, whatever was printed before it.
         {"echo 'Qt warning: qt.qpa.fonts: no fonts' >&2\nkill -SEGV $$", 128 + SIGSEGV,
          "Tessary quit unexpectedly: Segmentation fault (signal 11)."},
@@ -263,8 +268,8 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(reports,
                   c.reported ? std::vector<std::string>{c.reported} : std::vector<std::string>{});
-        const bool warned = std::string(c.body).find("Qt:") != std::string::npos;
-        EXPECT_EQ(err.str().find("Qt: a warning\n") == 0, warned) << err.str();
+        const bool warned = std::string(c.body).find("Qt warning: a warning") != std::string::npos;
+        EXPECT_EQ(err.str().find("Qt warning: a warning\n") == 0, warned) << err.str();
         EXPECT_EQ(recorded("pattern").rfind("Qt %{type}: ", 0), 0u) << recorded("pattern");
         EXPECT_TRUE(tmpIsEmpty());
     }
