@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/editor_view.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
@@ -21,6 +24,15 @@
 namespace {
 
 constexpr int kPadding = 14;
+
+// A control that takes typed text, for which Return means "done typing".
+bool isTextField(const QWidget* widget) {
+    if (!widget) return false;
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    const auto* combo = qobject_cast<const QComboBox*>(widget);
+    return combo && combo->isEditable();
+}
 
 // The prominent style: filled with the accent colour while enabled.
 void makeProminent(QPushButton& button) {
@@ -70,6 +82,8 @@ EditorView::EditorView(EditorModel& model, std::function<void()> close,
     connect(m_defaultAction, &QAction::triggered, this, [this] {
         if (m_saveToLightroom->isEnabled()) m_model.saveToLightroom();
     });
+    // Return in a text field is the field's: it sees every key the shortcuts would take first.
+    qApp->installEventFilter(this);
     addAction(m_defaultAction);
     m_cancelAction = new QAction(this);
     m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -90,6 +104,20 @@ EditorView::EditorView(EditorModel& model, std::function<void()> close,
 }
 
 EditorView::~EditorView() = default;
+
+bool EditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType())
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = static_cast<QWidget*>(watched);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        key->modifiers() == Qt::NoModifier && isTextField(widget) && isAncestorOf(widget)) {
+        // Accepted, the key goes to the field, which commits what was typed.
+        event->accept();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 QWidget* EditorView::makeActionBar() {
     auto* bar = new QWidget(this);

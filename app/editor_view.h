@@ -42,7 +42,8 @@ class EditorView : public QWidget {
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* saveAsButton() const { return m_saveAs; }
     QPushButton* saveToLightroomButton() const { return m_saveToLightroom; }
-    // The keyboard routes to "Save to Lightroom" (Return) and "Cancel" (Escape).
+    // The keyboard routes to "Save to Lightroom" (Return, unless a text field of the view has
+    // the focus: Return then commits that field alone) and "Cancel" (Escape).
     QAction* defaultAction() const { return m_defaultAction; }
     QAction* cancelAction() const { return m_cancelAction; }
     // Escape while a save runs: stops the save.
@@ -56,6 +57,8 @@ class EditorView : public QWidget {
     // pointer, else the top layer.
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    // Return in a text field of the view stays with the field (commits it) instead of saving.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // The values whose change by value requests a new preview.

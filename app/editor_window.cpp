@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include "app/editor_view.h"
+#include "app/preview_pane.h"
 #include "app/screen_profile.h"
 #include "editor/editor_model.h"
 
@@ -28,6 +29,14 @@ void EditorWindow::installViewActions(std::function<void()> close, std::function
     m_saveAsAction = saveAs;
     m_view = new EditorView(m_model, std::move(close), std::move(saveAs));
     setCentralWidget(m_view);
+    buildViewMenu();
+}
+
+void EditorWindow::buildViewMenu() {
+    // The preview pane's own zoom actions, so the menu shows their keys and they stay one.
+    m_viewMenu = menuBar()->addMenu(tr("&View"));
+    for (QAction* action : m_view->previewPane()->actions())
+        if (action->objectName().startsWith(QLatin1String("zoom"))) m_viewMenu->addAction(action);
 }
 
 void EditorWindow::resizeContent(QSize size) {

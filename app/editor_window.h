@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // EditorWindow: the program's one top-level window. It hosts the EditorView, carries the main
-// menu (the save actions, Close and Quit; Undo and Redo) and lets its delegate refuse a close
-// request.
+// menu (the save actions, Close and Quit; Undo and Redo; the zoom steps) and lets its delegate
+// refuse a close request.
 
 #include <QMainWindow>
 #include <functional>
@@ -10,6 +10,7 @@
 class EditorModel;
 class EditorView;
 class QAction;
+class QMenu;
 
 class EditorWindow : public QMainWindow {
     Q_OBJECT
@@ -35,12 +36,15 @@ class EditorWindow : public QMainWindow {
     QAction* quitAction() const { return m_quit; }
     QAction* undoAction() const { return m_undo; }
     QAction* redoAction() const { return m_redo; }
+    // Fit in window, Actual pixels, Zoom to 200%, Zoom in, Zoom out; made with the view.
+    QMenu* viewMenu() const { return m_viewMenu; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
     void buildMenu();
+    void buildViewMenu();
     void updateActions();
 
     EditorModel& m_model;
@@ -53,4 +57,5 @@ class EditorWindow : public QMainWindow {
     QAction* m_quit = nullptr;
     QAction* m_undo = nullptr;
     QAction* m_redo = nullptr;
+    QMenu* m_viewMenu = nullptr;
 };

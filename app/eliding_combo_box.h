@@ -11,6 +11,9 @@ class ElidingComboBox : public QComboBox {
   public:
     using QComboBox::QComboBox;
 
+    // The current text as the closed face shows it.
+    QString shownText() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 };

@@ -300,8 +300,16 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     m_valueEditor->installEventFilter(this);
     m_valueEditor->hide();
     connect(m_valueEditor, &QLineEdit::editingFinished, this, [this] { finishEditing(true); });
+    connect(m_valueEditor, &QLineEdit::textEdited, this, [this] { m_rangeNote->hide(); });
     title->addWidget(m_valueEditor);
     details->addLayout(title);
+
+    // Shown when Return finds a value the field does not take.
+    m_rangeNote = new QLabel(tr("Type an opacity from 0 to 100."), this);
+    m_rangeNote->setFont(Appearance::captionFont(font()));
+    m_rangeNote->setWordWrap(true);
+    m_rangeNote->hide();
+    details->addWidget(m_rangeNote);
 
     auto* slider = new OpacitySlider(this);
     m_slider = slider;
@@ -394,6 +402,7 @@ void PhotoRow::finishEditing(bool apply) {
     // Hidden first: hiding takes the focus away, which ends the editing a second time.
     const QString typed = m_valueEditor->text();
     const bool hadFocus = m_valueEditor->hasFocus();
+    m_rangeNote->hide();
     m_valueEditor->hide();
     m_value->show();
     if (hadFocus) m_slider->setFocus(Qt::OtherFocusReason);
@@ -413,10 +422,18 @@ bool PhotoRow::eventFilter(QObject* watched, QEvent* event) {
             event->accept();  // the field's own keys while it is open
             return true;
         }
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            finishEditing(false);
-            return true;
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape) {
+                finishEditing(false);
+                return true;
+            }
+            // The field keeps a value outside 0-100 and says which values it takes.
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                !m_valueEditor->hasAcceptableInput()) {
+                m_rangeNote->show();
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -34,6 +34,8 @@ class PhotoRow : public QWidget {
     // Enter on the focused slider; Enter or leaving it sets the opacity, Escape leaves it as is.
     QLineEdit* valueEditor() const { return m_valueEditor; }
     void editValue();
+    // "Type an opacity from 0 to 100.", shown while the field holds a value it does not take.
+    QLabel* rangeNote() const { return m_rangeNote; }
     QSlider* slider() const { return m_slider; }
     QLabel* canvasNote() const { return m_canvasNote; }
     QLabel* alignmentNote() const { return m_alignmentNote; }
@@ -69,6 +71,7 @@ class PhotoRow : public QWidget {
     ElidedLabel* m_name = nullptr;
     QLabel* m_value = nullptr;
     QLineEdit* m_valueEditor = nullptr;
+    QLabel* m_rangeNote = nullptr;
     QSlider* m_slider = nullptr;
     QLabel* m_canvasNote = nullptr;
     QLabel* m_referenceNote = nullptr;

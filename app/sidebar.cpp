@@ -117,7 +117,8 @@ QWidget* Sidebar::makeOptions() {
     return options;
 }
 
-// Rows 0 and 1 of the options: the mode picker with the threshold beside it, and its hint.
+// Rows 0 and 1 of the options: the mode picker across the row (its longest label must not be
+// cut), then the threshold of the mean without outliers on a line of its own and the hint.
 void Sidebar::makeBlendOptions(QWidget* options, QGridLayout* grid) {
     auto* blendLabel = new QLabel(tr("Blend"), options);
     m_blend = makePicker(options);
@@ -127,26 +128,40 @@ void Sidebar::makeBlendOptions(QWidget* options, QGridLayout* grid) {
     blendLabel->setBuddy(m_blend);
     connect(m_blend, &QComboBox::activated, this,
             [this](int row) { m_model.setStackMode(StackMode(m_blend->itemData(row).toInt())); });
+    grid->addWidget(blendLabel, 0, 0);
+    grid->addWidget(m_blend, 0, 1, 1, 2);
+
+    auto* below = new QVBoxLayout;
+    below->setSpacing(6);
+    auto* threshold = new QHBoxLayout;
+    m_kappaLabel = new QLabel(tr("Outlier threshold"), options);
     m_kappa = new QDoubleSpinBox(options);
     m_kappa->setRange(minimumKappa, maximumKappa);
     m_kappa->setDecimals(1);
     m_kappa->setSingleStep(0.1);
     m_kappa->setPrefix(QStringLiteral("\u03ba "));
-    m_kappa->setAccessibleName(tr("Outlier threshold"));
+    // A typed value counts once it is committed (Return, leaving the field, the arrows), and
+    // one outside the range becomes the nearest limit.
+    m_kappa->setKeyboardTracking(false);
+    m_kappa->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    m_kappa->setAccessibleName(m_kappaLabel->text());
+    m_kappaLabel->setBuddy(m_kappa);
     m_kappa->setToolTip(
         tr("Values further than this many standard deviations from the median "
            "are left out."));
     connect(m_kappa, &QDoubleSpinBox::valueChanged, this,
             [this](double value) { m_model.setKappa(value); });
-    grid->addWidget(blendLabel, 0, 0);
-    grid->addWidget(m_blend, 0, 1);
-    grid->addWidget(m_kappa, 0, 2);
+    threshold->addWidget(m_kappaLabel);
+    threshold->addWidget(m_kappa);
+    threshold->addStretch(1);
+    below->addLayout(threshold);
 
     m_blendHint = new QLabel(options);
     m_blendHint->setFont(Appearance::captionFont(font()));
     m_blendHint->setWordWrap(true);
     Appearance::useSecondaryText(*m_blendHint);
-    grid->addWidget(m_blendHint, 1, 0, 1, 3);
+    below->addWidget(m_blendHint);
+    grid->addLayout(below, 1, 0, 1, 3);
 }
 
 void Sidebar::makePhotoList() {
@@ -200,6 +215,7 @@ void Sidebar::sync() {
         m_blend->setCurrentIndex(m_blend->findData(int(stack.mode)));
     }
     m_blendHint->setText(TextFormat::fromUtf8(StackModes::info(stack.mode).hint));
+    m_kappaLabel->setVisible(stack.mode == StackMode::clipped);
     m_kappa->setVisible(stack.mode == StackMode::clipped);
     {
         const QSignalBlocker quiet(m_kappa);

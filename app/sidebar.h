@@ -64,6 +64,7 @@ class Sidebar : public QWidget {
     EditorModel& m_model;
     QPushButton* m_reset = nullptr;
     QComboBox* m_blend = nullptr;
+    QLabel* m_kappaLabel = nullptr;
     QDoubleSpinBox* m_kappa = nullptr;
     QLabel* m_blendHint = nullptr;
     QComboBox* m_whiteEdges = nullptr;

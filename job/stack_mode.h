@@ -21,8 +21,8 @@ struct StackModeInfo {
 inline constexpr std::array<StackModeInfo, 5> stackModes{{
     {StackMode::mean, "mean", "Mean", "Averages the photos by their opacities: the least noise."},
     {StackMode::median, "median", "Median",
-     "Takes the middle value at each pixel: removes what passes through fewer than half of the "
-     "photos."},
+     "Takes the middle value at each pixel, each photo weighed by its opacity: removes what "
+     "passes through photos holding less than half of the total opacity."},
     {StackMode::clipped, "clipped", "Mean without outliers",
      "Averages the values that lie near the median: removes passers-by, keeps most of the "
      "mean\u2019s noise reduction."},

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "app/editor_view.h"
+#include "app/eliding_combo_box.h"
 #include "app/photo_row.h"
 #include "app/preview_pane.h"
 #include "app/sidebar.h"
@@ -127,6 +128,53 @@ TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
     emit sidebar.blendMode()->activated(2);
     sidebar.kappa()->setValue(3.5);
     EXPECT_EQ(editor.model->stack(), (StackSettings{StackMode::clipped, 3.5}));
+}
+
+// Return in a text field of the sidebar commits that field and nothing else; a value outside
+// the threshold's range becomes its nearest limit. Only Return elsewhere saves.
+TEST(EditorView, ReturnInTheThresholdFieldCommitsItAndDoesNotSave) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    Sidebar& sidebar = *view.sidebar();
+    editor.model->setStackMode(StackMode::clipped);
+    QDoubleSpinBox& kappa = *sidebar.kappa();
+    ASSERT_FALSE(kappa.isHidden());
+    view.window()->activateWindow();
+    kappa.setFocus();
+    ASSERT_TRUE(kappa.hasFocus());
+    for (const auto& [typed, expected] :
+         std::vector<std::pair<QString, double>>{{"3", 3.0}, {"0.5", minimumKappa}}) {
+        const double before = editor.model->stack().kappa;
+        kappa.selectAll();
+        QTest::keyClicks(&kappa, typed);
+        EXPECT_EQ(editor.model->stack().kappa, before) << "nothing is set while typing";
+        QTest::keyClick(&kappa, Qt::Key_Return);
+        EXPECT_EQ(editor.model->stack().kappa, expected) << typed.toStdString();
+        EXPECT_FALSE(editor.model->busy()) << "Return stayed with the field";
+    }
+    EXPECT_FALSE(std::filesystem::exists(editor.job.manifest.receipt));
+
+    view.saveToLightroomButton()->setFocus();
+    editor.probe->hold();
+    QTest::keyClick(view.saveToLightroomButton(), Qt::Key_Return);
+    EXPECT_TRUE(editor.model->busy()) << "Return outside a text field saves";
+    editor.probe->release(true);
+    ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+}
+
+// The picker shows "Mean without outliers" whole beside the threshold, at the narrowest sidebar.
+TEST(EditorView, TheLongestBlendLabelIsNotCut) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    editor.model->setStackMode(StackMode::clipped);
+    view.splitter()->setSizes({10000, 1});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sidebar.width(), sidebar.minimumWidth());
+    auto& picker = static_cast<ElidingComboBox&>(*sidebar.blendMode());
+    EXPECT_EQ(picker.shownText(), "Mean without outliers");
+    EXPECT_FALSE(sidebar.kappa()->isHidden());
 }
 
 TEST(EditorView, DisablesAndHidesByTheModelsState) {

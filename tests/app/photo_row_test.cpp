@@ -255,9 +255,15 @@ TEST(PhotoRow, TypedOpacitySetsTheSliderAndKeepsTheWindowsKeys) {
     row.editValue();
     field.setText("");
     QTest::keyClicks(&field, "250");
+    EXPECT_TRUE(row.rangeNote()->isHidden());
     QTest::keyClick(&field, Qt::Key_Return);
     EXPECT_FALSE(field.isHidden()) << "above 100 is not taken";
+    EXPECT_FALSE(row.rangeNote()->isHidden()) << "and the field says which values it takes";
+    EXPECT_EQ(row.rangeNote()->text(), "Type an opacity from 0 to 100.");
     EXPECT_EQ(editor.model->weights()[1], 35);
+    EXPECT_FALSE(editor.model->busy());
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_TRUE(row.rangeNote()->isHidden()) << "typing again takes the note away";
     field.setText("100");
     QTest::keyClick(&field, Qt::Key_Enter);
     EXPECT_EQ(editor.model->weights()[1], 100);

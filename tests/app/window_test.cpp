@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -68,6 +69,32 @@ TEST(Window, OpensTitledCentredWithItsContentSize) {
     ASSERT_TRUE(editor.waitUntilLoaded());
     EXPECT_TRUE(window.saveToLightroomAction()->isEnabled());
     EXPECT_TRUE(window.saveAsAction()->isEnabled());
+}
+
+// The View menu holds the zoom steps with their keys; its items change the model's zoom.
+TEST(Window, ViewMenuOffersTheZoomStepsWithTheirKeys) {
+    Editor editor(kTwo);
+    EditorDelegate& delegate = editor.launch();
+    EditorWindow& window = *delegate.window();
+    ASSERT_TRUE(window.viewMenu());
+    EXPECT_EQ(window.viewMenu()->title(), "&View");
+    QStringList texts;
+    QList<QKeySequence> keys;
+    for (QAction* action : window.viewMenu()->actions()) {
+        texts << action->text();
+        keys << action->shortcut();
+    }
+    EXPECT_EQ(texts, (QStringList{"Fit in window", "Actual pixels", "Zoom to 200%", "Zoom in",
+                                  "Zoom out"}));
+    EXPECT_EQ(keys[0], QKeySequence(Qt::CTRL | Qt::Key_0));
+    EXPECT_EQ(keys[1], QKeySequence(Qt::CTRL | Qt::Key_1));
+    EXPECT_EQ(keys[3], QKeySequence(QKeySequence::ZoomIn));
+    EXPECT_EQ(keys[4], QKeySequence(QKeySequence::ZoomOut));
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    window.viewMenu()->actions()[1]->trigger();
+    EXPECT_EQ(editor.model->zoom(), 1);
+    window.viewMenu()->actions()[0]->trigger();
+    EXPECT_EQ(editor.model->zoom(), Zoom::fit);
 }
 
 TEST(Window, RefusesToCloseOrQuitWhileSaving) {
