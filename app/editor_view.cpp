@@ -156,9 +156,8 @@ QWidget* EditorView::makeActionBar() {
     connect(m_saveAs, &QPushButton::clicked, this, [this] {
         if (m_saveAsAction) m_saveAsAction();
     });
-    m_saveToLightroom = new QPushButton(tr("Save to Lightroom"), bar);
-    m_saveToLightroom->setToolTip(
-        tr("Save beside the active source photo and import into Lightroom Classic."));
+    m_saveToLightroom = new QPushButton(TextFormat::saveToHost(m_model.manifest()), bar);
+    m_saveToLightroom->setToolTip(TextFormat::saveToHostToolTip(m_model.manifest()));
     makeProminent(*m_saveToLightroom);
     connect(m_saveToLightroom, &QPushButton::clicked, this, [this] { m_model.saveToLightroom(); });
     for (QPushButton* button : {m_cancel, m_saveAs, m_saveToLightroom}) {

@@ -10,6 +10,7 @@
 #include "app/editor_view.h"
 #include "app/preview_pane.h"
 #include "app/screen_profile.h"
+#include "app/text_format.h"
 #include "editor/editor_model.h"
 
 EditorWindow::EditorWindow(EditorModel& model, Actions actions)
@@ -46,7 +47,7 @@ void EditorWindow::resizeContent(QSize size) {
 
 void EditorWindow::buildMenu() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    m_saveToLightroom = file->addAction(tr("Save to Lightroom"));
+    m_saveToLightroom = file->addAction(TextFormat::saveToHost(m_model.manifest()));
     m_saveToLightroom->setShortcut(QKeySequence::Save);
     connect(m_saveToLightroom, &QAction::triggered, this, [this] { m_model.saveToLightroom(); });
 

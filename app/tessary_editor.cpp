@@ -21,13 +21,23 @@ const char* const usage =
     "\n"
     "A failure before the window opens is one line on standard error and exit status 1.\n";
 
+const char* const startSentence =
+    "Start Tessary from Lightroom Classic\u2019s Plug-in Extras menu.";
+const char* const startOnLinux =
+    "On Linux, choose Tessary as the export module\u2019s target storage in darktable, open the "
+    "photos with Tessary from a file manager, or run tessary-open PHOTO\u2026";
+
 }  // namespace
 
 int TessaryEditor::main(int argc, char** argv) {
     Composite::returnFreedMemoryPromptly();
     try {
-        if (argc != 2)
-            throw TessaryError("Start Tessary from Lightroom Classic\u2019s Plug-in Extras menu.");
+        if (argc == 1) {
+            // Started by hand: the ways in on Linux follow the sentence.
+            std::cerr << startSentence << '\n' << startOnLinux << '\n';
+            return 1;
+        }
+        if (argc != 2) throw TessaryError(startSentence);
         const std::string_view argument = argv[1];
         if (argument == "--help" || argument == "-h") {
             std::cout << usage;

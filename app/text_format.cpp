@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/text_format.h"
 
+#include <QCoreApplication>
 #include <QTextDocument>
+
+#include "job/host.h"
 
 namespace TextFormat {
 
@@ -27,6 +30,21 @@ QString spokenPercentage(double weight) {
 
 QString referenceEntry(int position, const QString& name) {
     return QStringLiteral("%1. ").arg(static_cast<long long>(position) + 1) + name;
+}
+
+QString saveToHost(const Manifest& manifest) {
+    const std::optional<std::string> host = Host::name(manifest);
+    if (!host) return QCoreApplication::translate("TextFormat", "Save");
+    return QCoreApplication::translate("TextFormat", "Save to %1").arg(fromUtf8(*host));
+}
+
+QString saveToHostToolTip(const Manifest& manifest) {
+    const std::optional<std::string> host = Host::fullName(manifest);
+    if (!host)
+        return QCoreApplication::translate("TextFormat", "Save beside the active source photo.");
+    return QCoreApplication::translate("TextFormat",
+                                       "Save beside the active source photo and import into %1.")
+        .arg(fromUtf8(*host));
 }
 
 QString plainToolTip(const QString& text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/image.h"
+#include "job/job.h"
 
 namespace TextFormat {
 
@@ -22,6 +23,12 @@ QString percentage(double weight);
 QString spokenPercentage(double weight);
 // "2. A.dng": the position p counted from 0, shown from 1.
 QString referenceEntry(int position, const QString& name);
+
+// The default button and its menu item: "Save to Lightroom", "Save to" the manifest's host, or
+// "Save" for tessary-open's jobs.
+QString saveToHost(const Manifest& manifest);
+// Its tooltip: the composite goes beside the active source photo, and into the host if any.
+QString saveToHostToolTip(const Manifest& manifest);
 
 // A tooltip that shows text verbatim: Qt guesses rich text from the first tag it sees, so a
 // name that looks like markup is escaped and shown as written.

@@ -12,6 +12,7 @@
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 #include "engine/stack_bands.h"
+#include "job/host.h"
 #include "job/tessary_error.h"
 #include "output/codecs/metadata.h"
 #include "output/export.h"
@@ -271,19 +272,38 @@ Composite::Image composite(const SaveSnapshot& snapshot,
 }
 
 // The message for a composite that is saved but whose path the host did not receive.
-std::string savedButNotHandedOff(const std::filesystem::path& published) {
-    return "The composite was saved to " + published.string() +
-           ". Lightroom could not receive its path. Import the file manually.";
+std::string savedButNotHandedOff(const std::filesystem::path& published, const Manifest& job) {
+    const std::optional<std::string> host = Host::name(job);
+    if (!host)
+        return "The composite was saved to " + published.string() +
+               ". Its path could not be recorded.";
+    return "The composite was saved to " + published.string() + ". " + *host +
+           " could not receive its path. Import the file manually.";
 }
 
 // The message for a composite whose receipt is in place but whose folder flush failed: the
 // host may already hold the path, so the user must not import the file a second time.
 std::string handedOffUnconfirmed(const std::filesystem::path& published,
-                                 const std::system_error& flush) {
-    return "The composite was saved to " + published.string() +
-           " and its path was passed to Lightroom, but the disk did not confirm that they are "
-           "stored (" +
-           describe(flush) + "). Check the file before you rely on it; do not import it again.";
+                                 const std::system_error& flush, const Manifest& job) {
+    const std::optional<std::string> host = Host::name(job);
+    if (!host)
+        return "The composite was saved to " + published.string() +
+               " and its path recorded, but the disk did not confirm that they are stored (" +
+               describe(flush) + "). Check the file before you rely on it.";
+    return "The composite was saved to " + published.string() + " and its path was passed to " +
+           *host + ", but the disk did not confirm that they are stored (" + describe(flush) +
+           "). Check the file before you rely on it; do not import it again.";
+}
+
+// The message for a composite published under its name whose folder flush failed.
+std::string publishedUnflushed(const Composite::PublishedUnflushed& unflushed,
+                               const Manifest& job) {
+    const std::string saved = "The composite was saved to " + unflushed.published().string() +
+                              ", but the disk did not confirm that it is stored (" +
+                              describe(unflushed) + "). ";
+    const std::optional<std::string> host = Host::name(job);
+    if (!host) return saved + "Check the file before you rely on it.";
+    return saved + *host + " could not receive its path. Check the file, then import it manually.";
 }
 
 // Runs step of the export, turning its failure into the message that names the folder. A file
@@ -297,11 +317,7 @@ auto savingTo(const SaveSnapshot& snapshot, const Step& step) {
     } catch (const Composite::PublishedUnflushed& unflushed) {
         // The name is there now, but may not outlive a power cut: the user must not take it
         // for a finished save, nor have Lightroom import it unseen.
-        throw TessaryError("The composite was saved to " + unflushed.published().string() +
-                           ", but the disk did not confirm that it is stored (" +
-                           describe(unflushed) +
-                           "). Lightroom could not receive its path. Check the file, then "
-                           "import it manually.");
+        throw TessaryError(publishedUnflushed(unflushed, snapshot.manifest));
     } catch (const std::exception& failure) {
         throw TessaryError("Could not save to " + snapshot.url.parent_path().string() + ".\n\n" +
                            describe(failure));
@@ -433,9 +449,9 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
             engine.writeReceipt(std::filesystem::path(snapshot.manifest.receipt),
                                 published.string());
         } catch (const Composite::PublishedUnflushed& unflushed) {
-            throw TessaryError(handedOffUnconfirmed(published, unflushed));
+            throw TessaryError(handedOffUnconfirmed(published, unflushed, snapshot.manifest));
         } catch (const std::exception&) {
-            throw TessaryError(savedButNotHandedOff(published));
+            throw TessaryError(savedButNotHandedOff(published, snapshot.manifest));
         }
     }
     return published;

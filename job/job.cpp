@@ -139,6 +139,8 @@ Manifest decodeManifest(std::string_view text) {
     manifest.directory = requiredPath(document, "directory", "/directory");
     manifest.mode = optionalChoice(document, "mode", stackModes);
     manifest.align = optionalChoice(document, "align", alignmentModels);
+    if (auto it = document.find("host"); it != document.end() && !it->is_null())
+        manifest.host = it->get<std::string>();
     return manifest;
 }
 

@@ -37,6 +37,7 @@ struct Manifest {
     // command-line name; "align": an alignment model's); absent, the mean, unaligned.
     std::optional<StackMode> mode;
     std::optional<AlignmentModel> align;
+    std::optional<std::string> host;  // the application that started the job (job/host.h)
 
     bool operator==(const Manifest&) const = default;
 };

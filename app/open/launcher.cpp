@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "job/host.h"
 #include "job/tessary_error.h"
 #include "job/version.h"
 #include "job/write_loop.h"
@@ -32,7 +33,7 @@ const char* const usage =
     "       tessary-open --help | --version\n"
     "       tessary-open --install-nautilus-script\n"
     "\n"
-    "Opens the Tessary editor on the photos. \"Save to Lightroom\" saves the composite in the\n"
+    "Opens the Tessary editor on the photos. \"Save\" saves the composite in the\n"
     "first photo's folder; when the editor quits after saving, the saved file's path is printed.\n"
     "\"--\" ends the options: a photo named like an option follows it.\n"
     "--install-nautilus-script adds \"Blend with Tessary\" to the Scripts menu of Nautilus.\n";
@@ -242,6 +243,7 @@ Manifest jobFor(const std::vector<fs::path>& photos, const fs::path& receipt) {
     if (!photos.empty())
         job.directory = fs::absolute(photos.front()).lexically_normal().parent_path().string();
     job.receipt = receipt.string();
+    job.host = std::string(Host::standalone);
     return job;
 }
 
@@ -256,8 +258,9 @@ std::string encodeManifest(const Manifest& manifest) {
         separator = ",\n";
     }
     text += "\n  ],\n  \"receipt\": " + jsonString(manifest.receipt) +
-            ",\n  \"directory\": " + jsonString(manifest.directory) +
-            ",\n  \"host\": \"tessary-open\"\n}\n";
+            ",\n  \"directory\": " + jsonString(manifest.directory);
+    if (manifest.host) text += ",\n  \"host\": " + jsonString(*manifest.host);
+    text += "\n}\n";
     return text;
 }
 

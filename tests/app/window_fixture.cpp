@@ -151,7 +151,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-Editor::Editor(const std::vector<PhotoSpec>& photos) : job(photos) {
+Editor::Editor(const std::vector<PhotoSpec>& photos, std::optional<std::string> host)
+    : job(photos) {
+    job.manifest.host = std::move(host);
     m_ownModel = std::make_unique<EditorModel>(job.manifest, probedEngine(probe));
     model = m_ownModel.get();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000);
 
 // The job's model (over the probed engine) shown in a bare EditorView or a whole window.
 struct Editor {
-    explicit Editor(const std::vector<PhotoSpec>& photos);
+    // host: the manifest's "host", none by default.
+    explicit Editor(const std::vector<PhotoSpec>& photos,
+                    std::optional<std::string> host = std::nullopt);
     ~Editor();  // lets a held save go (failing) before the model goes away
 
     // A view alone, with counting close and save-as actions, shown (which starts loading).

@@ -71,6 +71,28 @@ TEST(Window, OpensTitledCentredWithItsContentSize) {
     EXPECT_TRUE(window.saveAsAction()->isEnabled());
 }
 
+// The default button, its tooltip and its menu item name the manifest's host; tessary-open's
+// jobs just save.
+TEST(Window, TheSaveButtonNamesTheHost) {
+    struct Case {
+        std::optional<std::string> host;
+        const char* button;
+        const char* toolTip;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, "Save to Lightroom",
+               "Save beside the active source photo and import into Lightroom Classic."},
+          Case{"darktable", "Save to darktable",
+               "Save beside the active source photo and import into darktable."},
+          Case{"tessary-open", "Save", "Save beside the active source photo."}}) {
+        Editor editor(kTwo, c.host);
+        EditorWindow& window = *editor.launch().window();
+        EXPECT_EQ(window.view()->saveToLightroomButton()->text(), c.button);
+        EXPECT_EQ(window.view()->saveToLightroomButton()->toolTip(), c.toolTip);
+        EXPECT_EQ(window.saveToLightroomAction()->text(), c.button);
+    }
+}
+
 // The View menu holds the zoom steps with their keys; its items change the model's zoom.
 TEST(Window, ViewMenuOffersTheZoomStepsWithTheirKeys) {
     Editor editor(kTwo);

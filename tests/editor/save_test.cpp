@@ -533,23 +533,32 @@ TEST(SaveFiles, CancelledSaveLeavesNothingBehind) {
     }
 }
 
+// The message names the manifest's host, Lightroom without one; tessary-open's jobs hand the
+// path to no application.
 TEST(SaveFiles, AnUnwritableReceiptKeepsTheCompositeAndSaysSo) {
-    RealJob job;
-    // A receipt "folder" that is a plain file cannot hold anything, even for root.
-    const fs::path blocker = job.folder.path / "not-a-folder";
-    { std::ofstream(blocker) << "x"; }
-    job.manifest.receipt = (blocker / "receipt.txt").string();
-    SavingModel saving(EditorEngine::standard(), job.manifest);
-    saving.model.saveToLightroom();
-    ASSERT_TRUE(saving.waitUntilDone());
-    const fs::path published = job.folder.path / "out" / "IMG_0040-Tessary.tif";
-    EXPECT_TRUE(fs::exists(published));
-    ASSERT_TRUE(saving.model.error());
-    EXPECT_EQ(saving.model.error()->toStdString(),
-              "The composite was saved to " + published.string() +
-                  ". Lightroom could not receive its path. Import the file manually.");
-    EXPECT_EQ(saving.quits, 0);
-    EXPECT_FALSE(saving.model.busy());
+    const std::pair<std::optional<std::string>, std::string> hosts[] = {
+        {std::nullopt, ". Lightroom could not receive its path. Import the file manually."},
+        {"darktable", ". darktable could not receive its path. Import the file manually."},
+        {"tessary-open", ". Its path could not be recorded."},
+    };
+    for (const auto& [host, ending] : hosts) {
+        RealJob job;
+        job.manifest.host = host;
+        // A receipt "folder" that is a plain file cannot hold anything, even for root.
+        const fs::path blocker = job.folder.path / "not-a-folder";
+        { std::ofstream(blocker) << "x"; }
+        job.manifest.receipt = (blocker / "receipt.txt").string();
+        SavingModel saving(EditorEngine::standard(), job.manifest);
+        saving.model.saveToLightroom();
+        ASSERT_TRUE(saving.waitUntilDone());
+        const fs::path published = job.folder.path / "out" / "IMG_0040-Tessary.tif";
+        EXPECT_TRUE(fs::exists(published));
+        ASSERT_TRUE(saving.model.error());
+        EXPECT_EQ(saving.model.error()->toStdString(),
+                  "The composite was saved to " + published.string() + ending);
+        EXPECT_EQ(saving.quits, 0);
+        EXPECT_FALSE(saving.model.busy());
+    }
 }
 
 TEST(SaveFiles, TheReceiptReplacesAnEarlierOneWithExactlyThePath) {

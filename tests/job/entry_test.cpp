@@ -49,11 +49,18 @@ fs::path writeManifest(const std::string& name, const std::string& json) {
 
 const std::string kUsage = "Start Tessary from Lightroom Classic\u2019s Plug-in Extras menu.\n";
 
+// Started by hand, the sentence is followed by the ways in on Linux; two arguments give the
+// sentence alone.
 TEST(Entry, WrongArgumentCountPrintsUsage) {
-    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    const std::string byHand =
+        kUsage +
+        "On Linux, choose Tessary as the export module\u2019s target storage in darktable, open "
+        "the photos with Tessary from a file manager, or run tessary-open PHOTO\u2026\n";
+    for (const auto& [args, expected] : {std::pair{std::vector<std::string>{}, byHand},
+                                         std::pair{std::vector<std::string>{"a", "b"}, kUsage}}) {
         const Outcome run = runTessary(args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, kUsage);
+        EXPECT_EQ(run.err, expected);
         EXPECT_EQ(run.out, "");
     }
 }

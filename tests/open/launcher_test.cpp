@@ -140,6 +140,7 @@ TEST_F(LauncherTest, JobNamesEachPhotoAndSavesBesideTheFirst) {
     EXPECT_EQ(job.inputs[2].original, job.inputs[2].path);
     EXPECT_EQ(job.directory, "/shoot/day 1");
     EXPECT_EQ(job.receipt, "/private/receipt");
+    EXPECT_EQ(job.host, "tessary-open") << "the editor says Save, beside the photos";
 }
 
 TEST_F(LauncherTest, ManifestDecodesToTheSameJob) {
