@@ -5,14 +5,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/appearance.h"
@@ -98,6 +102,9 @@ EditorView::EditorView(EditorModel& model, std::function<void()> close,
     m_cancelSaveAction->setShortcutContext(Qt::WindowShortcut);
     connect(m_cancelSaveAction, &QAction::triggered, this, [this] { m_model.cancelSave(); });
     addAction(m_cancelSaveAction);
+
+    // Photos dropped from a file manager join the job.
+    setAcceptDrops(true);
 
     connect(&m_model, &EditorModel::changed, this, &EditorView::sync);
     sync();
@@ -192,7 +199,8 @@ EditorView::PreviewInputs EditorView::previewInputs() const {
     return {m_model.weights(),        m_model.whiteEdgeFill(),
             m_model.referenceIndex(), m_model.referenceOnlyForGaps(),
             m_model.stack(),          m_model.alignPhotos(),
-            m_model.canvasPhoto(),    m_model.soloPhoto()};
+            m_model.canvasPhoto(),    m_model.soloPhoto(),
+            m_model.blendOrder()};
 }
 
 void EditorView::observePreviewInputs() {
@@ -225,6 +233,25 @@ void EditorView::syncAlert() {
         m_model.setError(std::nullopt);
     });
     m_alert->open();
+}
+
+std::vector<std::filesystem::path> EditorView::droppedFiles(const QMimeData& data) {
+    std::vector<std::filesystem::path> files;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+    return files;
+}
+
+void EditorView::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_model.canAddPhotos() && !droppedFiles(*event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void EditorView::dropEvent(QDropEvent* event) {
+    const std::vector<std::filesystem::path> files = droppedFiles(*event->mimeData());
+    if (!m_model.canAddPhotos() || files.empty()) return;
+    m_model.addPhotos(files);
+    event->acceptProposedAction();
 }
 
 void EditorView::showEvent(QShowEvent* event) {

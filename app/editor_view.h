@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@ class Sidebar;
 class QAction;
 class QComboBox;
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QSplitter;
 
@@ -57,6 +59,9 @@ class EditorView : public QWidget {
     // pointer, else the top layer.
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    // Local files dragged from a file manager are added to the job.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // Return in a text field of the view stays with the field (commits it) instead of saving.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -71,9 +76,12 @@ class EditorView : public QWidget {
         bool alignPhotos = false;
         int canvasPhoto = 0;
         std::optional<int> soloPhoto;  // before and after: one photo held alone
+        std::vector<int> blendOrder;   // photos added or taken out
         bool operator==(const PreviewInputs&) const = default;
     };
     PreviewInputs previewInputs() const;
+    // The local files among the dropped URLs.
+    static std::vector<std::filesystem::path> droppedFiles(const QMimeData& data);
 
     QWidget* makeActionBar();
     void sync();

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -272,6 +273,11 @@ PhotoRow::PhotoRow(EditorModel& model, int photoIndex, QWidget* parent)
     row->addWidget(m_thumbnail, 0, Qt::AlignTop);
     row->addLayout(makeDetails(name), 1);
     row->addLayout(makeMoveButtons(name));
+
+    m_remove = new QAction(tr("Remove from job"), this);
+    connect(m_remove, &QAction::triggered, this, [this] { m_model.removePhoto(m_index); });
+    addAction(m_remove);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 QLayout* PhotoRow::makeDetails(const QString& name) {
@@ -370,7 +376,7 @@ void PhotoRow::sync(int position) {
     const std::vector<double> weights = m_model.weights();
     const double weight = weights.at(size_t(m_index));
     const bool gapOnly = m_model.isGapOnlyReference(m_index);
-    const int canvasPhoto = m_model.selectedReference().value_or(0);
+    const int canvasPhoto = m_model.canvasSizePhoto();
 
     m_thumbnail->setImage(m_model.thumbnailImage(m_index));
     m_value->setText(gapOnly ? tr("Gaps only") : TextFormat::percentage(weight));
@@ -384,6 +390,7 @@ void PhotoRow::sync(int position) {
     m_thumbnail->setMarked(reference);
     m_referenceNote->setVisible(reference);
     m_alignmentNote->setVisible(m_model.isNotAligned(m_index));
+    m_remove->setEnabled(m_model.canRemovePhoto(m_index));
     m_up->setEnabled(position > 0);
     m_down->setEnabled(position + 1 < int(m_model.layerOrder().size()));
 }

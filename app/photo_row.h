@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class EditorModel;
+class QAction;
 class QLabel;
 class QLineEdit;
 class QLayout;
@@ -39,6 +40,8 @@ class PhotoRow : public QWidget {
     QSlider* slider() const { return m_slider; }
     QLabel* canvasNote() const { return m_canvasNote; }
     QLabel* alignmentNote() const { return m_alignmentNote; }
+    // "Remove from job" in the row's context menu; enabled while the model allows it.
+    QAction* removeAction() const { return m_remove; }
     QToolButton* upButton() const { return m_up; }
     QToolButton* downButton() const { return m_down; }
     QWidget* nameLabel() const;
@@ -78,6 +81,7 @@ class PhotoRow : public QWidget {
     QLabel* m_alignmentNote = nullptr;  // "Not aligned" for a photo alignment could not place
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
+    QAction* m_remove = nullptr;
 };
 
 // Makes assistive technology read an opacity slider's value as "80 percent". Idempotent.

@@ -175,13 +175,17 @@ void Sidebar::makePhotoList() {
     m_rowsLayout = new QVBoxLayout(content);
     m_rowsLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     m_rowsLayout->setSpacing(14);
-    for (int index = 0; index < int(m_model.manifest().inputs.size()); ++index) {
-        auto* row = new PhotoRow(m_model, index, content);
-        connect(row, &PhotoRow::moved, this, [this, row] { m_list->ensureWidgetVisible(row); });
-        m_rows.emplace(index, row);
-    }
-    m_rowsLayout->addStretch(1);
     m_list->setWidget(content);
+    for (int index = 0; index < int(m_model.manifest().inputs.size()); ++index) addRow(index);
+    m_rowsLayout->addStretch(1);
+}
+
+PhotoRow* Sidebar::addRow(int index) {
+    auto* row = new PhotoRow(m_model, index, m_list->widget());
+    connect(row, &PhotoRow::moved, this, [this, row] { m_list->ensureWidgetVisible(row); });
+    row->setThumbnailSide(thumbnailSideFor(height()));
+    m_rows.emplace(index, row);
+    return row;
 }
 
 int Sidebar::thumbnailSideFor(int height) {
@@ -263,9 +267,17 @@ void Sidebar::syncReferenceEntries() {
 void Sidebar::syncRows() {
     const std::vector<int>& order = m_model.layerOrder();
     if (order != m_shownOrder) {
-        for (const auto& [index, row] : m_rows) m_rowsLayout->removeWidget(row);
-        for (size_t p = 0; p < order.size(); ++p)
+        // Photos added since get their rows; those taken out of the job hide theirs.
+        for (int index : order)
+            if (!m_rows.count(index)) addRow(index);
+        for (const auto& [index, row] : m_rows) {
+            m_rowsLayout->removeWidget(row);
+            row->hide();
+        }
+        for (size_t p = 0; p < order.size(); ++p) {
             m_rowsLayout->insertWidget(int(p), m_rows.at(order[p]));
+            m_rows.at(order[p])->show();
+        }
         m_shownOrder = order;
     }
     for (size_t p = 0; p < order.size(); ++p) m_rows.at(order[p])->sync(int(p));

@@ -42,7 +42,7 @@ class Sidebar : public QWidget {
     QCheckBox* gapsOnly() const { return m_gapsOnly; }
     QCheckBox* alignPhotos() const { return m_align; }
     QScrollArea* photoList() const { return m_list; }
-    // The row of photo index, wherever it stands.
+    // The row of photo index, wherever it stands (hidden while the photo is out of the job).
     PhotoRow* rowOf(int photoIndex) const;
     // The rows from the top of the list down.
     std::vector<PhotoRow*> rowsInOrder() const;
@@ -58,6 +58,7 @@ class Sidebar : public QWidget {
     QWidget* makeOptions();
     void makeBlendOptions(QWidget* options, QGridLayout* grid);
     void makePhotoList();
+    PhotoRow* addRow(int photoIndex);
     void syncReferenceEntries();
     void syncRows();
 

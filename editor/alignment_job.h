@@ -50,6 +50,8 @@ struct JobAlignment {
     const Alignment::Placement* placementOf(int index) const;
     // A photo that was measured and could not be aligned.
     bool notAligned(int index) const;
+    // Every photo of a job of photoCount photos was measured (none was added since).
+    bool covers(std::size_t photoCount) const { return placements.size() + 1 == photoCount; }
     bool operator==(const JobAlignment&) const = default;
 };
 

@@ -89,7 +89,7 @@ void EditorModel::setKappa(double kappa) {
 }
 
 void EditorModel::setReferenceIndex(std::optional<int> index) {
-    if (index && (*index < 0 || *index >= int(m_manifest.inputs.size()))) return;
+    if (index && !inJob(*index)) return;
     if (index == m_layers.referenceIndex) return;
     m_layers.referenceIndex = index;
     emit referenceIndexChanged();
@@ -127,7 +127,7 @@ void EditorModel::setFormat(OutputFormat format) {
 }
 
 void EditorModel::setSoloPhoto(std::optional<int> index) {
-    if (index && (*index < 0 || *index >= int(m_manifest.inputs.size()))) return;
+    if (index && !inJob(*index)) return;
     if (index == m_soloPhoto) return;
     m_soloPhoto = index;
     emit soloPhotoChanged();
@@ -236,8 +236,12 @@ EditorSettings EditorModel::settings() const {
 void EditorModel::restore(const EditorSettings& settings) {
     const bool restoring = std::exchange(m_restoring, true);
     bool anyChange = false;
-    if (settings.stackDefaults != m_layers.stackDefaults) {
-        m_layers.stackDefaults = settings.stackDefaults;
+    // Photos added since keep their defaults; taken out of the layer list, they weigh nothing.
+    std::vector<double> defaults = settings.stackDefaults;
+    for (std::size_t index = defaults.size(); index < m_layers.stackDefaults.size(); ++index)
+        defaults.push_back(m_layers.stackDefaults[index]);
+    if (defaults != m_layers.stackDefaults) {
+        m_layers.stackDefaults = std::move(defaults);
         emit stackDefaultsChanged();
         anyChange = true;
     }

@@ -112,6 +112,8 @@ class EditorModel : public QObject {
     // (linear sRGB, float) and small sRGB images for the photo rows.
     const std::vector<Composite::Image>& thumbnails() const { return m_thumbnails; }
     QImage thumbnailImage(int index) const;  // null until loaded or for an invalid index
+    // The photo row's small sRGB image made from a thumbnail.
+    static QImage rowImage(const Composite::Image& thumbnail);
     const std::vector<Composite::Size>& sourceSizes() const { return m_layers.sourceSizes; }
 
     // The latest preview: 8-bit Display P3 (null Image when there is none).
@@ -153,6 +155,10 @@ class EditorModel : public QObject {
     // The photo the others are aligned onto: the reference in effect, else the first in blend
     // order.
     int canvasPhoto() const;
+    // The photo whose size the canvas takes: the reference in effect, else the job's first photo.
+    int canvasSizePhoto() const { return selectedReference().value_or(m_layers.firstPhoto()); }
+    // The photo is in the job (in the layer list), not taken out of it.
+    bool inJob(int index) const { return m_layers.inJob(index); }
     // Alignment is on and the photo was measured against the current canvas photo in vain.
     bool isNotAligned(int index) const;
 
@@ -160,6 +166,19 @@ class EditorModel : public QObject {
     void moveLayer(int position, int offset);
     void resetOpacity();
     void setOpacity(double value, int index);  // an invalid index is ignored
+
+    // --- Photos in and out ---------------------------------------------------------------------
+    // Photos can be added once the job's photos are loaded, while no save runs.
+    bool canAddPhotos() const;
+    // Reads the files (size and thumbnail) in the background, then adds those it could read,
+    // each its own original, at the bottom of the layer list as one undoable step; each file
+    // that cannot be read is named in error. Files already in the job are skipped.
+    void addPhotos(const std::vector<std::filesystem::path>& files);
+    // True while added photos are being read.
+    bool addingPhotos() const { return m_photosBeingAdded > 0; }
+    // A photo in the job can be taken out while at least two others stay and no save runs.
+    bool canRemovePhoto(int index) const;
+    void removePhoto(int index);  // one undoable step; nothing unless canRemovePhoto
 
     // --- Undo ----------------------------------------------------------------------------------
     // Every change of the settings is one step, found by comparing settings() after each change
@@ -219,6 +238,7 @@ class EditorModel : public QObject {
     void sourceSizesChanged();
     void previewChanged();
     void displaySpaceChanged();
+    void photosChanged();  // photos were appended to the manifest
     void soloPhotoChanged();
     void busyChanged();
     void saveStepsChanged();
@@ -238,6 +258,8 @@ class EditorModel : public QObject {
     // After each change of the model: a changed setting becomes an undo step.
     void noteSettings();
     void setStatus(const QString& text);
+    struct AddedPhotos;
+    void applyAddedPhotos(AddedPhotos added);
     void setBusy(bool busy);
     void setPreview(Composite::Image preview, QImage display);
     void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
@@ -282,6 +304,7 @@ class EditorModel : public QObject {
     bool m_restoring = false;       // undo or redo is writing the settings
 
     bool m_started = false;
+    int m_photosBeingAdded = 0;  // add requests not yet applied
     SerialQueue::ItemRef m_previewWork;
     SerialQueue::Clock::time_point m_previewPendingSince;  // the oldest change not yet rendering
     bool m_previewDroppedBySave = false;    // a save kept the pending preview from running

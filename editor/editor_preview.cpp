@@ -46,8 +46,10 @@ struct FirstFrames {
     }
 };
 
+}  // namespace
+
 // A small sRGB copy for the photo row, drawn the colour-managed way.
-QImage rowImage(const Composite::Image& thumbnail) {
+QImage EditorModel::rowImage(const Composite::Image& thumbnail) {
     const Composite::Size size =
         Composite::resized(thumbnail.size(), EditorModel::rowThumbnailLongEdge);
     Composite::Bitmap bitmap = Composite::rgbContext(size, 8, Composite::sRGB());
@@ -55,6 +57,8 @@ QImage rowImage(const Composite::Image& thumbnail) {
     makeOpaque(bitmap);
     return qImageOf(Composite::Image(std::move(bitmap)));
 }
+
+namespace {
 
 // What decoding one thumbnail may hold at once: the photo decoded at up to 16 bits in three
 // bands (formats without reduced decoding), plus the float thumbnail, plus its layer frame
@@ -137,7 +141,7 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
             try {
                 load.thumbnail =
                     engine.thumbnail(photos[std::size_t(i)], EditorModel::thumbnailLongEdge);
-                load.rowImage = rowImage(load.thumbnail);
+                load.rowImage = EditorModel::rowImage(load.thumbnail);
             } catch (...) {
                 failed(i, std::current_exception());
             }

@@ -38,7 +38,7 @@ bool isCancellation(std::exception_ptr failure) {
 }  // namespace
 
 std::string EditorModel::suggestedFilename(OutputFormat format) const {
-    return ::suggestedFilename(m_manifest, selectedReference(), format);
+    return ::suggestedFilename(m_manifest, canvasSizePhoto(), format);
 }
 
 void EditorModel::saveToLightroom() {

@@ -25,6 +25,14 @@ LayerState LayerState::initial(const Manifest& manifest, Composite::Size initial
     return state;
 }
 
+bool LayerState::inJob(int index) const {
+    return std::find(layerOrder.begin(), layerOrder.end(), index) != layerOrder.end();
+}
+
+int LayerState::firstPhoto() const {
+    return layerOrder.empty() ? 0 : *std::min_element(layerOrder.begin(), layerOrder.end());
+}
+
 std::optional<int> LayerState::selectedReference() const {
     if (whiteEdgeFill != WhiteEdgeFill::reference) return std::nullopt;
     return referenceIndex;
@@ -38,6 +46,9 @@ Composite::Size LayerState::size() const {
     const std::optional<int> reference = selectedReference();
     if (reference && *reference >= 0 && *reference < int(sourceSizes.size()))
         return sourceSizes[*reference];
+    // Photo 0 taken out of the job: the next photo sets the canvas.
+    const int first = firstPhoto();
+    if (first != 0 && first < int(sourceSizes.size())) return sourceSizes[first];
     return initialSize;
 }
 
@@ -45,13 +56,13 @@ std::vector<int> LayerState::blendOrder() const {
     const std::optional<int> reference = selectedReference();
     std::vector<int> order;
     if (!reference) {
-        order.resize(stackDefaults.size());
-        std::iota(order.begin(), order.end(), 0);
+        order = layerOrder;
+        std::sort(order.begin(), order.end());
         return order;
     }
     order.push_back(*reference);
     for (int index : stableOrder)
-        if (index != *reference) order.push_back(index);
+        if (index != *reference && inJob(index)) order.push_back(index);
     return order;
 }
 
@@ -69,6 +80,9 @@ std::vector<double> LayerState::weights() const {
         if (index < 0 || std::size_t(index) >= result.size()) continue;
         if (!isGapOnlyReference(index)) result[index] = value;
     }
+    if (layerOrder.size() != result.size())
+        for (std::size_t index = 0; index < result.size(); ++index)
+            if (!inJob(int(index))) result[index] = 0;
     return result;
 }
 
@@ -103,4 +117,25 @@ void LayerState::resetOpacity() {
     if (selectedReference()) return;
     const std::vector<double> defaults = Composite::defaultWeights(int(layerOrder.size()));
     for (std::size_t k = 0; k < layerOrder.size(); ++k) stackDefaults[layerOrder[k]] = defaults[k];
+}
+
+void LayerState::addPhotos(const std::vector<InputPhoto>& photos,
+                           const std::vector<Composite::Size>& sizes) {
+    const std::vector<double> defaults =
+        Composite::defaultWeights(int(layerOrder.size() + sizes.size()));
+    for (const Composite::Size& size : sizes) {
+        const int index = int(stackDefaults.size());
+        stackDefaults.push_back(defaults[layerOrder.size()]);
+        layerOrder.push_back(index);
+        sourceSizes.push_back(size);
+    }
+    stableOrder = stablePhotoOrder(photos);
+}
+
+bool LayerState::removePhoto(int index) {
+    const auto found = std::find(layerOrder.begin(), layerOrder.end(), index);
+    if (found == layerOrder.end() || layerOrder.size() <= 2) return false;
+    layerOrder.erase(found);
+    if (referenceIndex == index) referenceIndex.reset();
+    return true;
 }

@@ -19,7 +19,9 @@ struct LayerState {
     std::vector<int> stableOrder;            // non-reference blend order with a reference
     std::vector<double> stackDefaults;       // default opacity of each photo index
     std::map<int, double> opacityOverrides;  // the user's opacities, ahead of every default
-    std::vector<int> layerOrder;             // the layer list, position 0 at the top
+    // The layer list, position 0 at the top: the photos in the job. A photo taken out of the
+    // job keeps its index (and its thumbnail), so undo can bring it back.
+    std::vector<int> layerOrder;
     WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
     std::optional<int> referenceIndex;         // only in effect in mode reference
     bool referenceOnlyForGaps = true;          // the reference fills gaps but is not blended
@@ -32,6 +34,11 @@ struct LayerState {
     static LayerState initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize);
     // The same, starting with the mode and alignment the manifest asks for.
     static LayerState initial(const Manifest& manifest, Composite::Size initialSize);
+
+    // The photo is in the layer list.
+    bool inJob(int index) const;
+    // The first photo of the job in manifest order: photo 0 unless it was taken out.
+    int firstPhoto() const;
 
     std::optional<int> selectedReference() const;
     bool requiresReference() const;
@@ -46,6 +53,13 @@ struct LayerState {
     // True when the layer moved.
     bool moveLayer(int position, int offset);
     void resetOpacity();
+    // Photos appended to the manifest (now photos), of these sizes, join the bottom of the
+    // layer list with the default opacities of their places.
+    void addPhotos(const std::vector<InputPhoto>& photos,
+                   const std::vector<Composite::Size>& sizes);
+    // Takes the photo out of the layer list, and out of the reference choice; false (nothing
+    // changed) unless it is in the job and at least two others stay.
+    bool removePhoto(int index);
 };
 
 // Photo indices 0..n-1 sorted by name (numeric runs by value, case-sensitive), then name,

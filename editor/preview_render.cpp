@@ -23,13 +23,15 @@ void validateCache(const PreviewRequest& request, PreviewCache& cache) {
     cache.canvasPhoto = canvasPhoto;
 }
 
-// The placements for the request, measured only when the canvas photo or the model changed.
+// The placements for the request, measured only when the canvas photo, the model or the
+// photos changed.
 const JobAlignment* alignmentFor(const PreviewRequest& request, PreviewCache& cache,
                                  const EditorEngine& engine, const AlignmentProgress& progress,
                                  bool& measured) {
     if (!request.align) return nullptr;
     if (!cache.alignment || cache.alignment->canvasPhoto != request.canvasPhoto ||
-        cache.alignment->model != *request.align) {
+        cache.alignment->model != *request.align ||
+        !cache.alignment->covers(request.photos.size())) {
         cache.alignment.reset();
         cache.alignment = alignPhotos(request.thumbnails, request.photos, request.canvasPhoto,
                                       request.canvas, *request.align, engine, progress);

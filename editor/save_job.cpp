@@ -476,7 +476,8 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
     const int canvasPhoto = canvasPhotoOf(
         snapshot.reference ? snapshot.reference : snapshot.alignOnto, snapshot.blendOrder);
     if (snapshot.alignment && snapshot.alignment->canvasPhoto == canvasPhoto &&
-        snapshot.alignment->model == *snapshot.align)
+        snapshot.alignment->model == *snapshot.align &&
+        snapshot.alignment->covers(snapshot.manifest.inputs.size()))
         return snapshot.alignment;
     const std::size_t count = snapshot.manifest.inputs.size();
     // A few decodes at a time: each holds much of a full-size photo while it shrinks. Each photo
