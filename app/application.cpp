@@ -5,6 +5,7 @@
 
 #include "app/editor_delegate.h"
 #include "app/tessary_editor.h"
+#include "app/translation/translation.h"
 #include "editor/editor_model.h"
 
 int startApplication(const Manifest& manifest, int, char** argv) {
@@ -20,6 +21,7 @@ int startApplication(const Manifest& manifest, int, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tessary"));
     QApplication::setOrganizationDomain(QStringLiteral("tessary.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessary.Tessary"));
+    Translation::installForUser(application);
     QApplication::setQuitOnLastWindowClosed(
         EditorDelegate::applicationShouldTerminateAfterLastWindowClosed());
 

@@ -23,6 +23,7 @@
 #include "app/preview_pane.h"
 #include "app/sidebar.h"
 #include "app/text_format.h"
+#include "app/translation/translation.h"
 #include "editor/editor_model.h"
 
 namespace {
@@ -144,7 +145,7 @@ QWidget* EditorView::makeActionBar() {
     auto* formatLabel = new QLabel(tr("Format"), bar);
     m_format = new QComboBox(bar);
     for (OutputFormat format : OutputFormats::allCases)
-        m_format->addItem(TextFormat::fromUtf8(OutputFormats::rawValue(format)), int(format));
+        m_format->addItem(Translation::label(OutputFormats::rawValue(format)), int(format));
     m_format->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_format->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_format->setAccessibleName(formatLabel->text());
@@ -218,12 +219,12 @@ void EditorView::syncAlert() {
         if (m_alert) m_alert->done(QMessageBox::Ok);
         return;
     }
+    const QString text = Translation::message(*error);
     if (m_alert) {
-        if (m_alert->text() != *error) m_alert->setText(*error);
+        if (m_alert->text() != text) m_alert->setText(text);
         return;
     }
-    m_alert =
-        new QMessageBox(QMessageBox::Warning, tr("Tessary"), *error, QMessageBox::Ok, window());
+    m_alert = new QMessageBox(QMessageBox::Warning, tr("Tessary"), text, QMessageBox::Ok, window());
     m_alert->setTextFormat(Qt::PlainText);
     m_alert->button(QMessageBox::Ok)->setIcon(QIcon());
     m_alert->setAttribute(Qt::WA_DeleteOnClose);

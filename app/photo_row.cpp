@@ -41,7 +41,7 @@ class PhotoRow::Thumbnail : public QWidget {
     Thumbnail(QWidget* parent, std::function<void(bool)> held)
         : QWidget(parent), m_held(std::move(held)) {
         setFixedSize(PhotoRow::smallThumbnailSide, PhotoRow::smallThumbnailSide);
-        setToolTip(tr("Hold to see this photo alone"));
+        setToolTip(PhotoRow::tr("Hold to see this photo alone"));
     }
 
     void setMarked(bool marked) {
@@ -302,7 +302,7 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     m_valueEditor->setMaxLength(3);
     m_valueEditor->setFixedWidth(
         m_valueEditor->fontMetrics().horizontalAdvance(QStringLiteral("1000")) + 12);
-    m_valueEditor->setAccessibleName(name + QStringLiteral(" opacity in percent"));
+    m_valueEditor->setAccessibleName(tr("%1 opacity in percent").arg(name));
     m_valueEditor->installEventFilter(this);
     m_valueEditor->hide();
     connect(m_valueEditor, &QLineEdit::editingFinished, this, [this] { finishEditing(true); });
@@ -322,7 +322,7 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     m_slider->setRange(0, 100);
     m_slider->setSingleStep(1);
     m_slider->setPageStep(10);
-    m_slider->setAccessibleName(name + QStringLiteral(" opacity"));
+    m_slider->setAccessibleName(tr("%1 opacity").arg(name));
     connect(m_slider, &QSlider::valueChanged, this,
             [this](int value) { m_model.setOpacity(value, m_index); });
     connect(slider, &OpacitySlider::editRequested, this, &PhotoRow::editValue);
@@ -356,8 +356,7 @@ QLayout* PhotoRow::makeMoveButtons(const QString& name) {
     moves->setSpacing(4);
     auto makeButton = [&](bool up) {
         auto* button = new ChevronButton(up, this);
-        button->setAccessibleName(QStringLiteral("Move ") + name +
-                                  (up ? QStringLiteral(" up") : QStringLiteral(" down")));
+        button->setAccessibleName(up ? tr("Move %1 up").arg(name) : tr("Move %1 down").arg(name));
         button->setToolTip(up ? tr("Move layer up") : tr("Move layer down"));
         connect(button, &QToolButton::clicked, this, [this, up] {
             m_model.moveLayer(m_position, up ? -1 : 1);

@@ -12,6 +12,7 @@
 
 #include "app/appearance.h"
 #include "app/spinner.h"
+#include "app/translation/translation.h"
 #include "app/zoom_view.h"
 #include "editor/editor_model.h"
 
@@ -159,7 +160,7 @@ void PreviewPane::sync() {
             m_message->setText(tr("Set at least one blend photo above 0%."));
             break;
         case Content::unavailable:
-            m_message->setText(m_model.status());
+            m_message->setText(Translation::message(m_model.status()));
             break;
         default:
             break;
@@ -183,15 +184,16 @@ void PreviewPane::sync() {
     }
 
     m_overlay->setVisible(m_model.busy());
-    m_overlay->setAccessibleName(m_model.status());
-    m_busyStatus->setText(m_model.status());
+    const QString status = Translation::message(m_model.status());
+    m_overlay->setAccessibleName(status);
+    m_busyStatus->setText(status);
     const std::optional<SaveSteps>& steps = m_model.saveSteps();
     m_busySpinner->setVisible(!steps);
     m_saveProgress->setVisible(bool(steps));
     if (steps) {
         m_saveProgress->setRange(0, std::max(1, steps->total));
         m_saveProgress->setValue(steps->done);
-        m_saveProgress->setFormat(QString::fromStdString(steps->text));
+        m_saveProgress->setFormat(Translation::message(QString::fromStdString(steps->text)));
     }
     m_cancelSave->setEnabled(m_model.canCancelSave());
     update();

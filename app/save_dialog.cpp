@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/save_dialog.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "app/text_format.h"
+#include "app/translation/translation.h"
 
 namespace {
 
@@ -32,10 +34,14 @@ class SaveFileDialog : public QFileDialog {
         if (files.isEmpty() || !m_resolve || QFileInfo(files.first()).isDir())
             return QFileDialog::accept();
         const SaveAsTarget target = m_resolve(files.first());
-        if (target.refusal) return tell(QMessageBox::Warning, *target.refusal, {});
+        if (target.refusal)
+            return tell(QMessageBox::Warning, Translation::message(*target.refusal), {});
         if (!target.exists) return finish(target.path);
         const QString name = QFileInfo(target.path).fileName();
-        tell(QMessageBox::Question, tr("“%1” already exists. Do you want to replace it?").arg(name),
+        tell(QMessageBox::Question,
+             QCoreApplication::translate("SaveDialog",
+                                         "“%1” already exists. Do you want to replace it?")
+                 .arg(name),
              target.path);
     }
 
@@ -47,14 +53,16 @@ class SaveFileDialog : public QFileDialog {
 
     // A message over the dialog; with a path to replace, a question whose "Replace" saves there.
     void tell(QMessageBox::Icon icon, const QString& text, const QString& replacing) {
-        auto* box = new QMessageBox(icon, tr("Tessary"), text, QMessageBox::NoButton, this);
+        auto* box = new QMessageBox(icon, QCoreApplication::translate("SaveDialog", "Tessary"),
+                                    text, QMessageBox::NoButton, this);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         if (replacing.isEmpty()) {
             box->addButton(QMessageBox::Ok);
         } else {
-            QPushButton* replace = box->addButton(tr("Replace"), QMessageBox::AcceptRole);
+            QPushButton* replace = box->addButton(
+                QCoreApplication::translate("SaveDialog", "Replace"), QMessageBox::AcceptRole);
             box->setDefaultButton(box->addButton(QMessageBox::Cancel));
             connect(replace, &QPushButton::clicked, this, [this, replacing] { finish(replacing); });
         }

@@ -20,6 +20,7 @@
 #include "app/eliding_combo_box.h"
 #include "app/photo_row.h"
 #include "app/text_format.h"
+#include "app/translation/translation.h"
 #include "editor/editor_model.h"
 
 namespace {
@@ -86,7 +87,7 @@ QWidget* Sidebar::makeOptions() {
     auto* whiteEdgesLabel = new QLabel(tr("White edges"), options);
     m_whiteEdges = makePicker(options);
     for (WhiteEdgeFill fill : WhiteEdgeFills::allCases)
-        m_whiteEdges->addItem(TextFormat::fromUtf8(WhiteEdgeFills::rawValue(fill)), int(fill));
+        m_whiteEdges->addItem(Translation::label(WhiteEdgeFills::rawValue(fill)), int(fill));
     m_whiteEdges->setAccessibleName(whiteEdgesLabel->text());
     whiteEdgesLabel->setBuddy(m_whiteEdges);
     connect(m_whiteEdges, &QComboBox::activated, this, [this](int row) {
@@ -123,7 +124,7 @@ void Sidebar::makeBlendOptions(QWidget* options, QGridLayout* grid) {
     auto* blendLabel = new QLabel(tr("Blend"), options);
     m_blend = makePicker(options);
     for (const StackModeInfo& row : stackModes)
-        m_blend->addItem(TextFormat::fromUtf8(row.label), int(row.value));
+        m_blend->addItem(Translation::label(row.label), int(row.value));
     m_blend->setAccessibleName(blendLabel->text());
     blendLabel->setBuddy(m_blend);
     connect(m_blend, &QComboBox::activated, this,
@@ -218,7 +219,7 @@ void Sidebar::sync() {
         const QSignalBlocker quiet(m_blend);
         m_blend->setCurrentIndex(m_blend->findData(int(stack.mode)));
     }
-    m_blendHint->setText(TextFormat::fromUtf8(StackModes::info(stack.mode).hint));
+    m_blendHint->setText(Translation::label(StackModes::info(stack.mode).hint));
     m_kappaLabel->setVisible(stack.mode == StackMode::clipped);
     m_kappa->setVisible(stack.mode == StackMode::clipped);
     {

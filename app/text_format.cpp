@@ -25,7 +25,7 @@ QString percentage(double weight) {
 }
 
 QString spokenPercentage(double weight) {
-    return QStringLiteral("%1 percent").arg(truncated(weight));
+    return QCoreApplication::translate("TextFormat", "%1 percent").arg(truncated(weight));
 }
 
 QString referenceEntry(int position, const QString& name) {

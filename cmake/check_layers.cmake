@@ -17,6 +17,7 @@ set(layer_folders
   output/codecs
   output
   editor
+  app/translation
   app/open/dialog
   app/open
   app/sample
@@ -29,17 +30,18 @@ set(uses_engine ${uses_engine/platform} engine)
 set(uses_output ${uses_engine} output output/codecs)
 set(uses_output/codecs ${uses_output})
 set(uses_editor ${uses_output} editor)
-set(uses_app ${uses_editor} app app/open)
+set(uses_app ${uses_editor} app app/open app/translation)
 set(uses_app/compose ${uses_editor} app/compose)
 set(uses_app/open ${uses_engine} app/open app/open/dialog)
-set(uses_app/open/dialog app/open/dialog)
+set(uses_app/open/dialog app/open/dialog app/translation)
+set(uses_app/translation app/translation)
 set(uses_app/sample "")
 
 # Outside libraries: the header name (a regular expression) and the folders that may include
 # it. libvips, LibRaw, lcms2 and libtiff stay in the platform layer; the encoders and the
 # metadata copier, in output/codecs/, are the one place output/ reaches libvips, libtiff and
-# Exiv2; Qt stays in editor/ and app/ (of tessary-open, only its failure dialog); xcb, for the
-# screen's colour profile, in app/.
+# Exiv2; Qt stays in editor/ and app/ (of tessary-open, only its failure dialog and the
+# translations it shares with the window); xcb, for the screen's colour profile, in app/.
 set(library_names libvips LibRaw lcms2 libtiff Exiv2 Qt OpenCV nlohmann_json xcb)
 set(library_libvips "^vips/")
 set(library_LibRaw "^libraw/")
@@ -55,7 +57,7 @@ set(users_LibRaw engine/platform)
 set(users_lcms2 engine/platform)
 set(users_libtiff engine/platform output/codecs)
 set(users_Exiv2 output/codecs)
-set(users_Qt editor app app/compose app/open/dialog)
+set(users_Qt editor app app/compose app/open/dialog app/translation)
 set(users_OpenCV engine/platform)
 set(users_nlohmann_json job app/open app/sample)
 set(users_xcb app)

@@ -15,6 +15,7 @@
 
 #include "app/editor_delegate.h"
 #include "app/editor_window.h"
+#include "app/translation/translation.h"
 #include "editor/editor_model.h"
 #include "job/tessary_error.h"
 #include "window_fixture.h"
@@ -140,6 +141,9 @@ int run(int argc, char** argv) {
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Tessary"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tessary.Tessary"));
+    // In the language of the environment, as the program is.
+    Translation::install(application, QLocale(),
+                         QStringLiteral(TESSARY_BINARY_DIR "/translations"));
     try {
         const Manifest manifest = readManifest(argv[3]);
         QDir folder(QString::fromLocal8Bit(argv[2]));

@@ -33,7 +33,10 @@ set(expected
   share/bash-completion/completions/tessary-compose
   share/zsh/vendor-completions/_tessary-compose
   share/doc/tessary/copyright
-  share/doc/tessary/changelog.gz)
+  share/doc/tessary/changelog.gz
+  share/tessary/translations/tessary_de.qm
+  share/tessary/translations/tessary_fr.qm
+  share/tessary/translations/tessary_es.qm)
 if(EXPECT_COMPOSE)
   list(APPEND expected bin/tessary-compose)
 endif()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/open/dialog/failure_dialog.h"
 
+#include "app/translation/translation.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +35,9 @@ void show(const std::string& message) {
         char* argv[] = {name, nullptr};
         QApplication application(argc, argv);
         QApplication::setApplicationDisplayName(QStringLiteral("Tessary"));
+        Translation::installForUser(application);
         QMessageBox alert(QMessageBox::Warning, QStringLiteral("Tessary"),
-                          QString::fromStdString(message), QMessageBox::Ok);
+                          Translation::message(QString::fromStdString(message)), QMessageBox::Ok);
         alert.exec();
         ::_exit(0);
     }
