@@ -80,9 +80,11 @@ class EditorModel : public QObject {
                          QObject* parent = nullptr);
     ~EditorModel() override;
 
-    // --- Fixed ---------------------------------------------------------------------------------
+    // --- Fixed, but for added photos --------------------------------------------------------
+    // The job; photos added to it are appended (photosChanged), and none is ever removed.
     const Manifest& manifest() const { return m_manifest; }
     Composite::Size initialSize() const { return m_layers.initialSize; }
+    // Made again when photos are added.
     const std::vector<int>& stableOrder() const { return m_layers.stableOrder; }
     SerialQueue& work() { return m_work; }
 
