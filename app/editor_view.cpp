@@ -119,7 +119,8 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     auto* widget = static_cast<QWidget*>(watched);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        key->modifiers() == Qt::NoModifier && isTextField(widget) && isAncestorOf(widget)) {
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && isTextField(widget) &&
+        isAncestorOf(widget)) {
         // Accepted, the key goes to the field, which commits what was typed.
         event->accept();
         return true;

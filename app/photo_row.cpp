@@ -174,7 +174,7 @@ class ChevronButton : public QToolButton {
 // Return and Enter, which the window otherwise takes for "Save to Lightroom", and Escape, which
 // it takes for "Cancel".
 bool isEditingKey(const QKeyEvent& key) {
-    return key.modifiers() == Qt::NoModifier &&
+    return (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
            (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter ||
             key.key() == Qt::Key_Escape);
 }

@@ -153,6 +153,12 @@ TEST(EditorView, ReturnInTheThresholdFieldCommitsItAndDoesNotSave) {
         EXPECT_EQ(editor.model->stack().kappa, expected) << typed.toStdString();
         EXPECT_FALSE(editor.model->busy()) << "Return stayed with the field";
     }
+    // The keypad's Enter too.
+    kappa.selectAll();
+    QTest::keyClicks(&kappa, "4");
+    QTest::keyClick(&kappa, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(editor.model->stack().kappa, 4);
+    EXPECT_FALSE(editor.model->busy());
     EXPECT_FALSE(std::filesystem::exists(editor.job.manifest.receipt));
 
     view.saveToLightroomButton()->setFocus();
