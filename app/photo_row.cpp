@@ -300,6 +300,7 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     m_valueEditor->setValidator(new QIntValidator(0, 100, m_valueEditor));
     m_valueEditor->setAlignment(Qt::AlignRight);
     m_valueEditor->setMaxLength(3);
+    m_valueEditor->setAcceptDrops(false);  // dropped files are photos for the window
     m_valueEditor->setFixedWidth(
         m_valueEditor->fontMetrics().horizontalAdvance(QStringLiteral("1000")) + 12);
     m_valueEditor->setAccessibleName(tr("%1 opacity in percent").arg(name));

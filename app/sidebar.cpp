@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -145,6 +146,8 @@ void Sidebar::makeBlendOptions(QWidget* options, QGridLayout* grid) {
     // one outside the range becomes the nearest limit.
     m_kappa->setKeyboardTracking(false);
     m_kappa->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    // Files dropped on it are photos for the window, not text for the field.
+    if (auto* field = m_kappa->findChild<QLineEdit*>()) field->setAcceptDrops(false);
     m_kappa->setAccessibleName(m_kappaLabel->text());
     m_kappaLabel->setBuddy(m_kappa);
     m_kappa->setToolTip(

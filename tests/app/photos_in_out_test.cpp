@@ -5,8 +5,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
@@ -63,6 +65,8 @@ TEST(PhotosInOut, ADropAddsRowsNamesWhatItRefusesAndCtrlZTakesThemOut) {
         << "nothing is added before the job's photos are loaded";
     ASSERT_TRUE(editor.waitUntilLoaded());
 
+    // Files dropped on the threshold's field go to the window, not into the field as text.
+    EXPECT_FALSE(sidebar.kappa()->findChild<QLineEdit*>()->acceptDrops());
     ASSERT_TRUE(drop(*window.view(), {dropped.manifest.inputs[0].path, notes}));
     ASSERT_TRUE(waitFor([&] { return !editor.model->addingPhotos(); }));
     ASSERT_EQ(editor.model->manifest().inputs.size(), 4u);
