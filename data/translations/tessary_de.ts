@@ -138,7 +138,7 @@
     </message>
     <message>
         <source>Blending %1…</source>
-        <translation>%1 wird überblendet…</translation>
+        <translation>%1 wird verrechnet…</translation>
     </message>
     <message>
         <source>Saving %1…</source>
@@ -150,7 +150,7 @@
     </message>
     <message>
         <source>Blending %1 of %2</source>
-        <translation>Überblenden: %1 von %2</translation>
+        <translation>Verrechnen: %1 von %2</translation>
     </message>
     <message>
         <source>Saving %1</source>
@@ -202,7 +202,7 @@
     </message>
     <message>
         <source>Set at least one opacity above 0%.</source>
-        <translation>Stellen Sie mindestens eine Deckkraft über 0 % ein.</translation>
+        <translation>Stellen Sie mindestens eine Deckkraft auf mehr als 0 %.</translation>
     </message>
     <message>
         <source>The reference photo must match the frame dimensions.</source>
@@ -368,7 +368,7 @@
     </message>
     <message>
         <source>Set at least one blend photo above 0%.</source>
-        <translation>Stellen Sie mindestens ein Foto der Überblendung über 0 % ein.</translation>
+        <translation>Stellen Sie mindestens ein Foto auf mehr als 0 %.</translation>
     </message>
     <message>
         <source>Composite preview</source>
@@ -433,7 +433,7 @@
     </message>
     <message>
         <source>Blend</source>
-        <translation>Überblenden</translation>
+        <translation>Stapelmodus</translation>
     </message>
     <message>
         <source>Outlier threshold</source>

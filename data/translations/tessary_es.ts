@@ -433,7 +433,7 @@
     </message>
     <message>
         <source>Blend</source>
-        <translation>Fusión</translation>
+        <translation>Apilamiento</translation>
     </message>
     <message>
         <source>Outlier threshold</source>

@@ -341,7 +341,7 @@
     </message>
     <message>
         <source>Gaps only</source>
-        <translation>Vides seulement</translation>
+        <translation>Vides uniquement</translation>
     </message>
 </context>
 <context>
@@ -433,7 +433,7 @@
     </message>
     <message>
         <source>Blend</source>
-        <translation>Fusion</translation>
+        <translation>Empilement</translation>
     </message>
     <message>
         <source>Outlier threshold</source>

@@ -78,10 +78,10 @@ TEST(Translation, EngineSentencesKeepTheirNamesAndPaths) {
     ASSERT_TRUE(german.installed());
     const std::pair<QString, QString> cases[] = {
         {"Cannot open IMG 5.jpg.", "IMG 5.jpg kann nicht geöffnet werden."},
-        {"Blending a%2b.jpg\u2026", "a%2b.jpg wird überblendet\u2026"},
+        {"Blending a%2b.jpg\u2026", "a%2b.jpg wird verrechnet\u2026"},
         {"Saving IMG-Tessary.tif\u2026", "IMG-Tessary.tif wird gespeichert\u2026"},
         {"Saving IMG-Tessary.tif", "IMG-Tessary.tif wird gespeichert"},
-        {"Blending 3 of 10", "Überblenden: 3 von 10"},
+        {"Blending 3 of 10", "Verrechnen: 3 von 10"},
         {"Could not save to /photos/2024.\n\nNo available filename. Choose a name with Save As.",
          "In /photos/2024 konnte nicht gespeichert werden.\n\nKein freier Dateiname. Wählen Sie "
          "einen Namen mit „Speichern unter…“."},
