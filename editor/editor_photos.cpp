@@ -4,6 +4,7 @@
 // taken out keeps its index and thumbnail, so undo only puts it back into the layer list.
 
 #include <QStringList>
+#include <set>
 
 #include "editor/editor_model.h"
 #include "job/tessary_error.h"
@@ -23,19 +24,16 @@ bool EditorModel::canAddPhotos() const {
 
 void EditorModel::addPhotos(const std::vector<std::filesystem::path>& files) {
     if (!canAddPhotos()) return;
+    // The files of the photos in the job, and of those dropped before in this drop.
+    std::set<std::string> known;
+    for (int index : m_layers.layerOrder) {
+        known.insert(m_manifest.inputs[std::size_t(index)].path);
+        known.insert(m_manifest.inputs[std::size_t(index)].original);
+    }
     std::vector<InputPhoto> photos;
-    const auto known = [&](const std::string& path) {
-        for (std::size_t index = 0; index < m_manifest.inputs.size(); ++index)
-            if (inJob(int(index)) && (m_manifest.inputs[index].path == path ||
-                                      m_manifest.inputs[index].original == path))
-                return true;
-        for (const InputPhoto& photo : photos)
-            if (photo.path == path) return true;
-        return false;
-    };
     for (const std::filesystem::path& file : files) {
         const std::filesystem::path absolute = std::filesystem::absolute(file).lexically_normal();
-        if (known(absolute.string())) continue;
+        if (!known.insert(absolute.string()).second) continue;
         // The file is its own original: the composite is never written over it.
         photos.push_back(
             {absolute.string(), absolute.filename().string(), absolute.string(), std::nullopt});

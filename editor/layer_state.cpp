@@ -25,6 +25,18 @@ LayerState LayerState::initial(const Manifest& manifest, Composite::Size initial
     return state;
 }
 
+namespace {
+
+// Per photo index: whether the photo is in the layer list, for loops over every photo.
+std::vector<bool> membership(const std::vector<int>& layerOrder, std::size_t count) {
+    std::vector<bool> in(count, false);
+    for (int index : layerOrder)
+        if (index >= 0 && std::size_t(index) < count) in[std::size_t(index)] = true;
+    return in;
+}
+
+}  // namespace
+
 bool LayerState::inJob(int index) const {
     return std::find(layerOrder.begin(), layerOrder.end(), index) != layerOrder.end();
 }
@@ -61,8 +73,9 @@ std::vector<int> LayerState::blendOrder() const {
         return order;
     }
     order.push_back(*reference);
+    const std::vector<bool> in = membership(layerOrder, stableOrder.size());
     for (int index : stableOrder)
-        if (index != *reference && inJob(index)) order.push_back(index);
+        if (index != *reference && in[std::size_t(index)]) order.push_back(index);
     return order;
 }
 
@@ -80,9 +93,11 @@ std::vector<double> LayerState::weights() const {
         if (index < 0 || std::size_t(index) >= result.size()) continue;
         if (!isGapOnlyReference(index)) result[index] = value;
     }
-    if (layerOrder.size() != result.size())
+    if (layerOrder.size() != result.size()) {
+        const std::vector<bool> in = membership(layerOrder, result.size());
         for (std::size_t index = 0; index < result.size(); ++index)
-            if (!inJob(int(index))) result[index] = 0;
+            if (!in[index]) result[index] = 0;
+    }
     return result;
 }
 
