@@ -98,6 +98,18 @@ const char* const messageTexts[] = {
     QT_TRANSLATE_NOOP("Messages", "The receipt file is the composite."),
     QT_TRANSLATE_NOOP("Messages", "Tessary stopped at an unexpected internal error."),
     QT_TRANSLATE_NOOP("Messages", "tessary-open: %1"),
+    // The reasons a photo cannot be read, on the line after the sentence naming it.
+    QT_TRANSLATE_NOOP("Messages", "Not enough memory"),
+    QT_TRANSLATE_NOOP("Messages", "Not enough memory for this photo"),
+    QT_TRANSLATE_NOOP("Messages", "Not enough memory for a %1-megapixel photo"),
+    QT_TRANSLATE_NOOP("Messages", "The image has no pixels"),
+    QT_TRANSLATE_NOOP("Messages", "The image has no samples"),
+    QT_TRANSLATE_NOOP("Messages", "The image has fewer strips than rows to fill"),
+    QT_TRANSLATE_NOOP("Messages", "Strip %1 of %2 is missing or lies outside the file"),
+    QT_TRANSLATE_NOOP("Messages", "Tile %1 of %2 is missing or lies outside the file"),
+    QT_TRANSLATE_NOOP("Messages", "Not a regular file"),
+    QT_TRANSLATE_NOOP("Messages", "Not a readable TIFF file"),
+    QT_TRANSLATE_NOOP("Messages", "Not a JPEG, PNG, TIFF, HEIF, WebP or camera raw file"),
 };
 
 struct Pattern {

@@ -284,6 +284,50 @@
         <source>tessary-open: %1</source>
         <translation>tessary-open: %1</translation>
     </message>
+    <message>
+        <source>Not enough memory</source>
+        <translation>Nicht genug Arbeitsspeicher</translation>
+    </message>
+    <message>
+        <source>Not enough memory for this photo</source>
+        <translation>Nicht genug Arbeitsspeicher für dieses Foto</translation>
+    </message>
+    <message>
+        <source>Not enough memory for a %1-megapixel photo</source>
+        <translation>Nicht genug Arbeitsspeicher für ein Foto mit %1 Megapixeln</translation>
+    </message>
+    <message>
+        <source>The image has no pixels</source>
+        <translation>Das Bild enthält keine Pixel</translation>
+    </message>
+    <message>
+        <source>The image has no samples</source>
+        <translation>Das Bild enthält keine Farbkanäle</translation>
+    </message>
+    <message>
+        <source>The image has fewer strips than rows to fill</source>
+        <translation>Das Bild hat weniger Streifen als zu füllende Zeilen</translation>
+    </message>
+    <message>
+        <source>Strip %1 of %2 is missing or lies outside the file</source>
+        <translation>Streifen %1 von %2 fehlt oder liegt außerhalb der Datei</translation>
+    </message>
+    <message>
+        <source>Tile %1 of %2 is missing or lies outside the file</source>
+        <translation>Kachel %1 von %2 fehlt oder liegt außerhalb der Datei</translation>
+    </message>
+    <message>
+        <source>Not a regular file</source>
+        <translation>Keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>Not a readable TIFF file</source>
+        <translation>Keine lesbare TIFF-Datei</translation>
+    </message>
+    <message>
+        <source>Not a JPEG, PNG, TIFF, HEIF, WebP or camera raw file</source>
+        <translation>Keine JPEG-, PNG-, TIFF-, HEIF-, WebP- oder Raw-Datei</translation>
+    </message>
 </context>
 <context>
     <name>PhotoRow</name>

@@ -284,6 +284,50 @@
         <source>tessary-open: %1</source>
         <translation>tessary-open: %1</translation>
     </message>
+    <message>
+        <source>Not enough memory</source>
+        <translation>No hay memoria suficiente</translation>
+    </message>
+    <message>
+        <source>Not enough memory for this photo</source>
+        <translation>No hay memoria suficiente para esta foto</translation>
+    </message>
+    <message>
+        <source>Not enough memory for a %1-megapixel photo</source>
+        <translation>No hay memoria suficiente para una foto de %1 megapíxeles</translation>
+    </message>
+    <message>
+        <source>The image has no pixels</source>
+        <translation>La imagen no tiene píxeles</translation>
+    </message>
+    <message>
+        <source>The image has no samples</source>
+        <translation>La imagen no tiene canales</translation>
+    </message>
+    <message>
+        <source>The image has fewer strips than rows to fill</source>
+        <translation>La imagen tiene menos tiras que filas por llenar</translation>
+    </message>
+    <message>
+        <source>Strip %1 of %2 is missing or lies outside the file</source>
+        <translation>La tira %1 de %2 falta o está fuera del archivo</translation>
+    </message>
+    <message>
+        <source>Tile %1 of %2 is missing or lies outside the file</source>
+        <translation>La tesela %1 de %2 falta o está fuera del archivo</translation>
+    </message>
+    <message>
+        <source>Not a regular file</source>
+        <translation>No es un archivo normal</translation>
+    </message>
+    <message>
+        <source>Not a readable TIFF file</source>
+        <translation>No es un archivo TIFF legible</translation>
+    </message>
+    <message>
+        <source>Not a JPEG, PNG, TIFF, HEIF, WebP or camera raw file</source>
+        <translation>No es un archivo JPEG, PNG, TIFF, HEIF, WebP ni RAW</translation>
+    </message>
 </context>
 <context>
     <name>PhotoRow</name>

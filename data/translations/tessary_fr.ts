@@ -284,6 +284,50 @@
         <source>tessary-open: %1</source>
         <translation>tessary-open : %1</translation>
     </message>
+    <message>
+        <source>Not enough memory</source>
+        <translation>Mémoire insuffisante</translation>
+    </message>
+    <message>
+        <source>Not enough memory for this photo</source>
+        <translation>Mémoire insuffisante pour cette photo</translation>
+    </message>
+    <message>
+        <source>Not enough memory for a %1-megapixel photo</source>
+        <translation>Mémoire insuffisante pour une photo de %1 mégapixels</translation>
+    </message>
+    <message>
+        <source>The image has no pixels</source>
+        <translation>L’image ne contient aucun pixel</translation>
+    </message>
+    <message>
+        <source>The image has no samples</source>
+        <translation>L’image ne contient aucun canal</translation>
+    </message>
+    <message>
+        <source>The image has fewer strips than rows to fill</source>
+        <translation>L’image a moins de bandes que de lignes à remplir</translation>
+    </message>
+    <message>
+        <source>Strip %1 of %2 is missing or lies outside the file</source>
+        <translation>La bande %1 sur %2 manque ou se trouve hors du fichier</translation>
+    </message>
+    <message>
+        <source>Tile %1 of %2 is missing or lies outside the file</source>
+        <translation>La tuile %1 sur %2 manque ou se trouve hors du fichier</translation>
+    </message>
+    <message>
+        <source>Not a regular file</source>
+        <translation>Ce n’est pas un fichier ordinaire</translation>
+    </message>
+    <message>
+        <source>Not a readable TIFF file</source>
+        <translation>Ce n’est pas un fichier TIFF lisible</translation>
+    </message>
+    <message>
+        <source>Not a JPEG, PNG, TIFF, HEIF, WebP or camera raw file</source>
+        <translation>Ce n’est pas un fichier JPEG, PNG, TIFF, HEIF, WebP ou RAW</translation>
+    </message>
 </context>
 <context>
     <name>PhotoRow</name>

@@ -89,6 +89,9 @@ TEST(Translation, EngineSentencesKeepTheirNamesAndPaths) {
          "file manually.",
          "Das Komposit wurde unter /p/x.tif gespeichert. darktable konnte seinen Pfad nicht "
          "übernehmen. Importieren Sie die Datei von Hand."},
+        {"Cannot open scan.tif.\nStrip 3 of 40 is missing or lies outside the file",
+         "scan.tif kann nicht geöffnet werden.\nStreifen 3 von 40 fehlt oder liegt außerhalb der "
+         "Datei"},
         {"tessary-open: Tessary needs at least two photos.",
          "tessary-open: Tessary braucht mindestens zwei Fotos."},
         {"Not a sentence Tessary writes.", "Not a sentence Tessary writes."},
