@@ -141,6 +141,7 @@ TEST(EditorView, ReturnInTheThresholdFieldCommitsItAndDoesNotSave) {
     QDoubleSpinBox& kappa = *sidebar.kappa();
     ASSERT_FALSE(kappa.isHidden());
     view.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.window()));
     kappa.setFocus();
     ASSERT_TRUE(kappa.hasFocus());
     for (const auto& [typed, expected] :

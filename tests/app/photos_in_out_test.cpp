@@ -61,8 +61,6 @@ TEST(PhotosInOut, ADropAddsRowsNamesWhatItRefusesAndCtrlZTakesThemOut) {
     const Job dropped({{"dropped.png", 250, 250, 250}});
     const std::filesystem::path notes = editor.job.path("notes.txt");
     std::ofstream(notes) << "not a photo";
-    EXPECT_FALSE(drop(*window.view(), {dropped.manifest.inputs[0].path}))
-        << "nothing is added before the job's photos are loaded";
     ASSERT_TRUE(editor.waitUntilLoaded());
 
     // Files dropped on the threshold's field go to the window, not into the field as text.

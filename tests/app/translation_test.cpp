@@ -121,6 +121,7 @@ TEST(Translation, TheWindowSpeaksTheLanguageAndReadsItsNumbers) {
         editor.model->setStackMode(StackMode::clipped);
         QDoubleSpinBox& kappa = *view.sidebar()->kappa();
         view.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.window()));
         kappa.setFocus();
         kappa.selectAll();
         QTest::keyClicks(&kappa, "3,5");

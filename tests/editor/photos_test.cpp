@@ -38,6 +38,18 @@ struct Loaded {
     bool loaded = false;
 };
 
+TEST(Photos, NothingIsAddedBeforeTheJobsPhotosAreLoaded) {
+    FakeEngine engine;
+    EditorModel model(namedManifest(3), engine.table());
+    EXPECT_FALSE(model.canAddPhotos());
+    model.addPhotos({"/drop/new-1.jpg"});
+    EXPECT_FALSE(model.addingPhotos());
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return model.canSave(); }));
+    EXPECT_EQ(model.manifest().inputs.size(), 3u);
+    EXPECT_TRUE(model.canAddPhotos());
+}
+
 TEST(Photos, AddedFilesJoinTheLayerListAndUnreadableOnesAreNamed) {
     Loaded job;
     ASSERT_TRUE(job.loaded);
