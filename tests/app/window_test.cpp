@@ -64,8 +64,9 @@ TEST(Window, OpensTitledCentredWithItsContentSize) {
         EXPECT_EQ(item.action->text(), item.text);
         EXPECT_EQ(item.action->shortcut(), item.shortcut) << item.text;
     }
-    // The save items follow the buttons.
-    EXPECT_FALSE(window.saveToLightroomAction()->isEnabled());
+    // The save items follow the buttons; loading may already have finished, so they are
+    // compared with the model's state rather than assumed disabled.
+    EXPECT_EQ(window.saveToLightroomAction()->isEnabled(), editor.model->canSave());
     ASSERT_TRUE(editor.waitUntilLoaded());
     EXPECT_TRUE(window.saveToLightroomAction()->isEnabled());
     EXPECT_TRUE(window.saveAsAction()->isEnabled());
