@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the editor's benchmarks share: the job of ten 24-megapixel TIFFs they open, and waiting
-// for the model while its events are delivered.
+// What the editor's benchmarks share: the job of ten 24-megapixel TIFFs and the preview's job
+// of ten 24-megapixel JPEGs they open, and waiting for the model while its events are delivered.
 
 #include <vips/vips8>
 
@@ -52,6 +52,40 @@ inline Manifest editorJob() {
     }
     m.receipt = (photos / "receipt.txt").string();
     m.directory = (photos / "out").string();
+    return m;
+}
+
+inline constexpr int previewPhotoCount = 10;
+
+// Photo i of the preview's job, 6000 x 4000 8-bit sRGB at quality 95: colour gradients shifted
+// by i, with noise that JPEG has to keep.
+inline void writePreviewPhoto(const std::filesystem::path& file, int i) {
+    using vips::VImage;
+    const VImage xy = VImage::xyz(6000, 4000);
+    const VImage x = xy[0] + 40.0 * i, y = xy[1] + 25.0 * i;
+    const VImage rgb = (x * (180.0 / 6000) + 40)
+                           .bandjoin(y * (150.0 / 4000) + 60)
+                           .bandjoin((x + y) * (120.0 / 10000) + 30);
+    const VImage noise = VImage::gaussnoise(6000, 4000, VImage::option()->set("sigma", 6.0));
+    (rgb + noise.bandjoin(noise).bandjoin(noise))
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(file.c_str(), VImage::option()->set("Q", 95));
+}
+
+// The preview's job of ten 24-megapixel JPEGs, generated once into preview-photos beside the
+// program (about 40 MB).
+inline Manifest previewJob() {
+    const std::filesystem::path photos = folder("TESSARY_PREVIEW_PHOTOS", "preview-photos");
+    Manifest m;
+    std::filesystem::create_directories(photos);
+    for (int i = 0; i < previewPhotoCount; ++i) {
+        const std::filesystem::path file = photos / ("photo-" + std::to_string(i) + ".jpg");
+        if (!std::filesystem::exists(file)) writePreviewPhoto(file, i);
+        m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
+    }
+    m.receipt = (photos / "receipt.txt").string();
+    m.directory = photos.string();
     return m;
 }
 

@@ -44,42 +44,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int photoCount = 10;
-
-fs::path photoFolder() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "preview-photos";
-}
-
-// Photo i: colour gradients shifted by i, with noise that JPEG has to keep.
-void writePhoto(const fs::path& file, int i) {
-    using vips::VImage;
-    const VImage xy = VImage::xyz(6000, 4000);
-    const VImage x = xy[0] + 40.0 * i, y = xy[1] + 25.0 * i;
-    const VImage rgb = (x * (180.0 / 6000) + 40)
-                           .bandjoin(y * (150.0 / 4000) + 60)
-                           .bandjoin((x + y) * (120.0 / 10000) + 30);
-    const VImage noise = VImage::gaussnoise(6000, 4000, VImage::option()->set("sigma", 6.0));
-    (rgb + noise.bandjoin(noise).bandjoin(noise))
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-        .jpegsave(file.c_str(), VImage::option()->set("Q", 95));
-}
 
 const Manifest& job() {
-    static const Manifest manifest = [] {
-        Manifest m;
-        fs::create_directories(photoFolder());
-        for (int i = 0; i < photoCount; ++i) {
-            const fs::path file = photoFolder() / ("photo-" + std::to_string(i) + ".jpg");
-            if (!fs::exists(file)) writePhoto(file, i);
-            m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
-        }
-        m.receipt = (photoFolder() / "receipt.txt").string();
-        m.directory = photoFolder().string();
-        return m;
-    }();
+    static const Manifest manifest = BenchSupport::previewJob();
     return manifest;
 }
 
