@@ -71,6 +71,10 @@ class EditorModel : public QObject {
     static constexpr int renderDelayLimitMilliseconds = 60;
     // A change this close to that limit renders at once (one display frame).
     static constexpr int renderFrameMilliseconds = 16;
+    // While the changes keep coming, a render starts at the latest this long after the one
+    // before it, which the limit started, so that a drag shows 25 to 40 previews a second
+    // where they render in time.
+    static constexpr int renderIntervalMilliseconds = 40;
     // Long edge of the small sRGB thumbnails made for the photo rows (48 points at 2x).
     static constexpr int rowThumbnailLongEdge = 96;
 
@@ -197,8 +201,9 @@ class EditorModel : public QObject {
     // Loads sizes and thumbnails once, then requests the first preview.
     void start();
     // Supersedes every earlier preview request and renders a new one 45 ms from now, or sooner
-    // when a pending render it supersedes has waited for renderDelayLimitMilliseconds by then;
-    // such a render is shown even when newer requests came while it ran.
+    // when a pending render it supersedes has waited for renderDelayLimitMilliseconds by then,
+    // or when the render before it started less than renderIntervalMilliseconds ago; such a
+    // render is shown even when newer requests came while it ran.
     void refresh();
 
     // --- Zoom ----------------------------------------------------------------------------------
@@ -309,6 +314,8 @@ class EditorModel : public QObject {
     int m_photosBeingAdded = 0;  // add requests not yet applied
     SerialQueue::ItemRef m_previewWork;
     SerialQueue::Clock::time_point m_previewPendingSince;  // the oldest change not yet rendering
+    // When the last render submitted starts if changes were superseding it (the epoch if not).
+    SerialQueue::Clock::time_point m_previewLimitedStart;
     bool m_previewDroppedBySave = false;    // a save kept the pending preview from running
     std::uint64_t m_previewRequest = 0;     // never reused; a render publishes only when it matches
     std::uint64_t m_previewShown = 0;       // the request the published preview answers

@@ -237,7 +237,14 @@ void EditorModel::refresh() {
     // Changes that keep coming each push the render back, but never beyond the limit counted
     // from the first change whose render has not started.
     const SerialQueue::Clock::time_point now = SerialQueue::Clock::now();
-    if (!(m_previewWork && m_previewWork->cancel())) m_previewPendingSince = now;
+    if (!(m_previewWork && m_previewWork->cancel())) {
+        // Nothing pending: a first change, unless the limit has just started a render and the
+        // hand is still moving; then the next render is due one interval after that one.
+        const auto limit = std::chrono::milliseconds(renderDelayLimitMilliseconds);
+        const auto interval = std::chrono::milliseconds(renderIntervalMilliseconds);
+        m_previewPendingSince =
+            now < m_previewLimitedStart + limit ? m_previewLimitedStart + interval - limit : now;
+    }
     const auto untilLimit = std::chrono::floor<std::chrono::milliseconds>(
         m_previewPendingSince + std::chrono::milliseconds(renderDelayLimitMilliseconds) - now);
     // Near the limit the render starts now rather than at the limit: in a drag the next change
@@ -255,6 +262,7 @@ void EditorModel::refresh() {
     }
     PreviewRequest snapshot = previewSnapshot();
     snapshot.request = request;
+    m_previewLimitedStart = limited ? now + delay : SerialQueue::Clock::time_point();
     m_previewWork = m_work.async(
         [this, limited, snapshot = std::move(snapshot)] {
             std::optional<PreviewResult> result;
