@@ -14,8 +14,10 @@
 //   xvfb-run -a -s '-screen 0 1280x800x24' env QT_QPA_PLATFORM=xcb build/window_bench
 //   taskset -c 0,1 build/window_bench    # the same on 2 cores (offscreen)
 //
-// Runs offscreen unless a platform is chosen. --runs N repeats the drag N times (5).
+// Runs offscreen unless a platform is chosen. --runs N repeats the drag N times (5); --size WxH
+// gives the window's content that size instead of the one it opens with (940x580).
 
+#include <time.h>
 #include <vips/vips8>
 
 #include <QApplication>
@@ -92,8 +94,9 @@ struct Editor {
     std::unique_ptr<PaintLog> log;
 
     Editor() : delegate(std::make_unique<EditorModel>(BenchSupport::previewJob())) {}
-    void launch() {
+    void launch(QSize size) {
         delegate.applicationDidFinishLaunching();
+        if (!size.isEmpty()) delegate.window()->resizeContent(size);
         log =
             std::make_unique<PaintLog>(*delegate.window()->view()->previewPane(), delegate.model());
     }
@@ -112,8 +115,15 @@ bool waitForPaint(Editor& editor, std::size_t count) {
                                  std::chrono::minutes(1));
 }
 
+// The calling thread's CPU time so far.
+double threadCpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + 1e-6 * double(t.tv_nsec);
+}
+
 struct DragFigures {
-    double perSecond = 0, steady = 0, settledMs = 0;
+    double perSecond = 0, steady = 0, settledMs = 0, mainCpuMs = 0;
     int presses = 0;
 };
 
@@ -125,6 +135,7 @@ DragFigures keyDrag(Editor& editor, QSlider& slider, Qt::Key key) {
     const int valueBefore = slider.value();
 
     const auto start = Clock::now() + std::chrono::milliseconds(5);
+    const double cpuBefore = threadCpuMilliseconds();
     std::thread hand([&] {
         for (int press = 0; press < keyPresses; ++press) {
             std::this_thread::sleep_until(start + press * keyInterval);
@@ -135,12 +146,15 @@ DragFigures keyDrag(Editor& editor, QSlider& slider, Qt::Key key) {
         }
     });
     const auto end = start + (keyPresses - 1) * keyInterval;
-    runEventLoop(std::chrono::milliseconds(1100));
+    runEventLoop(std::chrono::milliseconds(1000));
+    const double mainCpu = threadCpuMilliseconds() - cpuBefore;
+    runEventLoop(std::chrono::milliseconds(100));
     hand.join();
     editor.model().work().waitUntilIdle();
     runEventLoop(std::chrono::milliseconds(300));
 
     DragFigures figures;
+    figures.mainCpuMs = mainCpu;
     figures.presses = std::abs(slider.value() - valueBefore);
     std::set<qint64> seen{before};
     std::vector<Clock::time_point> during;
@@ -174,7 +188,14 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int runs = 5;
-    if (argc == 3 && std::string_view(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
+    QSize size;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view option = argv[i];
+        if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        int width = 0, height = 0;
+        if (option == "--size" && std::sscanf(argv[i + 1], "%dx%d", &width, &height) == 2)
+            size = QSize(width, height);
+    }
     QApplication application(argc, argv);
     Composite::Decoder::initialiseVips();
     BenchSupport::previewJob();
@@ -182,24 +203,31 @@ int main(int argc, char** argv) {
                 QGuiApplication::platformName().toUtf8().constData(), Composite::workerCount(),
                 loadAverage().c_str());
 
-    std::vector<double> firsts;
+    std::vector<double> firsts, published;
     for (int run = 0; run < 3; ++run) {
         Editor editor;
         const auto start = Clock::now();
-        editor.launch();
+        Clock::time_point publishedAt;
+        QObject::connect(&editor.model(), &EditorModel::previewChanged, [&] {
+            if (publishedAt == Clock::time_point()) publishedAt = Clock::now();
+        });
+        editor.launch(size);
         if (!waitForPaint(editor, 1)) {
             std::fprintf(stderr, "window_bench: no preview painted\n");
             return 1;
         }
         firsts.push_back(milliseconds(editor.log->paints.front().done - start));
+        published.push_back(milliseconds(publishedAt - start));
         editor.model().work().waitUntilIdle();
     }
     std::printf("first preview painted: %.0f ms (median of", median(firsts));
     for (double first : firsts) std::printf(" %.0f", first);
-    std::printf(")\n");
+    std::printf("; published by the model after");
+    for (double first : published) std::printf(" %.0f", first);
+    std::printf(" ms)\n");
 
     Editor editor;
-    editor.launch();
+    editor.launch(size);
     if (!waitForPaint(editor, 1)) return 1;
     QSlider& slider = *editor.delegate.window()->view()->sidebar()->rowsInOrder().front()->slider();
     editor.delegate.window()->activateWindow();
@@ -210,8 +238,9 @@ int main(int argc, char** argv) {
         const DragFigures figures = keyDrag(editor, slider, key);
         std::printf(
             "key drag %d: %2.0f previews in the second (steady %.1f/s), %d steps, settled %.0f ms "
-            "after the last key\n",
-            run + 1, figures.perSecond, figures.steady, figures.presses, figures.settledMs);
+            "after the last key, main thread busy %.0f ms of the second\n",
+            run + 1, figures.perSecond, figures.steady, figures.presses, figures.settledMs,
+            figures.mainCpuMs);
         rates.push_back(figures.perSecond);
         steadies.push_back(figures.steady);
     }

@@ -269,6 +269,8 @@ class EditorModel : public QObject {
     void applyAddedPhotos(AddedPhotos added);
     void setBusy(bool busy);
     void setPreview(Composite::Image preview, QImage display);
+    // refresh(), at once when atOnce: the first preview has no edits to wait for.
+    void schedulePreview(bool atOnce);
     void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
     // The current settings as a save takes them; the caller adds the target.
     SaveSnapshot compositeSnapshot() const;

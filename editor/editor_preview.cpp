@@ -197,7 +197,7 @@ void EditorModel::start() {
                 emit thumbnailsChanged();
                 emit changed();
                 setStatus(QString());
-                refresh();
+                schedulePreview(true);
             });
         },
         std::chrono::milliseconds(0),
@@ -233,6 +233,10 @@ PreviewRequest EditorModel::previewSnapshot() const {
 }
 
 void EditorModel::refresh() {
+    schedulePreview(false);
+}
+
+void EditorModel::schedulePreview(bool atOnce) {
     requestFullResolution();
     // Changes that keep coming each push the render back, but never beyond the limit counted
     // from the first change whose render has not started.
@@ -250,10 +254,10 @@ void EditorModel::refresh() {
     // Near the limit the render starts now rather than at the limit: in a drag the next change
     // comes about a frame later, and a render still running then is stale when it finishes.
     const auto delay =
-        untilLimit <= std::chrono::milliseconds(renderFrameMilliseconds)
+        atOnce || untilLimit <= std::chrono::milliseconds(renderFrameMilliseconds)
             ? std::chrono::milliseconds(0)
             : std::min(untilLimit, std::chrono::milliseconds(renderDelayMilliseconds));
-    const bool limited = delay < std::chrono::milliseconds(renderDelayMilliseconds);
+    const bool limited = !atOnce && delay < std::chrono::milliseconds(renderDelayMilliseconds);
     const std::uint64_t request = ++m_previewRequest;
     if (m_thumbnails.empty() || (!hasVisiblePhoto() && !m_soloPhoto)) {
         m_previewShown = request;
