@@ -212,7 +212,8 @@ void printGoals(const Figures& f) {
         {"first preview with Align photos on (wall)", f.alignedFirstPreviewMs, "ms",
          cores <= 2 ? -1.0 : 1500.0, true},
         {"re-blend of 10 cached layers (wall)", f.reblendRenderMs, "ms", 8, true},
-        {"previews per second while dragging, edges off", f.dragOff, "/s", 15, false},
+        {"previews per second while dragging, edges off", f.dragOff, "/s", cores <= 2 ? 12.0 : 20.0,
+         false},
         {"previews per second while dragging, nearby fill", f.dragNearby, "/s", 8, false},
     };
     std::printf(

@@ -246,5 +246,13 @@ int main(int argc, char** argv) {
     }
     std::printf("previews per second in the window: %.1f (steady %.1f), median of %d; load %s\n",
                 median(rates), median(steadies), runs, loadAverage().c_str());
+
+    const bool few = Composite::workerCount() <= 2;
+    const double firstGoal = few ? 1200 : 500, rateGoal = few ? 12 : 20;
+    std::printf("\nGoals on %d cores\n", Composite::workerCount());
+    std::printf("  %-40s %8.0f ms  goal <= %5.0f  %s\n", "first preview painted", median(firsts),
+                firstGoal, median(firsts) <= firstGoal ? "met" : "NOT MET");
+    std::printf("  %-40s %8.1f /s  goal >= %5.0f  %s\n", "previews painted while a key drags",
+                median(rates), rateGoal, median(rates) >= rateGoal ? "met" : "NOT MET");
     return 0;
 }
