@@ -13,6 +13,7 @@
 #include "engine/align_sampling.h"
 #include "engine/alignment.h"
 #include "engine/platform/parallel.h"
+#include "engine/platform/vector_paths.h"
 #include "job/tessary_error.h"
 
 namespace Alignment {
@@ -164,9 +165,10 @@ class WholeRows {
     }
 }
 
-// The same, compiled for the wider vectors and fused multiply-adds of newer processors.
-[[gnu::target("avx2,fma")]] void warpRowWide(const SourceRows& source, const SourceMap& toSource,
-                                             int y, int width, float* out) {
+// The same, compiled for the wider vectors of newer processors. The engine contracts no
+// multiply-add (CMakeLists.txt), so the pixels are the plain twin's to the bit.
+[[gnu::target("avx2")]] void warpRowWide(const SourceRows& source, const SourceMap& toSource, int y,
+                                         int width, float* out) {
     warpRowWith(source, toSource, y, width, out);
 }
 
@@ -175,13 +177,12 @@ void warpRowPlain(const SourceRows& source, const SourceMap& toSource, int y, in
     warpRowWith(source, toSource, y, width, out);
 }
 
-// Chosen once for the processor (a plain call, not a resolver the loader runs: sanitizers
-// could not yet run code then).
+// The processor asked once (a plain call, not a resolver the loader runs: sanitizers could not
+// yet run code then); the vector paths may be turned off at any time.
 void warpRow(const SourceRows& source, const SourceMap& toSource, int y, int width, float* out) {
-    static const auto chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-                                   ? warpRowWide
-                                   : warpRowPlain;
-    chosen(source, toSource, y, width, out);
+    static const bool wide = __builtin_cpu_supports("avx2");
+    (wide && Composite::VectorPaths::enabled() ? warpRowWide : warpRowPlain)(source, toSource, y,
+                                                                             width, out);
 }
 
 // The rows of a photo that the bands of movedRows reach, [first, first + count): row y in ring

@@ -11,6 +11,15 @@
 //   with sRGB primaries, extended range (components below 0 and above 1 survive).
 // - Functions may be called from any thread; they share only the once-created colour spaces.
 //   Large loops use all cores internally; results never depend on the number of threads.
+// - What is the same on every processor: each vector path (the F16C preview blend and
+//   half-float conversions, the SSE colour rows, the sorting lanes of the stacking modes, the
+//   AVX2 warp of aligned photos) gives exactly the pixels of its plain twin, which
+//   TESSARY_SIMD=off selects (engine/platform/vector_paths.h); and the engine is built without
+//   fused multiply-adds (-ffp-contract=off), so no -march flag or target attribute changes its
+//   rounding. Given the same decoded photos, every composite, stack and preview is the same to
+//   the bit on every x86-64 processor and with the vector paths off. What is not ours to pin:
+//   the decoders' and resamplers' of libvips, LibRaw and libjpeg, lcms2's transforms of
+//   profiles that are not matrix-and-curves, and the C library's sin, exp and pow.
 
 #include <functional>
 #include <optional>

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/platform/vector_paths.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -111,7 +113,7 @@ __attribute__((target("f16c"))) void narrowF16C(const float* in, int n, std::uin
 
 bool hasConversionInstructions() {
 #ifdef TESSARY_F16C
-    return hasF16C();
+    return hasF16C() && VectorPaths::enabled();
 #else
     return false;
 #endif
@@ -119,14 +121,14 @@ bool hasConversionInstructions() {
 
 void narrow(const float* in, int n, std::uint16_t* out) {
 #ifdef TESSARY_F16C
-    if (hasF16C()) return narrowF16C(in, n, out);
+    if (hasConversionInstructions()) return narrowF16C(in, n, out);
 #endif
     for (int i = 0; i < 4 * n; ++i) out[i] = fromFloat(in[i]);
 }
 
 void widen(const std::uint16_t* in, int n, float* out) {
 #ifdef TESSARY_F16C
-    if (hasF16C()) return widenF16C(in, n, out);
+    if (hasConversionInstructions()) return widenF16C(in, n, out);
 #endif
     for (int i = 0; i < 4 * n; ++i) out[i] = toFloat(in[i]);
 }

@@ -11,8 +11,8 @@ namespace Composite::HalfFloat {
 std::uint16_t fromFloat(float value);  // beyond the half range: infinite; NaN stays NaN
 float toFloat(std::uint16_t half);     // exact
 
-// Whether the span conversions use the processor's instructions (x86 F16C with AVX); code
-// built for them may then run.
+// Whether the span conversions use the processor's instructions (x86 F16C with AVX, and the
+// vector paths not turned off); code built for them may then run.
 bool hasConversionInstructions();
 
 // n pixels of four samples each.

@@ -11,6 +11,7 @@
 #endif
 
 #include "engine/composite.h"
+#include "engine/platform/vector_paths.h"
 
 namespace Composite {
 
@@ -170,19 +171,22 @@ void RowLoader::loadOpaqueRGB(const T* p, int n, float* out) const {
     float m[9];
     for (int i = 0; i < 9; ++i) m[i] = float(m_matrix[i]);
 #if defined(__SSE2__)
-    // The matrix by columns, a pixel's three channels side by side: each channel is the same
-    // products summed in the same order as below, (m0 r + m1 g) + m2 b.
-    const __m128 c0 = _mm_setr_ps(m[0], m[3], m[6], 0), c1 = _mm_setr_ps(m[1], m[4], m[7], 0),
-                 c2 = _mm_setr_ps(m[2], m[5], m[8], 0);
-    const __m128 colours = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    const __m128 opaque = _mm_setr_ps(0, 0, 0, 1);
-    for (int i = 0; i < n; ++i, p += bands, out += 4) {
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(t0[p[0]])),
-                                               _mm_mul_ps(c1, _mm_set1_ps(t1[p[1]]))),
-                                    _mm_mul_ps(c2, _mm_set1_ps(t2[p[2]])));
-        _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(v, colours), opaque));
+    if (VectorPaths::enabled()) {
+        // The matrix by columns, a pixel's three channels side by side: each channel is the
+        // same products summed in the same order as below, (m0 r + m1 g) + m2 b.
+        const __m128 c0 = _mm_setr_ps(m[0], m[3], m[6], 0), c1 = _mm_setr_ps(m[1], m[4], m[7], 0),
+                     c2 = _mm_setr_ps(m[2], m[5], m[8], 0);
+        const __m128 colours = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 opaque = _mm_setr_ps(0, 0, 0, 1);
+        for (int i = 0; i < n; ++i, p += bands, out += 4) {
+            const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(t0[p[0]])),
+                                                   _mm_mul_ps(c1, _mm_set1_ps(t1[p[1]]))),
+                                        _mm_mul_ps(c2, _mm_set1_ps(t2[p[2]])));
+            _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(v, colours), opaque));
+        }
+        return;
     }
-#else
+#endif
     for (int i = 0; i < n; ++i, p += bands, out += 4) {
         const float r = t0[p[0]], g = t1[p[1]], b = t2[p[2]];
         out[0] = m[0] * r + m[1] * g + m[2] * b;
@@ -190,7 +194,6 @@ void RowLoader::loadOpaqueRGB(const T* p, int n, float* out) const {
         out[2] = m[6] * r + m[7] * g + m[8] * b;
         out[3] = 1.0f;
     }
-#endif
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "engine/platform/vector_paths.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define TESSARY_STACK_LANES 1
@@ -309,7 +311,7 @@ void clippedMean(const Lanes& l, int n, float kappa, const StackScratch& s, __m1
 
 bool prepare(const StackSettings& settings, std::span<const StackRow> rows, StackScratch& scratch) {
     const int n = int(rows.size());
-    if (n == 0) return false;
+    if (n == 0 || !VectorPaths::enabled()) return false;
     if (settings.mode == StackMode::lighten || settings.mode == StackMode::darken) return true;
     if (settings.mode != StackMode::median && settings.mode != StackMode::clipped) return false;
     // The smallest power of two that makes every weight whole.
