@@ -6,7 +6,10 @@
 #   cmake -DSOURCE_DIR=<tree> -P cmake/check_layers.cmake
 #
 # A file belongs to the deepest folder below that names it; tests/, bench/ and fuzz/ may use
-# every layer. Each layer may include its own headers and those of the layers it lists.
+# every layer. Each layer may include its own headers and those of the layers it lists, always
+# by their path from the top of the tree in quotes ("engine/fit_view.h"): a path that climbs
+# ("../output/export.h") or starts below the top would reach past the layers, and angle
+# brackets are for outside libraries. Our files end in .cpp and .h, the two kinds read here.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -84,8 +87,18 @@ function(check_file relative faults)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]*).*$" "\\1;\\2" parts "${line}")
     list(GET parts 0 quote)
     list(GET parts 1 header)
-    if(quote STREQUAL "\"")
-      layer_of("${header}" target)
+    layer_of("${header}" target)
+    if(quote STREQUAL "\"" AND header MATCHES "(^|/)\\.\\.?/")
+      list(APPEND found "${relative} includes \"${header}\": a path that climbs; name the \
+header by its path from the top of the tree")
+    elseif(quote STREQUAL "\"" AND NOT target AND NOT header MATCHES "^[A-Za-z0-9_]+\\.moc$")
+      list(APPEND found "${relative} includes \"${header}\": not a path from the top of the \
+tree (job/, engine/, output/, editor/, app/)")
+    elseif(quote STREQUAL "<" AND target)
+      list(APPEND found "${relative} includes <${header}>: our own headers are included in quotes")
+    elseif(quote STREQUAL "\"" AND header MATCHES "\\.(hpp|hh|hxx|inl|ipp|tpp)$")
+      list(APPEND found "${relative} includes \"${header}\": our headers end in .h")
+    elseif(quote STREQUAL "\"")
       if(target AND NOT target IN_LIST uses_${layer})
         string(REPLACE ";" ", " allowed "${uses_${layer}}")
         list(APPEND found "${relative} includes \"${header}\": ${layer}/ may include only ${allowed}")
@@ -103,19 +116,27 @@ endfunction()
 
 function(check_layers)
   set(sources "")
+  set(faults "")
   foreach(folder job engine output editor app)
     file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.cpp"
       "${SOURCE_DIR}/${folder}/*.h")
     list(APPEND sources ${found})
+    # C++ files of other kinds would be compiled or included without being read here.
+    file(GLOB_RECURSE others RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.hpp"
+      "${SOURCE_DIR}/${folder}/*.hh" "${SOURCE_DIR}/${folder}/*.hxx" "${SOURCE_DIR}/${folder}/*.cc"
+      "${SOURCE_DIR}/${folder}/*.cxx" "${SOURCE_DIR}/${folder}/*.inl" "${SOURCE_DIR}/${folder}/*.ipp"
+      "${SOURCE_DIR}/${folder}/*.tpp")
+    foreach(other ${others})
+      list(APPEND faults "${other}: our C++ files end in .cpp or .h")
+    endforeach()
   endforeach()
-  set(faults "")
   foreach(relative ${sources})
     check_file("${relative}" found)
     list(APPEND faults ${found})
   endforeach()
   if(faults)
     list(JOIN faults "\n  " text)
-    message(FATAL_ERROR "Includes that cross a layer the wrong way:\n  ${text}\n"
+    message(FATAL_ERROR "Includes that cross a layer the wrong way or around the check:\n  ${text}\n"
       "(the layers and their libraries: cmake/check_layers.cmake)")
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The layer check on small trees made here: it passes includes that point down and refuses one
-# that points up, an outside library outside its place, and Qt below the editor.
+# that points up, one that climbs or starts below the top, our headers in angle brackets or
+# named .hpp, an outside library outside its place, and Qt below the editor.
 #   cmake -DCHECKER=<cmake/check_layers.cmake> -DSCRATCH=<folder> -P check_layers_test.cmake
 
 function(make_tree name)
@@ -31,7 +32,9 @@ make_tree(down
   "engine/platform/raw.cpp=<libraw/libraw.h>"
   "output/codecs/tiff.cpp=<tiffio.h>"
   "editor/model.h=<QObject>"
-  "app/open/main.cpp=\"job/job.h\"")
+  "app/open/main.cpp=\"job/job.h\""
+  "app/photo_row.cpp=\"photo_row.moc\""
+  "engine/platform/features.cpp=<opencv2/features2d.hpp>")
 expect(down passes "")
 
 make_tree(platform_up "engine/platform/decoder.h=\"engine/pixel_rows.h\"")
@@ -48,3 +51,22 @@ expect(codec_outside refused "output/export.cpp includes <vips/vips8>: libvips b
 
 make_tree(qt_in_engine "engine/blend.cpp=<QImage>")
 expect(qt_in_engine refused "engine/blend.cpp includes <QImage>: Qt belongs to")
+
+make_tree(engine_climbs "engine/fit.cpp=\"../output/export.h\"")
+expect(engine_climbs refused "engine/fit.cpp includes \"../output/export.h\": a path that climbs")
+
+make_tree(climbs_within "engine/fit.cpp=\"engine/../output/export.h\"")
+expect(climbs_within refused "includes \"engine/../output/export.h\": a path that climbs")
+
+make_tree(below_top "engine/fit.cpp=\"platform/decoder.h\"")
+expect(below_top refused "engine/fit.cpp includes \"platform/decoder.h\": not a path from the top")
+
+make_tree(angle_own "engine/fit.cpp=<output/export.h>")
+expect(angle_own refused "engine/fit.cpp includes <output/export.h>: our own headers are included in quotes")
+
+make_tree(hpp_include "engine/fit.cpp=\"engine/fit.hpp\"")
+expect(hpp_include refused "engine/fit.cpp includes \"engine/fit.hpp\": our headers end in .h")
+
+# A header of another kind would go unread: its own includes could point anywhere.
+make_tree(hpp_file "engine/fit.hpp=\"output/export.h\"")
+expect(hpp_file refused "engine/fit.hpp: our C\\+\\+ files end in .cpp or .h")
