@@ -40,6 +40,7 @@ Bitmap rgbContext(Size size, int bits, const ColorSpaceRef& space);
 // size differs from the image's, and it is composited source-over with the global alpha onto
 // what the bitmap holds; whatever falls outside the bitmap is cropped. For bitmaps without
 // alpha the destination is opaque. Integer destinations are rounded and clamped to their range.
+// A grey bitmap (a white-edge mask) is not a destination: "Cannot finish the composite."
 void draw(const Image& image, Bitmap& into, const Rect& rect, double alpha = 1.0);
 
 // The image converted to format and space at the same size (a draw into a fresh bitmap; the

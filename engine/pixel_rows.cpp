@@ -12,6 +12,7 @@
 
 #include "engine/composite.h"
 #include "engine/platform/vector_paths.h"
+#include "job/tessary_error.h"
 
 namespace Composite {
 
@@ -384,11 +385,9 @@ RowStore::RowStore(Bitmap& into, double alpha)
       m_space(into.space() && into.space()->impl().model != ColorSpace::Impl::Model::lcms
                   ? into.space()->impl()
                   : sRGB()->impl()) {
-    const auto& basis = workingBasis(*(into.space() ? into.space() : sRGB()));
-    for (int c = 0; c < 3; ++c) {
-        m_luma[c] = float(basis.toXYZ[3 + c]);
-        m_encode[c] = m_space.curves[c]->encodeFine.data();
-    }
+    // Grey bitmaps are the white-edge masks, which their code writes itself.
+    if (into.format() == PixelFormat::gray8) throw TessaryError("Cannot finish the composite.");
+    for (int c = 0; c < 3; ++c) m_encode[c] = m_space.curves[c]->encodeFine.data();
     m_linear = m_space.isLinear();
     if (!m_linear && into.format() == PixelFormat::rgbx8)
         for (int c = 0; c < 3; ++c) m_codes[c] = encode8Codes(*m_space.curves[c]);
@@ -502,16 +501,6 @@ void RowStore::storeRGBA8(std::uint8_t* dst, int n, const float* px) const {
     }
 }
 
-void RowStore::storeGray(std::uint8_t* dst, int n, const float* px) const {
-    for (int i = 0; i < n; ++i, ++dst, px += 4) {
-        const float sa = std::min(px[3] * m_alpha, 1.0f);
-        if (!(sa > 0.0f)) continue;
-        const float y = (m_luma[0] * px[0] + m_luma[1] * px[1] + m_luma[2] * px[2]) / px[3];
-        const float v = encode(0, y) * sa + (1.0f - sa) * *dst / 255.0f;
-        *dst = std::uint8_t(unitRange(v) * 255.0f + 0.5f);
-    }
-}
-
 float* RowStore::opaqueTarget(int y, int x0) const {
     // storeFloat's arithmetic for alpha 1 at full strength: each value times 1, unchanged.
     if (m_into.format() != PixelFormat::rgbaFloat || !m_linear || m_alpha != 1.0f) return nullptr;
@@ -533,8 +522,7 @@ void RowStore::store(int y, int x0, int n, float* px) const {
         case PixelFormat::rgba8:
             storeRGBA8(row, n, px);
             break;
-        case PixelFormat::gray8:
-            storeGray(row, n, px);
+        case PixelFormat::gray8:  // refused by the constructor
             break;
     }
 }

@@ -56,6 +56,8 @@ class RowLoader {
 
 class RowStore {
   public:
+    // into is rgbx8, rgbx16, rgba8 or rgbaFloat; a grey bitmap throws "Cannot finish the
+    // composite."
     RowStore(Bitmap& into, double alpha);
 
     // Composites n pixels (4 floats each, premultiplied linear in the working basis) onto row y
@@ -75,13 +77,11 @@ class RowStore {
     template <class T>
     void storeBlended(T* dst, int n, const float* px, float maxValue) const;
     void storeRGBA8(std::uint8_t* dst, int n, const float* px) const;
-    void storeGray(std::uint8_t* dst, int n, const float* px) const;
     float encode(int channel, float linear) const;  // linear -> encoded, clamped to [0, 1]
 
     Bitmap& m_into;
     float m_alpha;
     const ColorSpace::Impl& m_space;
-    std::array<float, 3> m_luma{};                  // working basis -> Y, for grey bitmaps
     std::array<const float*, 3> m_encode{};         // fine encoding tables per channel
     std::array<const std::uint16_t*, 3> m_codes{};  // their 8-bit codes, for 8-bit bitmaps
     bool m_linear = false;

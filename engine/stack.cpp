@@ -139,11 +139,8 @@ float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
     float* v = s.values.data();
     float* w = s.weights.data();
     switch (settings.mode) {
-        case StackMode::mean: {
-            double sum = 0, weight = 0;
-            for (int i = 0; i < n; ++i) sum += double(w[i]) * v[i], weight += w[i];
-            return float(sum / weight);
-        }
+        case StackMode::mean:  // refused by combineRow
+            break;
         case StackMode::median:
             return StackMath::weightedMedian(v, w, n);
         case StackMode::clipped:
@@ -160,6 +157,7 @@ float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
 
 void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
                 float* out, StackScratch& scratch) {
+    if (settings.mode == StackMode::mean) throw TessaryError("Cannot finish the composite.");
     const std::size_t count = rows.size();
     if (scratch.values.size() < count) {
         scratch.values.resize(count);

@@ -52,8 +52,9 @@ struct StackScratch {
     std::vector<float> lanes;
 };
 
-// Combines `width` pixels of rows into out (4 floats per pixel, alpha 1) by settings.mode; the
-// mean here is the plain weighted mean (render keeps the blend's own arithmetic).
+// Combines `width` pixels of rows into out (4 floats per pixel, alpha 1) by settings.mode. The
+// mean is render's, with the blend's own arithmetic: here it throws "Cannot finish the
+// composite."
 void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
                 float* out, StackScratch& scratch);
 

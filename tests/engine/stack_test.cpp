@@ -105,9 +105,6 @@ TEST(StackRows, EachModeOverTheLayersThatCoverAPixel) {
         float pixel0[3], pixel1;
     };
     const Case cases[] = {
-        {StackMode::mean,
-         {(10 + 30 + 40) / 250.0f, (50 + 40 + 30) / 250.0f, (90 + 10 + 25) / 250.0f},
-         0.3f},
         {StackMode::median, {0.3f, 0.5f, 0.5f}, 0.3f},
         {StackMode::lighten, {0.8f, 0.6f, 0.9f}, 0.4f},
         {StackMode::darken, {0.1f, 0.4f, 0.1f}, 0.2f},
@@ -129,6 +126,8 @@ TEST(StackRows, EachModeOverTheLayersThatCoverAPixel) {
     combineRow({StackMode::median, 2.5}, hidden, 2, out, scratch);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[3], 1.0f);
+    // The mean is the blend's, not a statistic of the rows.
+    EXPECT_THROW(combineRow({StackMode::mean, 2.5}, rows, 2, out, scratch), TessaryError);
 }
 
 TEST(StackRows, EveryPixelAsTheStatisticsOfItsChannelsDefineIt) {
