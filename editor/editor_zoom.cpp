@@ -69,11 +69,6 @@ void EditorModel::requestFullResolution() {
     FullResolutionRequest request;
     request.key = std::move(key);
     request.snapshot = compositeSnapshot();
-    // On an sRGB screen the screen copy is the JPEG encoder's layout, into which a stacking
-    // mode's bands are drawn straight; another screen gets the wider gamut of the TIFF's
-    // Display P3, converted afterwards.
-    request.snapshot.format =
-        request.key.display == Composite::sRGB() ? OutputFormat::jpeg : OutputFormat::tiff;
     request.snapshot.writeReceipt = false;
     request.snapshot.whiteEdgeFill = request.key.fill;
     request.token = ++m_full.token;

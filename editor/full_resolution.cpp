@@ -7,10 +7,28 @@
 #include "editor/qt_image.h"
 #include "engine/composite.h"
 
+namespace {
+
+// The bitmap a stacking mode's bands are drawn into for the screen copy: on an sRGB screen the
+// screen's own layout; on another screen the wider gamut of 16-bit Display P3, converted into
+// the screen's profile afterwards.
+CompositeTarget screenTarget(const Composite::ColorSpaceRef& display) {
+    if (display == Composite::sRGB())
+        return [](Composite::Size canvas) {
+            return Composite::rgbContext(canvas, 8, Composite::sRGB());
+        };
+    return [](Composite::Size canvas) {
+        return Composite::rgbContext(canvas, 16, Composite::displayP3());
+    };
+}
+
+}  // namespace
+
 QImage renderFullResolution(const FullResolutionRequest& request, const EditorEngine& engine) {
     Composite::Bitmap screen = Composite::rgbContext(request.key.canvas, 8, request.key.display);
     {
-        const Composite::Image composite = renderSaveComposite(request.snapshot, engine, {});
+        const Composite::Image composite = renderSaveComposite(request.snapshot, engine, {}, {},
+                                                               screenTarget(request.key.display));
         Composite::draw(composite, screen,
                         Composite::Rect{0, 0, double(screen.width()), double(screen.height())});
     }

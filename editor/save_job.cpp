@@ -168,26 +168,12 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
     return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
 }
 
-// The pixel layout the format's encoder writes: the stack's bands go straight into it, so
-// that no full-resolution float composite is held.
-Composite::Bitmap encoderBitmap(const SaveSnapshot& snapshot) {
-    switch (snapshot.format) {
-        case OutputFormat::tiff:
-            return Composite::rgbContext(snapshot.canvas, 16, Composite::displayP3());
-        case OutputFormat::dng:
-            return Composite::rgbContext(snapshot.canvas, 16, Composite::linearRec2020());
-        case OutputFormat::jpeg:
-            return Composite::rgbContext(snapshot.canvas, 8, Composite::sRGB());
-    }
-    return Composite::rgbContext(snapshot.canvas, 16, Composite::displayP3());
-}
-
 // The composite of a stacking mode, band by band from all photos. Aligned photos are moved as
 // the mean moves them: the bands fill a photo's white edges before its placement moves it.
 Composite::Image stackComposite(const SaveSnapshot& snapshot,
                                 const std::optional<JobAlignment>& alignment,
                                 const EditorEngine& engine, const SaveProgress& progress,
-                                Steps& steps) {
+                                Steps& steps, const CompositeTarget& target) {
     Composite::StackPlan plan;
     plan.canvas = snapshot.canvas;
     plan.weights = snapshot.layerWeights;
@@ -255,7 +241,9 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             return frame;
         },
         [&](const Composite::Image& band, int firstRow) {
-            if (!composite) composite = encoderBitmap(snapshot);
+            if (!composite)
+                composite = target ? target(snapshot.canvas)
+                                   : Composite::encoderBitmap(snapshot.format, snapshot.canvas);
             Composite::draw(band, *composite,
                             {0, double(firstRow), double(band.width()), double(band.height())});
         });
@@ -265,10 +253,11 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
 // The composite of the snapshot's stacking mode, its photos aligned by alignment.
 Composite::Image composite(const SaveSnapshot& snapshot,
                            const std::optional<JobAlignment>& alignment, const EditorEngine& engine,
-                           const SaveProgress& progress, Steps& steps) {
+                           const SaveProgress& progress, Steps& steps,
+                           const CompositeTarget& target = {}) {
     return snapshot.stack.mode == StackMode::mean
                ? renderComposite(snapshot, alignment, engine, progress, steps)
-               : stackComposite(snapshot, alignment, engine, progress, steps);
+               : stackComposite(snapshot, alignment, engine, progress, steps, target);
 }
 
 // The message for a composite that is saved but whose path the host did not receive.
@@ -458,10 +447,12 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
 }
 
 Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                     const SaveProgress& progress, const SaveControl& control) {
+                                     const SaveProgress& progress, const SaveControl& control,
+                                     const CompositeTarget& target) {
     Steps steps(snapshot, control);
     const SaveProgress report = progress ? progress : [](const std::string&) {};
-    return composite(snapshot, saveAlignment(snapshot, engine, report), engine, report, steps);
+    return composite(snapshot, saveAlignment(snapshot, engine, report), engine, report, steps,
+                     target);
 }
 
 std::vector<std::string> protectedPathsOf(const Manifest& manifest) {

@@ -89,11 +89,16 @@ class SaveCancelled : public std::exception {
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress, const SaveControl& control = {});
 
+// The bitmap of the canvas's size that a stacking mode's bands are drawn into.
+using CompositeTarget = std::function<Composite::Bitmap(Composite::Size canvas)>;
+
 // The composite a save of snapshot writes, rendered and not published: the linear float
-// composite for the mean, the format's encoder layout for a stacking mode. The full-resolution
-// view shows exactly this. Throws what runSaveJob throws while rendering.
+// composite for the mean; for a stacking mode, target's bitmap (without one, the format's
+// encoder layout, Composite::encoderBitmap). The full-resolution view shows exactly this.
+// Throws what runSaveJob throws while rendering.
 Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
-                                     const SaveProgress& progress, const SaveControl& control = {});
+                                     const SaveProgress& progress, const SaveControl& control = {},
+                                     const CompositeTarget& target = {});
 
 // Refuses a receipt that would be written over one of the job's photos (its path or its
 // original, through the same-file test of the export: symbolic links, hard links, "..") or

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "engine/alignment.h"
+#include "engine/lanczos.h"
 
 namespace Alignment {
 
@@ -31,12 +31,7 @@ class LanczosTable {
     }
 
   private:
-    static float exact(double x) {
-        if (x < 1e-12) return 1.0f;
-        if (x >= 3.0) return 0.0f;
-        const double px = std::numbers::pi * x;
-        return float(3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px));
-    }
+    static float exact(double x) { return float(Composite::lanczos3(x)); }
     std::vector<float> m_values;
 };
 

@@ -5,22 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <numbers>
 #include <vector>
 
+#include "engine/lanczos.h"
 #include "engine/platform/parallel.h"
 
 namespace Composite {
 
 namespace {
-
-double lanczos3(double x) {
-    x = std::fabs(x);
-    if (x < 1e-12) return 1.0;
-    if (x >= 3.0) return 0.0;
-    const double px = std::numbers::pi * x;
-    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-}
 
 // The filter taps of one axis: destination pixels [first, first + size) of a rectangle at
 // origin with extent length, sampling a source of n pixels. Taps outside the source are folded

@@ -83,16 +83,40 @@ void writeEncoded(const Bitmap& bitmap, const Encoder& encoder, const FileIO::Un
 }
 
 void encodeTIFF(const Image& image, const FileIO::UnpublishedFile& file,
+                const SaveOptions& options);
+void encodeJPEG(const Image& image, const FileIO::UnpublishedFile& file,
+                const SaveOptions& options);
+void encodeDNG(const Image& image, const FileIO::UnpublishedFile& file, const SaveOptions& options);
+
+// The encoder of each row of OutputFormats::table, in its order (a format without one does not
+// compile), and the pixels it encodes as they are.
+struct Encoding {
+    OutputFormat value;
+    int bits;                         // per sample, of an rgbContext
+    const ColorSpaceRef& (*space)();  // the bitmap's, embedded or declared in the file
+    void (*encode)(const Image& image, const FileIO::UnpublishedFile& file,
+                   const SaveOptions& options);
+};
+
+constexpr std::array<Encoding, OutputFormats::table.size()> encodings{{
+    {OutputFormat::tiff, 16, displayP3, encodeTIFF},
+    {OutputFormat::dng, 16, linearRec2020, encodeDNG},
+    {OutputFormat::jpeg, 8, sRGB, encodeJPEG},
+}};
+static_assert(Choices::inDeclarationOrder(encodings));
+
+void encodeTIFF(const Image& image, const FileIO::UnpublishedFile& file,
                 const SaveOptions& options) {
-    Encoders::writeTIFF(image, displayP3(), Encoders::Destination{file.fd(), file.name(), nullptr},
-                        options.rewrite);
+    Encoders::writeTIFF(image, Choices::at(encodings, OutputFormat::tiff).space(),
+                        Encoders::Destination{file.fd(), file.name(), nullptr}, options.rewrite);
 }
 
 void encodeJPEG(const Image& image, const FileIO::UnpublishedFile& file,
                 const SaveOptions& options) {
-    if (image.format() == PixelFormat::rgbx8 && image.space() == sRGB())
+    if (image.format() == PixelFormat::rgbx8 &&
+        image.space() == Choices::at(encodings, OutputFormat::jpeg).space())
         return writeEncoded(image.bitmap(), Encoders::writeJPEG, file, options.rewrite);
-    Bitmap bitmap = rgbContext(image.size(), 8, sRGB());
+    Bitmap bitmap = encoderBitmap(OutputFormat::jpeg, image.size());
     draw(image, bitmap, Rect{0, 0, image.size().width, image.size().height});
     writeEncoded(bitmap, Encoders::writeJPEG, file, options.rewrite);
 }
@@ -103,21 +127,6 @@ void encodeDNG(const Image& image, const FileIO::UnpublishedFile& file,
                const SaveOptions& options) {
     LinearDNG::write(image, file.fd(), file.name(), options.dngExif);
 }
-
-// The encoder of each row of OutputFormats::table, in its order: a format without one does not
-// compile.
-struct Encoding {
-    OutputFormat value;
-    void (*encode)(const Image& image, const FileIO::UnpublishedFile& file,
-                   const SaveOptions& options);
-};
-
-constexpr std::array<Encoding, OutputFormats::table.size()> encodings{{
-    {OutputFormat::tiff, encodeTIFF},
-    {OutputFormat::dng, encodeDNG},
-    {OutputFormat::jpeg, encodeJPEG},
-}};
-static_assert(Choices::inDeclarationOrder(encodings));
 
 // The file under name only if that is free: true when it lies there, flushed into its folder.
 bool publishAt(const FileIO::UnpublishedFile& file, const fs::path& name) {
@@ -172,6 +181,11 @@ std::vector<fs::path> protectedSetOf(const std::vector<std::string>& protectedPa
 }
 
 }  // namespace
+
+Bitmap encoderBitmap(OutputFormat format, Size size) {
+    const Encoding& encoding = Choices::at(encodings, format);
+    return rgbContext(size, encoding.bits, encoding.space());
+}
 
 bool sameFile(const fs::path& a, const fs::path& b) {
     const fs::path realA = resolved(standardized(a)), realB = resolved(standardized(b));

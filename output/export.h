@@ -56,6 +56,12 @@ struct SaveOptions {
     LinearDNG::Exif dngExif;
 };
 
+// A bitmap of size in the pixel layout format's encoder takes as it is: 16-bit Display P3 for
+// the TIFF, 16-bit linear Rec. 2020 for the DNG, 8-bit sRGB for the JPEG. A composite drawn
+// into it band by band is encoded with no full-resolution float copy and no conversion.
+// Throws "Cannot allocate the output image."
+Bitmap encoderBitmap(OutputFormat format, Size size);
+
 // save, with options.
 std::filesystem::path saveWith(const Image& image, const std::filesystem::path& target,
                                OutputFormat format, const std::vector<std::string>& protectedPaths,

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "job/write_loop.h"
+
 namespace Composite {
 
 namespace {
@@ -39,29 +41,28 @@ ScratchFile::~ScratchFile() {
     ::close(m_fd);
 }
 
+// The positioned calls, from offset on, as write loops take them.
 void ScratchFile::write(std::uint64_t offset, const void* bytes, std::size_t size) {
-    const auto* next = static_cast<const std::uint8_t*>(bytes);
-    while (size > 0) {
-        const ssize_t done = ::pwrite(m_fd, next, size, off_t(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = ENOSPC;
-            fail("write a temporary file");
-        }
-        next += done, offset += std::uint64_t(done), size -= std::size_t(done);
+    const auto at = [&offset](int fd, const std::uint8_t* next, std::size_t left) {
+        const ssize_t done = ::pwrite(fd, next, left, off_t(offset));
+        if (done > 0) offset += std::uint64_t(done);
+        return done;
+    };
+    if (const int error = WriteLoop::writeFully(at, m_fd, bytes, size)) {
+        errno = error;
+        fail("write a temporary file");
     }
 }
 
 void ScratchFile::read(std::uint64_t offset, void* bytes, std::size_t size) const {
-    auto* next = static_cast<std::uint8_t*>(bytes);
-    while (size > 0) {
-        const ssize_t done = ::pread(m_fd, next, size, off_t(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;
-            fail("read a temporary file");
-        }
-        next += done, offset += std::uint64_t(done), size -= std::size_t(done);
+    const auto at = [&offset](int fd, std::uint8_t* next, std::size_t left) {
+        const ssize_t done = ::pread(fd, next, left, off_t(offset));
+        if (done > 0) offset += std::uint64_t(done);
+        return done;
+    };
+    if (const int error = WriteLoop::readFully(at, m_fd, bytes, size)) {
+        errno = error;
+        fail("read a temporary file");
     }
 }
 
