@@ -57,8 +57,8 @@ inline Manifest editorJob() {
 
 inline constexpr int previewPhotoCount = 10;
 
-// Photo i of the preview's job, 6000 x 4000 8-bit sRGB at quality 95: colour gradients shifted
-// by i, with noise that JPEG has to keep.
+// Preview photo i: 6000 x 4000 colour gradients shifted by i, with noise that JPEG has to
+// keep, 8-bit sRGB at quality 95.
 inline void writePreviewPhoto(const std::filesystem::path& file, int i) {
     using vips::VImage;
     const VImage xy = VImage::xyz(6000, 4000);
@@ -73,16 +73,18 @@ inline void writePreviewPhoto(const std::filesystem::path& file, int i) {
         .jpegsave(file.c_str(), VImage::option()->set("Q", 95));
 }
 
-// The preview's job of ten 24-megapixel JPEGs, generated once into preview-photos beside the
-// program (about 40 MB).
-inline Manifest previewJob() {
+// A job of count photos (the preview's ten unless told) from the ten preview photos, written once
+// into preview-photos beside the program (about 40 MB): photo k is preview photo k % 10, under its
+// own name.
+inline Manifest previewJob(int count = previewPhotoCount) {
     const std::filesystem::path photos = folder("TESSARY_PREVIEW_PHOTOS", "preview-photos");
-    Manifest m;
     std::filesystem::create_directories(photos);
-    for (int i = 0; i < previewPhotoCount; ++i) {
-        const std::filesystem::path file = photos / ("photo-" + std::to_string(i) + ".jpg");
-        if (!std::filesystem::exists(file)) writePreviewPhoto(file, i);
-        m.inputs.push_back({file.string(), file.filename().string(), file.string(), {}});
+    Manifest m;
+    for (int k = 0; k < count; ++k) {
+        const std::filesystem::path file = photos / ("photo-" + std::to_string(k % 10) + ".jpg");
+        if (k < 10 && !std::filesystem::exists(file)) writePreviewPhoto(file, k);
+        m.inputs.push_back(
+            {file.string(), "photo-" + std::to_string(k) + ".jpg", file.string(), {}});
     }
     m.receipt = (photos / "receipt.txt").string();
     m.directory = photos.string();

@@ -45,7 +45,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 const Manifest& job() {
     static const Manifest manifest = BenchSupport::previewJob();
     return manifest;

@@ -65,6 +65,21 @@ class EditorModel : public QObject {
     static constexpr const char* workLabel = "org.tessary.Tessary.render";
     static constexpr int thumbnailLongEdge = alignmentThumbnailLongEdge;
     static constexpr double previewLongEdge = 1100;
+    // What the preview holds for its photos (each one's thumbnail, 16-bit, and its canvas frame
+    // at half precision) stays within this many bytes: a job of many photos gets a smaller
+    // preview canvas and smaller thumbnails, never fewer photos.
+    static constexpr double previewMemoryBudget = 1024.0 * 1024 * 1024;
+    static constexpr double smallestPreviewLongEdge = 256;
+    struct PreviewSizes {
+        double canvasLongEdge = previewLongEdge;  // of the preview canvas
+        int thumbnailLongEdge = EditorModel::thumbnailLongEdge;
+        bool operator==(const PreviewSizes&) const = default;
+    };
+    // The sizes for photoCount photos on a canvas of the canvas photo's size: previewLongEdge
+    // and thumbnailLongEdge while they fit previewMemoryBudget (and an eighth of the machine's
+    // memory), both lowered in proportion beyond it, to no less than smallestPreviewLongEdge.
+    static PreviewSizes previewSizesFor(int photoCount, Composite::Size canvasPhoto);
+    PreviewSizes previewSizes() const;  // for this job
     static constexpr int renderDelayMilliseconds = 45;
     // A pending preview renders at the latest this long after the first change it supersedes,
     // so that a continuous drag still shows previews while it goes on.

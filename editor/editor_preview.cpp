@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -61,14 +62,26 @@ QImage EditorModel::rowImage(const Composite::Image& thumbnail) {
 namespace {
 
 // What decoding one thumbnail may hold at once: the photo decoded at up to 16 bits in three
-// bands (formats without reduced decoding), plus the float thumbnail, plus its layer frame
-// (fitted and filled in float, then at half precision). An estimate that errs high, so that
-// the budget below holds.
-double loadingBytes(Composite::Size source, Composite::Size canvas) {
-    const double thumbnailPixels =
-        double(EditorModel::thumbnailLongEdge) * double(EditorModel::thumbnailLongEdge);
-    return source.width * source.height * 6 + thumbnailPixels * 16 +
+// bands (formats without reduced decoding), plus the float thumbnail and its 16-bit copy, plus
+// its layer frame (fitted and filled in float, then at half precision). An estimate that errs
+// high, so that the budget below holds.
+double loadingBytes(Composite::Size source, Composite::Size canvas, int thumbnailLongEdge) {
+    const double thumbnailPixels = double(thumbnailLongEdge) * double(thumbnailLongEdge);
+    return source.width * source.height * 6 + thumbnailPixels * 24 +
            canvas.width * canvas.height * 40;
+}
+
+// The thumbnail as the model keeps it: 16-bit linear Rec. 2020, half the bytes of float and
+// steps 20 times finer than the 8-bit preview's, in a gamut beyond the preview's; unless it has
+// transparent pixels, which only the float frame keeps.
+Composite::Image compactThumbnail(Composite::Image thumbnail) {
+    if (thumbnail.format() != Composite::PixelFormat::rgbaFloat) return thumbnail;
+    for (int y = 0; y < thumbnail.height(); ++y) {
+        const float* px = reinterpret_cast<const float*>(thumbnail.row(y));
+        for (int x = 0; x < thumbnail.width(); ++x)
+            if (px[4 * x + 3] != 1.0f) return thumbnail;
+    }
+    return Composite::converted(thumbnail, Composite::PixelFormat::rgbx16, Composite::displayP3());
 }
 
 // Lets photos start decoding while what they may hold fits the budget; one photo always may.
@@ -113,7 +126,7 @@ struct PhotoLoad {
 // one of a loop in photo order: the failure of the lowest photo index wins, and photos after
 // it need not be decoded.
 LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine,
-                       const FirstFrames& first) {
+                       const FirstFrames& first, int thumbnailLongEdge) {
     const int count = int(photos.size());
     std::vector<PhotoLoad> loads(photos.size());
     std::atomic<int> firstFailure{count};
@@ -137,10 +150,11 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
                 failed(i, std::current_exception());
                 continue;
             }
-            const double held = budget.acquire(loadingBytes(load.size, first.canvas));
+            const double held =
+                budget.acquire(loadingBytes(load.size, first.canvas, thumbnailLongEdge));
             try {
                 load.thumbnail =
-                    engine.thumbnail(photos[std::size_t(i)], EditorModel::thumbnailLongEdge);
+                    compactThumbnail(engine.thumbnail(photos[std::size_t(i)], thumbnailLongEdge));
                 load.rowImage = EditorModel::rowImage(load.thumbnail);
             } catch (...) {
                 failed(i, std::current_exception());
@@ -174,6 +188,29 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
 
 }  // namespace
 
+EditorModel::PreviewSizes EditorModel::previewSizesFor(int photoCount,
+                                                       Composite::Size canvasPhoto) {
+    const double budget =
+        std::min(previewMemoryBudget, double(Composite::physicalMemoryBytes()) / 8);
+    const double longSide = std::max(canvasPhoto.width, canvasPhoto.height);
+    const double aspect =
+        longSide > 0 ? std::min(canvasPhoto.width, canvasPhoto.height) / longSide : 1;
+    // Per photo, at canvas long edge L: the thumbnail (8 bytes a pixel, its long edge in
+    // proportion to L) and the half-precision frame (8 bytes a pixel).
+    const double ratio = double(thumbnailLongEdge) / previewLongEdge;
+    const double bytesPerSquareEdge = 8 * aspect * (ratio * ratio + 1) * std::max(photoCount, 1);
+    const double fitting = std::sqrt(budget / bytesPerSquareEdge);
+    PreviewSizes sizes;
+    if (fitting >= previewLongEdge) return sizes;
+    sizes.canvasLongEdge = std::max(smallestPreviewLongEdge, std::floor(fitting));
+    sizes.thumbnailLongEdge = int(std::ceil(sizes.canvasLongEdge * ratio));
+    return sizes;
+}
+
+EditorModel::PreviewSizes EditorModel::previewSizes() const {
+    return previewSizesFor(int(m_manifest.inputs.size()), size());
+}
+
 void EditorModel::start() {
     if (m_started) return;
     m_started = true;
@@ -183,8 +220,10 @@ void EditorModel::start() {
         setError(failure);
     };
     m_work.async(
-        [this, unavailable, photos = m_manifest.inputs, first = previewSnapshot()] {
-            LoadOutcome outcome = loadPhotos(photos, m_engine, FirstFrames(first));
+        [this, unavailable, photos = m_manifest.inputs, first = previewSnapshot(),
+         sizes = previewSizes()] {
+            LoadOutcome outcome =
+                loadPhotos(photos, m_engine, FirstFrames(first), sizes.thumbnailLongEdge);
             // The cache belongs to the work queue, on which this runs.
             if (!outcome.failure) primeCache(first, *m_cache, std::move(outcome.frames));
             post([this, unavailable, outcome = std::move(outcome)] {
@@ -221,7 +260,7 @@ PreviewRequest EditorModel::previewSnapshot() const {
     snapshot.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
     snapshot.reference = selectedReference();
     snapshot.photos = m_manifest.inputs;
-    snapshot.canvas = Composite::resized(size(), previewLongEdge);
+    snapshot.canvas = Composite::resized(size(), previewSizes().canvasLongEdge);
     snapshot.stack = m_layers.stack;
     // The other stacking modes blend their frames band by band without coverage; for now
     // they combine the photos as they are.

@@ -6,14 +6,17 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "editor/editor_model.h"
 #include "editor_fixtures.h"
+#include "engine/composite.h"
 #include "engine/platform/color_space.h"
 #include "job/tessary_error.h"
 
@@ -371,6 +374,81 @@ TEST(Preview, CanvasFollowsTheReferenceAndIsReducedToTheLongEdge) {
     model.refresh();
     ASSERT_TRUE(waitFor([&] { return model.preview().width() == 1100; }));
     EXPECT_EQ(model.preview().size(), (Composite::Size{1100, 733}));
+}
+
+TEST(PreviewMemory, ManyPhotosLowerThePreviewNotTheirNumber) {
+    struct Case {
+        int photos;
+        Composite::Size canvasPhoto;
+    };
+    const Case cases[] = {{2, {6000, 4000}},     {10, {6000, 4000}}, {100, {6000, 4000}},
+                          {300, {6000, 4000}},   {300, {400, 400}},  {1000, {4000, 6000}},
+                          {100000, {6000, 4000}}};
+    double previous = EditorModel::previewLongEdge;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photos);
+        const EditorModel::PreviewSizes sizes =
+            EditorModel::previewSizesFor(c.photos, c.canvasPhoto);
+        if (c.photos <= 10) {
+            EXPECT_EQ(sizes, EditorModel::PreviewSizes{});
+            continue;
+        }
+        EXPECT_LT(sizes.canvasLongEdge, EditorModel::previewLongEdge);
+        EXPECT_GE(sizes.canvasLongEdge, EditorModel::smallestPreviewLongEdge);
+        EXPECT_GE(sizes.thumbnailLongEdge, sizes.canvasLongEdge);
+        if (c.canvasPhoto.width == c.canvasPhoto.height) {
+            EXPECT_LT(sizes.canvasLongEdge, previous) << "a square canvas holds more pixels";
+            continue;
+        }
+        EXPECT_LE(sizes.canvasLongEdge, previous);
+        previous = sizes.canvasLongEdge;
+        if (sizes.canvasLongEdge == EditorModel::smallestPreviewLongEdge) continue;
+        // 8 bytes a pixel for each thumbnail and each half-precision frame, 2:3 pixels.
+        const double bytes = 8.0 * c.photos * 2 / 3 *
+                             (sizes.canvasLongEdge * sizes.canvasLongEdge +
+                              double(sizes.thumbnailLongEdge) * sizes.thumbnailLongEdge);
+        EXPECT_LE(bytes, EditorModel::previewMemoryBudget * 1.01);
+        EXPECT_GT(bytes, EditorModel::previewMemoryBudget * 0.9) << "the budget is not wasted";
+    }
+}
+
+TEST(PreviewMemory, ThumbnailsAreKeptAtSixteenBitsAtTheLoweredSize) {
+    FakeEngine fake;
+    fake.sizeOf = [](const InputPhoto&) { return Composite::Size{6000, 4000}; };
+    EditorEngine engine = fake.table();
+    std::mutex mutex;
+    std::set<int> longEdges;
+    engine.thumbnail = [&](const InputPhoto& photo, int longEdge) {
+        {
+            const std::lock_guard lock(mutex);
+            longEdges.insert(longEdge);
+        }
+        // The last photo has a transparent corner, which only a float thumbnail keeps.
+        Composite::Image image = EditorTest::solidImage(60, 40, 0.25f, 0.5f, 0.75f);
+        if (photo.name != "photo-299") return image;
+        auto transparent = Composite::Bitmap::tryCreate(60, 40, Composite::PixelFormat::rgbaFloat,
+                                                        Composite::linearSRGB());
+        std::memcpy(transparent->row(0), image.row(0), std::size_t(image.bytesPerRow()) * 40);
+        std::fill_n(reinterpret_cast<float*>(transparent->row(0)), 4, 0.0f);
+        return Composite::Image(std::move(*transparent));
+    };
+    EditorModel model(namedManifest(300), engine);
+    startAndWait(model);
+    const EditorModel::PreviewSizes sizes = model.previewSizes();
+    ASSERT_LT(sizes.canvasLongEdge, EditorModel::previewLongEdge);
+    EXPECT_EQ(longEdges, std::set<int>{sizes.thumbnailLongEdge});
+    ASSERT_EQ(model.thumbnails().size(), 300u);
+    for (std::size_t k = 0; k + 1 < 300; ++k)
+        ASSERT_EQ(model.thumbnails()[k].format(), Composite::PixelFormat::rgbx16) << k;
+    EXPECT_EQ(model.thumbnails().back().format(), Composite::PixelFormat::rgbaFloat);
+    EXPECT_EQ(model.preview().width(), int(sizes.canvasLongEdge));
+    // The 16-bit copy keeps the colour to far below what the 8-bit preview shows.
+    const Composite::Image back = Composite::converted(
+        model.thumbnails()[0], Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    const float* px = reinterpret_cast<const float*>(back.row(7)) + 4 * 9;
+    EXPECT_NEAR(px[0], 0.25f, 1e-4f);
+    EXPECT_NEAR(px[1], 0.5f, 1e-4f);
+    EXPECT_NEAR(px[2], 0.75f, 1e-4f);
 }
 
 }  // namespace
