@@ -7,6 +7,7 @@
 //     "peak_MB" the peak while it loaded (both include the program itself, about 60 MB);
 //   - "reblend_ms": setOpacity to the published preview, less the 45 ms coalescing delay;
 //   - "canvas_px": the preview canvas's long edge, which the memory budget lowers.
+// "align:1" runs the same with Align photos on.
 //
 //   ninja -C build-<name> photo_count_bench && build-<name>/photo_count_bench
 
@@ -46,6 +47,7 @@ void manyPhotos(benchmark::State& state) {
         BenchSupport::resetPeak();
         const double before = BenchSupport::residentMegabytes();
         EditorModel model(job);
+        model.setAlignPhotos(state.range(1) != 0);
         const auto start = Clock::now();
         const double cpuStart = processCpuMilliseconds();
         model.start();
@@ -77,11 +79,8 @@ void manyPhotos(benchmark::State& state) {
 }
 
 BENCHMARK(manyPhotos)
-    ->ArgName("photos")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(300)
-    ->Arg(1000)
+    ->ArgNames({"photos", "align"})
+    ->ArgsProduct({{10, 100, 300, 1000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

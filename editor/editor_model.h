@@ -65,9 +65,10 @@ class EditorModel : public QObject {
     static constexpr const char* workLabel = "org.tessary.Tessary.render";
     static constexpr int thumbnailLongEdge = alignmentThumbnailLongEdge;
     static constexpr double previewLongEdge = 1100;
-    // What the preview holds for its photos (each one's thumbnail, 16-bit, and its canvas frame
-    // at half precision) stays within this many bytes: a job of many photos gets a smaller
-    // preview canvas and smaller thumbnails, never fewer photos.
+    // What the preview holds for its photos (each one's thumbnail, 16-bit, and its canvas frame:
+    // at half precision, or in float with its coverage when aligned) stays within this many
+    // bytes: a job of many photos gets a smaller preview canvas and smaller thumbnails, never
+    // fewer photos.
     static constexpr double previewMemoryBudget = 1024.0 * 1024 * 1024;
     static constexpr double smallestPreviewLongEdge = 256;
     struct PreviewSizes {
@@ -78,8 +79,11 @@ class EditorModel : public QObject {
     // The sizes for photoCount photos on a canvas of the canvas photo's size: previewLongEdge
     // and thumbnailLongEdge while they fit previewMemoryBudget (and an eighth of the machine's
     // memory), both lowered in proportion beyond it, to no less than smallestPreviewLongEdge.
-    static PreviewSizes previewSizesFor(int photoCount, Composite::Size canvasPhoto);
-    PreviewSizes previewSizes() const;  // for this job
+    // Aligned, the thumbnails stay as they are (they are loaded once) and the canvas takes
+    // what remains for its larger frames.
+    static PreviewSizes previewSizesFor(int photoCount, Composite::Size canvasPhoto,
+                                        bool aligned = false);
+    PreviewSizes previewSizes() const;  // for this job and its Align photos
     static constexpr int renderDelayMilliseconds = 45;
     // A pending preview renders at the latest this long after the first change it supersedes,
     // so that a continuous drag still shows previews while it goes on.

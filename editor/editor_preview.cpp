@@ -188,27 +188,35 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
 
 }  // namespace
 
-EditorModel::PreviewSizes EditorModel::previewSizesFor(int photoCount,
-                                                       Composite::Size canvasPhoto) {
+EditorModel::PreviewSizes EditorModel::previewSizesFor(int photoCount, Composite::Size canvasPhoto,
+                                                       bool aligned) {
     const double budget =
         std::min(previewMemoryBudget, double(Composite::physicalMemoryBytes()) / 8);
     const double longSide = std::max(canvasPhoto.width, canvasPhoto.height);
     const double aspect =
         longSide > 0 ? std::min(canvasPhoto.width, canvasPhoto.height) / longSide : 1;
-    // Per photo, at canvas long edge L: the thumbnail (8 bytes a pixel, its long edge in
-    // proportion to L) and the half-precision frame (8 bytes a pixel).
+    const double photos = std::max(photoCount, 1);
+    // Bytes per photo and square pixel of the long edge: the thumbnail's 8 bytes a pixel (its
+    // long edge in proportion to the canvas's), the half-precision frame's 8.
     const double ratio = double(thumbnailLongEdge) / previewLongEdge;
-    const double bytesPerSquareEdge = 8 * aspect * (ratio * ratio + 1) * std::max(photoCount, 1);
-    const double fitting = std::sqrt(budget / bytesPerSquareEdge);
+    const double fitting = std::sqrt(budget / (8 * aspect * (ratio * ratio + 1) * photos));
     PreviewSizes sizes;
-    if (fitting >= previewLongEdge) return sizes;
-    sizes.canvasLongEdge = std::max(smallestPreviewLongEdge, std::floor(fitting));
-    sizes.thumbnailLongEdge = int(std::ceil(sizes.canvasLongEdge * ratio));
+    if (fitting < previewLongEdge) {
+        sizes.canvasLongEdge = std::max(smallestPreviewLongEdge, std::floor(fitting));
+        sizes.thumbnailLongEdge = int(std::ceil(sizes.canvasLongEdge * ratio));
+    }
+    if (!aligned) return sizes;
+    // The aligned frames are float with coverage, 16 bytes a pixel.
+    const double thumbnails =
+        8 * aspect * photos * double(sizes.thumbnailLongEdge) * sizes.thumbnailLongEdge;
+    const double frames = std::sqrt(std::max(budget - thumbnails, 0.0) / (16 * aspect * photos));
+    sizes.canvasLongEdge =
+        std::clamp(std::floor(frames), smallestPreviewLongEdge, sizes.canvasLongEdge);
     return sizes;
 }
 
 EditorModel::PreviewSizes EditorModel::previewSizes() const {
-    return previewSizesFor(int(m_manifest.inputs.size()), size());
+    return previewSizesFor(int(m_manifest.inputs.size()), size(), alignPhotos());
 }
 
 void EditorModel::start() {

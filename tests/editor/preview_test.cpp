@@ -409,7 +409,19 @@ TEST(PreviewMemory, ManyPhotosLowerThePreviewNotTheirNumber) {
                               double(sizes.thumbnailLongEdge) * sizes.thumbnailLongEdge);
         EXPECT_LE(bytes, EditorModel::previewMemoryBudget * 1.01);
         EXPECT_GT(bytes, EditorModel::previewMemoryBudget * 0.9) << "the budget is not wasted";
+        // Aligned frames take 16 bytes a pixel: a smaller canvas, the same thumbnails.
+        const EditorModel::PreviewSizes aligned =
+            EditorModel::previewSizesFor(c.photos, c.canvasPhoto, true);
+        EXPECT_EQ(aligned.thumbnailLongEdge, sizes.thumbnailLongEdge);
+        EXPECT_LT(aligned.canvasLongEdge, sizes.canvasLongEdge);
+        const double alignedBytes = 8.0 * c.photos * 2 / 3 *
+                                    (2 * aligned.canvasLongEdge * aligned.canvasLongEdge +
+                                     double(sizes.thumbnailLongEdge) * sizes.thumbnailLongEdge);
+        if (aligned.canvasLongEdge > EditorModel::smallestPreviewLongEdge) {
+            EXPECT_LE(alignedBytes, EditorModel::previewMemoryBudget * 1.01);
+        }
     }
+    EXPECT_EQ(EditorModel::previewSizesFor(10, {6000, 4000}, true), EditorModel::PreviewSizes{});
 }
 
 TEST(PreviewMemory, ThumbnailsAreKeptAtSixteenBitsAtTheLoweredSize) {
