@@ -12,6 +12,10 @@
 //                                               imported into linear XYZ, cover-scaled (Lanczos 3)
 //                                               and centred, the weighted mean, exported into the
 //                                               profile; 16-bit LZW TIFF or quality-95 JPEG by OUT
+//   peers_vips lean OUT.jpg W,W,... PHOTO...    the lean libvips pipeline of the JPEG job: each
+//                                               photo sequential, icc_import into Lab, scRGB,
+//                                               times its weight; the sum through Lab and
+//                                               icc_export to sRGB, quality-95 JPEG
 //   peers_vips decode serial|parallel PHOTO...  floor: every photo decoded into memory
 //   peers_vips encode-tiff IN OUT               floor: IN's pixels LZW-encoded with libtiff
 //   peers_vips encode-jpeg IN OUT               floor: IN's pixels as a quality-95 JPEG
@@ -244,6 +248,37 @@ int blend(const std::string& out, const std::string& profile, const std::string&
     return 0;
 }
 
+// The lean pipeline a libvips user writes for the JPEG job: each photo read sequentially,
+// through its embedded profile into Lab and on to scRGB (linear light), cover-scaled where its
+// size differs, times its weight; the sum back through Lab and icc_export into sRGB, saved as
+// a quality-95 JPEG. No intermediate files; libvips' own profile handling at both ends.
+int lean(const std::string& out, const std::string& weightText,
+         const std::vector<std::string>& photos) {
+    const std::vector<double> weights = parseWeights(weightText);
+    if (weights.size() != photos.size()) throw std::runtime_error("one weight per photo");
+    const VImage first = openSequential(photos[0]);
+    const int W = first.width(), H = first.height();
+    double total = 0;
+    for (double w : weights) total += w;
+    VImage sum;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        VImage linear = openSequential(photos[i])
+                            .icc_import(VImage::option()->set("embedded", true))
+                            .colourspace(VIPS_INTERPRETATION_scRGB);
+        const double s = std::max(double(W) / linear.width(), double(H) / linear.height());
+        if (s != 1.0)
+            linear = linear.resize(s, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        linear = linear.crop((linear.width() - W) / 2, (linear.height() - H) / 2, W, H);
+        const VImage layer = linear * (weights[i] / total);
+        sum = i == 0 ? layer : sum + layer;
+    }
+    sum.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB))
+        .colourspace(VIPS_INTERPRETATION_LAB)
+        .icc_export(VImage::option()->set("output_profile", "srgb")->set("depth", 8))
+        .jpegsave(out.c_str(), VImage::option()->set("Q", 95));
+    return 0;
+}
+
 // --- Floors ----------------------------------------------------------------------------------
 
 // The photo's pixels as stored, in one buffer (what any job must at least do per photo).
@@ -406,6 +441,7 @@ int run(int argc, char** argv) {
     const std::string& command = args[0];
     if (command == "profiles" && args.size() == 2) return profiles(args[1]);
     if (command == "blend" && args.size() >= 5) return blend(args[1], args[2], args[3], tail(4));
+    if (command == "lean" && args.size() >= 4) return lean(args[1], args[2], tail(3));
     if (command == "decode" && args.size() >= 3) return decode(args[1], tail(2));
     if (command == "encode-tiff" && args.size() == 3) return encodeTiff(args[1], args[2]);
     if (command == "encode-jpeg" && args.size() == 3) return encodeJpeg(args[1], args[2]);
