@@ -65,20 +65,24 @@ class EditorModel : public QObject {
     static constexpr const char* workLabel = "org.tessary.Tessary.render";
     static constexpr int thumbnailLongEdge = alignmentThumbnailLongEdge;
     static constexpr double previewLongEdge = 1100;
-    // What the preview holds for its photos (each one's thumbnail, 16-bit, and its canvas frame:
-    // at half precision, or in float with its coverage when aligned) stays within this many
-    // bytes: a job of many photos gets a smaller preview canvas and smaller thumbnails, never
-    // fewer photos.
+    // What the preview holds for its photos (each one's thumbnail and its canvas frame: at half
+    // precision, or in float with its coverage when aligned) stays within this many bytes: a
+    // job of many photos gets 16-bit thumbnails, then a smaller preview canvas and smaller
+    // thumbnails, never fewer photos.
     static constexpr double previewMemoryBudget = 1024.0 * 1024 * 1024;
     static constexpr double smallestPreviewLongEdge = 256;
     struct PreviewSizes {
         double canvasLongEdge = previewLongEdge;  // of the preview canvas
         int thumbnailLongEdge = EditorModel::thumbnailLongEdge;
+        // The thumbnails are kept as 16-bit linear Rec. 2020 (8 bytes a pixel) in place of
+        // float: half the bytes, steps far finer than the 8-bit preview's.
+        bool compactThumbnails = false;
         bool operator==(const PreviewSizes&) const = default;
     };
     // The sizes for photoCount photos on a canvas of the canvas photo's size: previewLongEdge
-    // and thumbnailLongEdge while they fit previewMemoryBudget (and an eighth of the machine's
-    // memory), both lowered in proportion beyond it, to no less than smallestPreviewLongEdge.
+    // and float thumbnails of thumbnailLongEdge while they fit previewMemoryBudget (and an
+    // eighth of the machine's memory); beyond it compact thumbnails, and both long edges
+    // lowered in proportion as far as they must be, to no less than smallestPreviewLongEdge.
     // Aligned, the thumbnails stay as they are (they are loaded once) and the canvas takes
     // what remains for its larger frames.
     static PreviewSizes previewSizesFor(int photoCount, Composite::Size canvasPhoto,

@@ -71,9 +71,9 @@ double loadingBytes(Composite::Size source, Composite::Size canvas, int thumbnai
            canvas.width * canvas.height * 40;
 }
 
-// The thumbnail as the model keeps it: 16-bit linear Rec. 2020, half the bytes of float and
-// steps 20 times finer than the 8-bit preview's, in a gamut beyond the preview's; unless it has
-// transparent pixels, which only the float frame keeps.
+// The thumbnail as a job of many photos keeps it: 16-bit linear Rec. 2020, half the bytes of
+// float and steps 20 times finer than the 8-bit preview's, in a gamut beyond the preview's;
+// unless it has transparent pixels, which only the float frame keeps.
 Composite::Image compactThumbnail(Composite::Image thumbnail) {
     if (thumbnail.format() != Composite::PixelFormat::rgbaFloat) return thumbnail;
     for (int y = 0; y < thumbnail.height(); ++y) {
@@ -126,7 +126,7 @@ struct PhotoLoad {
 // one of a loop in photo order: the failure of the lowest photo index wins, and photos after
 // it need not be decoded.
 LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine& engine,
-                       const FirstFrames& first, int thumbnailLongEdge) {
+                       const FirstFrames& first, const EditorModel::PreviewSizes& sizes) {
     const int count = int(photos.size());
     std::vector<PhotoLoad> loads(photos.size());
     std::atomic<int> firstFailure{count};
@@ -151,10 +151,10 @@ LoadOutcome loadPhotos(const std::vector<InputPhoto>& photos, const EditorEngine
                 continue;
             }
             const double held =
-                budget.acquire(loadingBytes(load.size, first.canvas, thumbnailLongEdge));
+                budget.acquire(loadingBytes(load.size, first.canvas, sizes.thumbnailLongEdge));
             try {
-                load.thumbnail =
-                    compactThumbnail(engine.thumbnail(photos[std::size_t(i)], thumbnailLongEdge));
+                load.thumbnail = engine.thumbnail(photos[std::size_t(i)], sizes.thumbnailLongEdge);
+                if (sizes.compactThumbnails) load.thumbnail = compactThumbnail(load.thumbnail);
                 load.rowImage = EditorModel::rowImage(load.thumbnail);
             } catch (...) {
                 failed(i, std::current_exception());
@@ -196,19 +196,24 @@ EditorModel::PreviewSizes EditorModel::previewSizesFor(int photoCount, Composite
     const double aspect =
         longSide > 0 ? std::min(canvasPhoto.width, canvasPhoto.height) / longSide : 1;
     const double photos = std::max(photoCount, 1);
-    // Bytes per photo and square pixel of the long edge: the thumbnail's 8 bytes a pixel (its
-    // long edge in proportion to the canvas's), the half-precision frame's 8.
-    const double ratio = double(thumbnailLongEdge) / previewLongEdge;
-    const double fitting = std::sqrt(budget / (8 * aspect * (ratio * ratio + 1) * photos));
+    const double thumbnail = thumbnailLongEdge, canvas = previewLongEdge;
     PreviewSizes sizes;
-    if (fitting < previewLongEdge) {
-        sizes.canvasLongEdge = std::max(smallestPreviewLongEdge, std::floor(fitting));
-        sizes.thumbnailLongEdge = int(std::ceil(sizes.canvasLongEdge * ratio));
+    // Float thumbnails (16 bytes a pixel) and half-precision frames (8) at full size.
+    if (aspect * photos * (16 * thumbnail * thumbnail + 8 * canvas * canvas) > budget) {
+        sizes.compactThumbnails = true;
+        // Per photo and square pixel of the canvas's long edge: the 16-bit thumbnail's 8 bytes
+        // (its long edge in proportion) and the frame's 8.
+        const double ratio = thumbnail / canvas;
+        const double fitting = std::sqrt(budget / (8 * aspect * (ratio * ratio + 1) * photos));
+        if (fitting < canvas) {
+            sizes.canvasLongEdge = std::max(smallestPreviewLongEdge, std::floor(fitting));
+            sizes.thumbnailLongEdge = int(std::ceil(sizes.canvasLongEdge * ratio));
+        }
     }
     if (!aligned) return sizes;
     // The aligned frames are float with coverage, 16 bytes a pixel.
-    const double thumbnails =
-        8 * aspect * photos * double(sizes.thumbnailLongEdge) * sizes.thumbnailLongEdge;
+    const double thumbnails = (sizes.compactThumbnails ? 8 : 16) * aspect * photos *
+                              double(sizes.thumbnailLongEdge) * sizes.thumbnailLongEdge;
     const double frames = std::sqrt(std::max(budget - thumbnails, 0.0) / (16 * aspect * photos));
     sizes.canvasLongEdge =
         std::clamp(std::floor(frames), smallestPreviewLongEdge, sizes.canvasLongEdge);
@@ -230,8 +235,7 @@ void EditorModel::start() {
     m_work.async(
         [this, unavailable, photos = m_manifest.inputs, first = previewSnapshot(),
          sizes = previewSizes()] {
-            LoadOutcome outcome =
-                loadPhotos(photos, m_engine, FirstFrames(first), sizes.thumbnailLongEdge);
+            LoadOutcome outcome = loadPhotos(photos, m_engine, FirstFrames(first), sizes);
             // The cache belongs to the work queue, on which this runs.
             if (!outcome.failure) primeCache(first, *m_cache, std::move(outcome.frames));
             post([this, unavailable, outcome = std::move(outcome)] {

@@ -381,18 +381,19 @@ TEST(PreviewMemory, ManyPhotosLowerThePreviewNotTheirNumber) {
         int photos;
         Composite::Size canvasPhoto;
     };
-    const Case cases[] = {{2, {6000, 4000}},     {10, {6000, 4000}}, {100, {6000, 4000}},
-                          {300, {6000, 4000}},   {300, {400, 400}},  {1000, {4000, 6000}},
-                          {100000, {6000, 4000}}};
+    const Case cases[] = {{2, {6000, 4000}},    {10, {6000, 4000}},    {40, {6000, 4000}},
+                          {100, {6000, 4000}},  {300, {6000, 4000}},   {300, {400, 400}},
+                          {1000, {4000, 6000}}, {100000, {6000, 4000}}};
     double previous = EditorModel::previewLongEdge;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.photos);
         const EditorModel::PreviewSizes sizes =
             EditorModel::previewSizesFor(c.photos, c.canvasPhoto);
-        if (c.photos <= 10) {
+        if (c.photos <= 40) {  // float thumbnails and full-size frames fit
             EXPECT_EQ(sizes, EditorModel::PreviewSizes{});
             continue;
         }
+        EXPECT_TRUE(sizes.compactThumbnails);
         EXPECT_LT(sizes.canvasLongEdge, EditorModel::previewLongEdge);
         EXPECT_GE(sizes.canvasLongEdge, EditorModel::smallestPreviewLongEdge);
         EXPECT_GE(sizes.thumbnailLongEdge, sizes.canvasLongEdge);
@@ -444,6 +445,16 @@ TEST(PreviewMemory, ThumbnailsAreKeptAtSixteenBitsAtTheLoweredSize) {
         std::fill_n(reinterpret_cast<float*>(transparent->row(0)), 4, 0.0f);
         return Composite::Image(std::move(*transparent));
     };
+    {
+        // A few photos fit the budget as they come.
+        EditorModel few(namedManifest(3), engine);
+        startAndWait(few);
+        EXPECT_FALSE(few.previewSizes().compactThumbnails);
+        EXPECT_EQ(few.thumbnails()[0].format(), Composite::PixelFormat::rgbaFloat);
+        few.work().waitUntilIdle();
+        const std::lock_guard lock(mutex);
+        longEdges.clear();
+    }
     EditorModel model(namedManifest(300), engine);
     startAndWait(model);
     const EditorModel::PreviewSizes sizes = model.previewSizes();
@@ -453,6 +464,7 @@ TEST(PreviewMemory, ThumbnailsAreKeptAtSixteenBitsAtTheLoweredSize) {
     for (std::size_t k = 0; k + 1 < 300; ++k)
         ASSERT_EQ(model.thumbnails()[k].format(), Composite::PixelFormat::rgbx16) << k;
     EXPECT_EQ(model.thumbnails().back().format(), Composite::PixelFormat::rgbaFloat);
+    EXPECT_TRUE(sizes.compactThumbnails);
     EXPECT_EQ(model.preview().width(), int(sizes.canvasLongEdge));
     // The 16-bit copy keeps the colour to far below what the 8-bit preview shows.
     const Composite::Image back = Composite::converted(
