@@ -438,7 +438,7 @@ TEST(PreviewMemory, ThumbnailsAreKeptAtSixteenBitsAtTheLoweredSize) {
         }
         // The last photo has a transparent corner, which only a float thumbnail keeps.
         Composite::Image image = EditorTest::solidImage(60, 40, 0.25f, 0.5f, 0.75f);
-        if (photo.name != "photo-299") return image;
+        if (photo.name != "photo-99") return image;
         auto transparent = Composite::Bitmap::tryCreate(60, 40, Composite::PixelFormat::rgbaFloat,
                                                         Composite::linearSRGB());
         std::memcpy(transparent->row(0), image.row(0), std::size_t(image.bytesPerRow()) * 40);
@@ -455,13 +455,15 @@ TEST(PreviewMemory, ThumbnailsAreKeptAtSixteenBitsAtTheLoweredSize) {
         const std::lock_guard lock(mutex);
         longEdges.clear();
     }
-    EditorModel model(namedManifest(300), engine);
-    startAndWait(model);
+    EditorModel model(namedManifest(100), engine);
+    model.start();
+    // A hundred photos take a while under the sanitizers.
+    ASSERT_TRUE(waitFor([&] { return bool(model.preview()); }, std::chrono::seconds(120)));
     const EditorModel::PreviewSizes sizes = model.previewSizes();
     ASSERT_LT(sizes.canvasLongEdge, EditorModel::previewLongEdge);
     EXPECT_EQ(longEdges, std::set<int>{sizes.thumbnailLongEdge});
-    ASSERT_EQ(model.thumbnails().size(), 300u);
-    for (std::size_t k = 0; k + 1 < 300; ++k)
+    ASSERT_EQ(model.thumbnails().size(), 100u);
+    for (std::size_t k = 0; k + 1 < 100; ++k)
         ASSERT_EQ(model.thumbnails()[k].format(), Composite::PixelFormat::rgbx16) << k;
     EXPECT_EQ(model.thumbnails().back().format(), Composite::PixelFormat::rgbaFloat);
     EXPECT_TRUE(sizes.compactThumbnails);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,24 +25,27 @@ const fs::path tool = fs::path(TESSARY_BINARY_DIR) / "tessary-compose";
 // a dark square passing (so the median and the clipped mean have an outlier to drop), in
 // Display P3 (so the row loader converts through its matrix).
 std::vector<fs::path> writeScene(const fs::path& folder) {
-    const int w = 160, h = 120, margin = 12;
-    VImage noise = VImage::gaussnoise(w + 2 * margin, h + 2 * margin,
-                                      VImage::option()->set("mean", 128)->set("sigma", 70));
-    VImage texture = noise.bandjoin(noise.flip(VIPS_DIRECTION_HORIZONTAL).linear(0.6, 40))
-                         .bandjoin(noise.flip(VIPS_DIRECTION_VERTICAL).linear(-0.8, 230))
-                         .gaussblur(1.6);
-    const std::vector<uint8_t>& p3 = Composite::displayP3()->iccProfile();
+    const int w = 160, h = 120;
     const int shifts[][2] = {{0, 0}, {5, -3}, {-4, 6}, {7, 2}};
+    const std::vector<uint8_t>& p3 = Composite::displayP3()->iccProfile();
     std::vector<fs::path> photos;
     for (int k = 0; k < 4; ++k) {
-        VImage view = texture.crop(margin + shifts[k][0], margin + shifts[k][1], w, h);
-        if (k == 2) {
-            const VImage xy = VImage::xyz(w, h);
-            const VImage square = (xy[0] >= 50) & (xy[0] < 80) & (xy[1] >= 40) & (xy[1] < 70);
-            view = square.ifthenelse(std::vector<double>{20, 15, 10}, view);
-        }
-        view = view.cast(VIPS_FORMAT_UCHAR)
-                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        // Crossed gratings of different periods: blobs and corners for the feature matcher.
+        std::vector<std::uint8_t> pixels(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double u = x + shifts[k][0], v = y + shifts[k][1];
+                std::uint8_t* px = &pixels[(std::size_t(y) * w + std::size_t(x)) * 3];
+                px[0] = std::uint8_t(128 + 90 * std::sin(0.40 * u) * std::sin(0.30 * v) +
+                                     30 * std::sin(0.12 * (u + v)));
+                px[1] = std::uint8_t(120 + 80 * std::sin(0.23 * u + 0.09 * v));
+                px[2] = std::uint8_t(110 + 70 * std::sin(0.51 * v) * std::cos(0.19 * u));
+                if (k == 2 && x >= 50 && x < 80 && y >= 40 && y < 70)
+                    px[0] = 20, px[1] = 15, px[2] = 10;
+            }
+        VImage view =
+            VImage::new_from_memory(pixels.data(), pixels.size(), w, h, 3, VIPS_FORMAT_UCHAR)
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         vips_image_set_blob_copy(view.get_image(), VIPS_META_ICC_NAME, p3.data(), p3.size());
         photos.push_back(folder / ("view " + std::to_string(k) + ".tif"));
         view.tiffsave(photos.back().c_str());
@@ -58,8 +63,18 @@ std::string pixelsOf(const fs::path& file) {
     return std::to_string(image.width()) + "x" + std::to_string(image.height()) + ":" + bytes;
 }
 
+// libvips' worker threads, which write the photos and read the composites here, are not
+// instrumented: ThreadSanitizer reports their allocator's own traffic. What this test checks is
+// pixels, which the other builds check.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 TEST(VectorPathsCompose, PlainPathsSaveTheSamePixels) {
     if (!fs::exists(tool)) GTEST_SKIP() << "tessary-compose is not built at " << tool;
+    if (underThreadSanitizer) GTEST_SKIP() << "libvips' threads are invisible to ThreadSanitizer";
     const EditorTest::TemporaryFolder folder;
     const std::vector<fs::path> photos = writeScene(folder.path);
     std::string unalignedMean, alignedMean;
