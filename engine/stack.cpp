@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "engine/alignment.h"
+#include "engine/merge.h"
 #include "engine/platform/parallel.h"
 #include "engine/stack_lanes.h"
 #include "job/tessary_error.h"
@@ -149,6 +151,9 @@ float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
             return *std::max_element(v, v + n);
         case StackMode::darken:
             return *std::min_element(v, v + n);
+        case StackMode::focus:
+        case StackMode::fuse:
+            break;  // renderMerge's: a pixel alone does not decide them
     }
     return 0;
 }
@@ -231,6 +236,16 @@ Image stackOf(Size size, const std::vector<double>& weights, const StackSettings
         layerWeights.push_back(float(weights[k]));
     }
     const int width = out->width();
+    if (mergesNeighbourhoods(settings.mode)) {
+        std::vector<MergeLayer> merged;
+        for (std::size_t i = 0; i < layers.size(); ++i)
+            merged.push_back({rowsOf(layers[i]), layerWeights[i]});
+        renderMerge(settings.mode, size, merged, covered, [&](const Image& band, int firstRow) {
+            for (int y = 0; y < band.height(); ++y)
+                std::memcpy(out->row(firstRow + y), band.row(y), 16 * std::size_t(width));
+        });
+        return Image(std::move(*out));
+    }
     parallelFor(out->height(), std::max(1, 8192 / width), [&](int begin, int end) {
         StackScratch scratch;
         std::vector<StackRow> rows(layers.size());

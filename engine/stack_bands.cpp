@@ -11,6 +11,7 @@
 #include <future>
 
 #include "engine/frame_extension.h"
+#include "engine/merge.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/scratch_file.h"
 #include "engine/platform/system_memory.h"
@@ -259,6 +260,20 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         layerWeights.push_back(float(plan.weights[std::size_t(k)]));
     }
     const std::size_t layers = slots.size();
+    if (mergesNeighbourhoods(plan.settings.mode)) {
+        std::vector<MergeLayer> merged;
+        for (std::size_t i = 0; i < layers; ++i) {
+            RowSource rows =
+                layerSources[i]
+                    ? *layerSources[i]
+                    : RowSource([&store, slot = slots[i]](Bitmap& band, int y0, int y1) {
+                          store.readRows(slot, y0, y1 - y0, band);
+                      });
+            merged.push_back({std::move(rows), layerWeights[i]});
+        }
+        return renderMerge(plan.settings.mode, {W, H}, merged, plan.covered, consume,
+                           plan.bandRows);
+    }
     const std::size_t bandRowBytes = layers * std::size_t(width) * 16;
     const int bandRows = plan.bandRows > 0
                              ? std::min(plan.bandRows, height)

@@ -3,9 +3,11 @@
 // row at a time, straight into the screen bitmaps.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "engine/half_float.h"
+#include "engine/merge.h"
 #include "engine/pixel_rows.h"
 #include "engine/platform/parallel.h"
 #include "engine/stack.h"
@@ -28,6 +30,41 @@ PixelView rowView(const float* row, int width) {
     view.alpha = PixelView::Alpha::premultiplied;
     view.space = linearSRGB();
     return view;
+}
+
+// The merge of the frames, made whole (a preview is small), then drawn into every output.
+void mergeInto(const std::vector<const HalfFrame*>& frames, const std::vector<float>& weights,
+               const StackSettings& settings, const std::vector<Bitmap*>& outputs,
+               std::vector<RowStore>& stores) {
+    const int w = frames.front()->width(), h = frames.front()->height();
+    std::vector<MergeLayer> layers;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        layers.push_back({[frame = frames[i]](Bitmap& rows, int y0, int y1) {
+                              for (int y = y0; y < y1; ++y)
+                                  HalfFloat::widen(frame->row(y), frame->width(),
+                                                   reinterpret_cast<float*>(rows.row(y - y0)));
+                          },
+                          weights[i]});
+    std::vector<float> composite(4 * std::size_t(w) * std::size_t(h));
+    renderMerge(settings.mode, {double(w), double(h)}, layers, false,
+                [&](const Image& band, int firstRow) {
+                    for (int y = 0; y < band.height(); ++y)
+                        std::memcpy(&composite[4 * std::size_t(w) * std::size_t(firstRow + y)],
+                                    band.row(y), 16 * std::size_t(w));
+                });
+    PixelView view = rowView(composite.data(), w);
+    view.height = h;
+    parallelFor(h, std::max(1, 4096 / w), [&](int begin, int end) {
+        std::vector<float> scratch(4 * std::size_t(w));
+        std::vector<std::unique_ptr<RowLoader>> loaders;
+        for (const Bitmap* output : outputs)
+            loaders.push_back(std::make_unique<RowLoader>(view, *output->space()));
+        for (int y = begin; y < end; ++y)
+            for (std::size_t o = 0; o < outputs.size(); ++o) {
+                loaders[o]->load(y, 0, w, scratch.data());
+                stores[o].store(y, 0, w, scratch.data());
+            }
+    });
 }
 
 }  // namespace
@@ -55,6 +92,8 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
 
     std::vector<RowStore> stores;
     for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);
+    if (mergesNeighbourhoods(settings.mode))
+        return mergeInto(layers, layerWeights, settings, outputs, stores);
     parallelFor(h, std::max(1, 4096 / w), [&](int begin, int end) {
         const std::size_t rowFloats = 4 * std::size_t(w);
         std::vector<float> layerRows(rowFloats * layers.size()), composite(rowFloats),

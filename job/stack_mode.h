@@ -9,7 +9,7 @@
 
 #include "job/choices.h"
 
-enum class StackMode { mean, median, clipped, lighten, darken };
+enum class StackMode { mean, median, clipped, lighten, darken, focus, fuse };
 
 struct StackModeInfo {
     StackMode value;
@@ -18,7 +18,7 @@ struct StackModeInfo {
     std::string_view hint;             // one sentence under the picker
 };
 
-inline constexpr std::array<StackModeInfo, 5> stackModes{{
+inline constexpr std::array<StackModeInfo, 7> stackModes{{
     {StackMode::mean, "mean", "Mean", "Averages the photos by their opacities: the least noise."},
     {StackMode::median, "median", "Median",
      "Takes the middle value at each pixel, each photo weighed by its opacity: removes what "
@@ -30,6 +30,11 @@ inline constexpr std::array<StackModeInfo, 5> stackModes{{
      "Keeps the brightest value at each pixel: star trails and light paintings."},
     {StackMode::darken, "darken", "Darken",
      "Keeps the darkest value at each pixel: removes bright passers-by from a dark scene."},
+    {StackMode::focus, "focus", "Focus stack",
+     "Takes each place from the photo in which it is sharpest: near and far in focus at once."},
+    {StackMode::fuse, "fuse", "Fuse exposures",
+     "Takes each place from the photos that expose it best: the highlights of the darker "
+     "frames, the shadows of the brighter ones."},
 }};
 
 // The rejection threshold of the mean without outliers, in robust standard deviations.

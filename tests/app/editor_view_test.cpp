@@ -101,7 +101,8 @@ TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
     Sidebar& sidebar = *view.sidebar();
     ASSERT_TRUE(editor.waitUntilLoaded());
     EXPECT_EQ(entries(*sidebar.blendMode()),
-              (QStringList{"Mean", "Median", "Mean without outliers", "Lighten", "Darken"}));
+              (QStringList{"Mean", "Median", "Mean without outliers", "Lighten", "Darken",
+                           "Focus stack", "Fuse exposures"}));
     EXPECT_EQ(sidebar.blendMode()->currentText(), "Mean");
     EXPECT_TRUE(sidebar.kappa()->isHidden());
     // Three solid photos, red, green and blue: per channel the middle and the smallest value
@@ -122,6 +123,8 @@ TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
                   QString::fromUtf8(info.hint.data(), qsizetype(info.hint.size())));
         EXPECT_EQ(sidebar.kappa()->isHidden(), info.value != StackMode::clipped);
         ASSERT_TRUE(waitFor([&] { return editor.probe->previewRenders > before; }));
+        // The merges' results are the engine tests'; a flat photo is as sharp as another.
+        if (info.value == StackMode::focus || info.value == StackMode::fuse) continue;
         EXPECT_TRUE(waitFor([&] { return shows(info.value == StackMode::lighten ? 200 : 40); }))
             << info.label;
     }

@@ -77,6 +77,9 @@ float combined(StackMode mode, std::vector<float> values) {
             return values.back();
         case StackMode::darken:
             return values.front();
+        case StackMode::focus:
+        case StackMode::fuse:
+            break;  // not a function of the values alone
     }
     return 0;
 }
@@ -137,7 +140,8 @@ TEST(AlignedSave, WithoutAlignmentEveryModeStacksTheFittedPhotos) {
     SceneJob job;
     const std::vector<std::string> names{"canvas", "moved", "plain"};
     for (const StackMode mode :
-         {StackMode::median, StackMode::clipped, StackMode::lighten, StackMode::darken}) {
+         {StackMode::median, StackMode::clipped, StackMode::lighten, StackMode::darken,
+          StackMode::focus, StackMode::fuse}) {
         SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
         SaveSnapshot snapshot = job.snapshot(names);
         snapshot.stack.mode = mode;
