@@ -172,18 +172,20 @@ struct Merge {
         if (blending)
             for (int l = 0; l < fine; ++l)
                 sums.emplace_back(ax.out[std::size_t(l)], ay.out[std::size_t(l)], 3);
+        const int channels = covered ? 4 : 3;
         for (std::size_t k = 0; k < n; ++k) {
             std::vector<Plane> image, weight;
-            image.emplace_back(ax.gauss[0], ay.gauss[0], 3);
+            image.emplace_back(ax.gauss[0], ay.gauss[0], channels);
             weight.emplace_back(ax.gauss[0], ay.gauss[0], 1);
             const Plane layer = encoded(band, k, ax.gauss[0], ay.gauss[0]);
             for (std::size_t p = 0; p < layer.values.size() / 4; ++p)
-                for (std::size_t c = 0; c < 3; ++c)
-                    image[0].values[3 * p + c] = layer.values[4 * p + c];
+                for (std::size_t c = 0; c < std::size_t(channels); ++c)
+                    image[0].values[std::size_t(channels) * p + c] =
+                        layer.values[4 * p + c] * layer.values[4 * p + 3];
             copyInto(shares[k], weight[0]);
             for (int l = 0; l < fine; ++l) {
                 const Span gx = ax.gauss[std::size_t(l) + 1], gy = ay.gauss[std::size_t(l) + 1];
-                image.emplace_back(gx, gy, 3);
+                image.emplace_back(gx, gy, channels);
                 Pyramid::reduce(image[std::size_t(l)], image.back());
                 weight.emplace_back(gx, gy, 1);
                 Pyramid::reduce(weight[std::size_t(l)], weight.back());
@@ -194,6 +196,7 @@ struct Merge {
                 paste(weight[std::size_t(fine)], coarseWeight[k]);
                 continue;
             }
+            for (Plane& level : image) level = colours(std::move(level));
             for (int l = 0; l < fine; ++l) {
                 Plane& sum = sums[std::size_t(l)];
                 Plane detail(sum.x, sum.y, 3);
@@ -238,6 +241,20 @@ struct Merge {
                         into.values.data() + std::size_t(y - into.y.begin) * w);
     }
 
+    // The colours of a Gaussian level: itself without coverage; with it, the colours weighted
+    // by coverage over the coverage, so that a layer's missing pixels take the colours of
+    // those nearby and do not darken the coarse levels (0 where nothing is near).
+    static Plane colours(Plane level) {
+        if (level.channels == 3) return level;
+        Plane plain(level.x, level.y, 3);
+        for (std::size_t p = 0; p < plain.values.size() / 3; ++p) {
+            const float* v = level.values.data() + 4 * p;
+            for (std::size_t c = 0; c < 3; ++c)
+                plain.values[3 * p + c] = v[3] > 0 ? v[c] / v[3] : 0.0f;
+        }
+        return plain;
+    }
+
     // All of from, copied into the larger into.
     static void paste(const Plane& from, Plane& into) {
         const std::size_t w = std::size_t(from.x.size()) * std::size_t(from.channels);
@@ -270,23 +287,20 @@ struct Merge {
                 Plane image = std::move(coarseImage[std::size_t(k)]);
                 Plane weight = std::move(coarseWeight[std::size_t(k)]);
                 for (int l = fine; l <= top; ++l) {
-                    Plane detail = full(l, 3);
-                    copyInto(image, detail);
+                    Plane detail = colours(image);
+                    Plane sum = full(l, 3);
                     if (l < top) {
-                        Plane nextImage = full(l + 1, 3), nextWeight = full(l + 1, 1);
+                        Plane nextImage = full(l + 1, image.channels), nextWeight = full(l + 1, 1);
                         Pyramid::reduce(image, nextImage);
                         Pyramid::reduce(weight, nextWeight);
-                        Pyramid::expandAdd(nextImage, detail, -1);
-                        Plane sum = full(l, 3);
+                        Pyramid::expandAdd(colours(nextImage), detail, -1);
                         addWeighted(detail, weight, sum);
-                        parts[std::size_t(k)].push_back(std::move(sum));
                         image = std::move(nextImage);
                         weight = std::move(nextWeight);
                     } else {
-                        Plane sum = full(l, 3);
                         addWeighted(detail, weight, sum);
-                        parts[std::size_t(k)].push_back(std::move(sum));
                     }
+                    parts[std::size_t(k)].push_back(std::move(sum));
                 }
             }
         });
@@ -332,7 +346,8 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     const int step = 1 << fine;
     for (std::size_t k = 0; k < layers.size(); ++k) {
         merge.coarseImage.emplace_back(Span{0, merge.levels.width[std::size_t(fine)]},
-                                       Span{0, merge.levels.height[std::size_t(fine)]}, 3);
+                                       Span{0, merge.levels.height[std::size_t(fine)]},
+                                       covered ? 4 : 3);
         merge.coarseWeight.emplace_back(Span{0, merge.levels.width[std::size_t(fine)]},
                                         Span{0, merge.levels.height[std::size_t(fine)]}, 1);
     }

@@ -139,9 +139,8 @@ TEST(AlignedSave, EveryModeCombinesTheAlignedPhotosOverThePixelsTheyCover) {
 TEST(AlignedSave, WithoutAlignmentEveryModeStacksTheFittedPhotos) {
     SceneJob job;
     const std::vector<std::string> names{"canvas", "moved", "plain"};
-    for (const StackMode mode :
-         {StackMode::median, StackMode::clipped, StackMode::lighten, StackMode::darken,
-          StackMode::focus, StackMode::fuse}) {
+    for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::lighten,
+                                 StackMode::darken, StackMode::focus, StackMode::fuse}) {
         SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
         SaveSnapshot snapshot = job.snapshot(names);
         snapshot.stack.mode = mode;

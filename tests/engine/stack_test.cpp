@@ -395,7 +395,8 @@ TEST(StackBands, BandsOfAllFramesGiveTheStackOfTheFilledFrames) {
         const std::vector<Image> frames{framed(w, h, 0, 0.0f), framed(w, h, 3, 0.05f),
                                         framed(w, h, 0, 0.1f), framed(w, h, 5, 0.2f),
                                         framed(w, h, 2, 0.02f)};
-        for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::lighten}) {
+        for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::lighten,
+                                     StackMode::focus, StackMode::fuse}) {
             for (const int bandRows : {1, 4, 0}) {
                 SCOPED_TRACE(std::to_string(w) + " wide, " + std::to_string(bandRows) + " rows");
                 // Nearby pixels fill the margins; layer 2 is hidden and never decoded.
@@ -456,7 +457,8 @@ TEST(StackPreview, HalfFramesGiveTheStackDrawnIntoEachOutput) {
         frames.push_back(halfFrame(images.back()));
     }
     const std::vector<double> weights{100, 80, 0, 60};
-    for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::darken}) {
+    for (const StackMode mode :
+         {StackMode::median, StackMode::clipped, StackMode::darken, StackMode::focus}) {
         Bitmap p3 = rgbContext({19, 7}, 8, displayP3()), srgb = rgbContext({19, 7}, 8, sRGB());
         renderStackInto(frames, weights, {mode, 2.5}, {&p3, &srgb});
         const Image stacked = renderStack({19, 7}, weights, {mode, 2.5},
