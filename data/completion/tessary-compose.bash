@@ -18,7 +18,7 @@ _tessary_compose() {
         return
         ;;
     --mode)
-        mapfile -t COMPREPLY < <(compgen -W 'mean median clipped lighten darken' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'mean median clipped lighten darken focus fuse' -- "$cur")
         return
         ;;
     --align)
