@@ -32,19 +32,26 @@ std::array<float, 2 * smoothingRadius + 1> gaussian() {
 
 void luminanceLaplacian(const Pyramid::Plane& layer, Pyramid::Plane& out) {
     const int w = layer.x.size(), h = layer.y.size();
-    std::vector<float> y(std::size_t(w) * std::size_t(h));
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const float* p = layer.values.data() + 4 * i;
-        y[i] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+    // The luminance with one repeated pixel around it: the loop below needs no clamping.
+    const std::size_t stride = std::size_t(w) + 2;
+    std::vector<float> y(stride * (std::size_t(h) + 2));
+    for (int j = -1; j <= h; ++j) {
+        const float* p =
+            layer.values.data() + 4 * std::size_t(std::clamp(j, 0, h - 1)) * std::size_t(w);
+        float* row = y.data() + std::size_t(j + 1) * stride + 1;
+        for (int i = 0; i < w; ++i, p += 4)
+            row[i] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+        row[-1] = row[0];
+        row[w] = row[w - 1];
     }
-    const auto at = [&](int x, int yy) {
-        return y[std::size_t(std::clamp(yy, 0, h - 1)) * std::size_t(w) +
-                 std::size_t(std::clamp(x, 0, w - 1))];
-    };
-    for (int j = 0; j < h; ++j)
+    for (int j = 0; j < h; ++j) {
+        const float* above = y.data() + std::size_t(j) * stride + 1;
+        const float* here = above + stride;
+        const float* below = here + stride;
+        float* to = out.values.data() + std::size_t(j) * std::size_t(w);
         for (int i = 0; i < w; ++i)
-            out.values[std::size_t(j) * std::size_t(w) + std::size_t(i)] =
-                at(i - 1, j) + at(i + 1, j) + at(i, j - 1) + at(i, j + 1) - 4 * at(i, j);
+            to[i] = here[i - 1] + here[i + 1] + above[i] + below[i] - 4 * here[i];
+    }
 }
 
 int focusReach() {
@@ -56,27 +63,31 @@ void focusMeasure(const Pyramid::Plane& layer, Pyramid::Plane& weight) {
     luminanceLaplacian(layer, weight);
     for (float& v : weight.values) v *= v;
     const auto taps = gaussian();
-    std::vector<float> rows(weight.values.size());
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) {
-            float sum = 0;
-            for (int k = -smoothingRadius; k <= smoothingRadius; ++k)
-                sum += taps[std::size_t(k + smoothingRadius)] *
-                       weight.values[std::size_t(std::clamp(j + k, 0, h - 1)) * std::size_t(w) +
-                                     std::size_t(i)];
-            rows[std::size_t(j) * std::size_t(w) + std::size_t(i)] = sum;
-        }
+    std::vector<float> column(weight.values.size());
     for (int j = 0; j < h; ++j) {
-        const float* r = rows.data() + std::size_t(j) * std::size_t(w);
-        for (int i = 0; i < w; ++i) {
-            float sum = 0;
-            for (int k = -smoothingRadius; k <= smoothingRadius; ++k)
-                sum += taps[std::size_t(k + smoothingRadius)] *
-                       r[std::size_t(std::clamp(i + k, 0, w - 1))];
-            const std::size_t p = std::size_t(j) * std::size_t(w) + std::size_t(i);
-            // A covered pixel of a flat layer still counts, above one that is not covered.
-            weight.values[p] = layer.values[4 * p + 3] > 0 ? sum + 1e-12f : 0.0f;
+        float* to = column.data() + std::size_t(j) * std::size_t(w);
+        for (int k = -smoothingRadius; k <= smoothingRadius; ++k) {
+            const float t = taps[std::size_t(k + smoothingRadius)];
+            const float* from =
+                weight.values.data() + std::size_t(std::clamp(j + k, 0, h - 1)) * std::size_t(w);
+            for (int i = 0; i < w; ++i) to[i] += t * from[i];
         }
+    }
+    std::vector<float> padded(std::size_t(w) + 2 * smoothingRadius);
+    for (int j = 0; j < h; ++j) {
+        const float* r = column.data() + std::size_t(j) * std::size_t(w);
+        for (int i = -smoothingRadius; i < w + smoothingRadius; ++i)
+            padded[std::size_t(i + smoothingRadius)] = r[std::clamp(i, 0, w - 1)];
+        float* to = weight.values.data() + std::size_t(j) * std::size_t(w);
+        std::fill(to, to + w, 0.0f);
+        for (int k = 0; k <= 2 * smoothingRadius; ++k) {
+            const float t = taps[std::size_t(k)];
+            const float* from = padded.data() + k;
+            for (int i = 0; i < w; ++i) to[i] += t * from[i];
+        }
+        // A covered pixel of a flat layer still counts, above one that is not covered.
+        const float* p = layer.values.data() + 4 * std::size_t(j) * std::size_t(w);
+        for (int i = 0; i < w; ++i) to[i] = p[4 * i + 3] > 0 ? to[i] + 1e-12f : 0.0f;
     }
 }
 

@@ -125,7 +125,7 @@ AxisPlan axisPlan(Span core, const std::vector<int>& extent, int fine, bool blen
 
 // Rows [first, first + rows) of every layer.
 struct Band {
-    int first = 0;
+    int first = 0, count = 0;
     std::vector<Bitmap> rows;
 };
 
@@ -139,19 +139,24 @@ struct Merge {
     std::vector<Plane> coarseImage, coarseWeight;
     Plane coarseResult;
 
-    // The layer's encoded red, green, blue and coverage over a rectangle of the band.
-    Plane encoded(const Band& band, std::size_t layer, Span x, Span y) const {
-        Plane plane(x, y, 4);
-        float* to = plane.values.data();
-        for (int gy = y.begin; gy < y.end; ++gy) {
-            const float* from =
-                reinterpret_cast<const float*>(band.rows[layer].row(gy - band.first)) +
-                4 * std::size_t(x.begin);
-            for (int gx = x.begin; gx < x.end; ++gx, from += 4, to += 4) {
-                for (int c = 0; c < 3; ++c) to[c] = encoding.encode(from[c]);
-                to[3] = !covered || from[3] > 0 ? 1.0f : 0.0f;
+    // Rows of a layer as read, encoded in place: red, green, blue and the coverage (0 or 1).
+    void encode(Bitmap& rows, int first, int end) const {
+        for (int y = first; y < end; ++y) {
+            float* p = reinterpret_cast<float*>(rows.row(y));
+            for (int x = 0; x < rows.width(); ++x, p += 4) {
+                for (int c = 0; c < 3; ++c) p[c] = encoding.encode(p[c]);
+                p[3] = !covered || p[3] > 0 ? 1.0f : 0.0f;
             }
         }
+    }
+
+    // The layer's encoded red, green, blue and coverage over a rectangle of the band.
+    static Plane encoded(const Band& band, std::size_t layer, Span x, Span y) {
+        Plane plane(x, y, 4);
+        for (int gy = y.begin; gy < y.end; ++gy)
+            std::copy_n(reinterpret_cast<const float*>(band.rows[layer].row(gy - band.first)) +
+                            4 * std::size_t(x.begin),
+                        4 * std::size_t(x.size()), plane.at(x.begin, gy));
         return plane;
     }
 
@@ -366,6 +371,8 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
 
     Band band;
     const auto readBand = [&](Span rows) {
+        // The last band again (a small canvas is one band in both passes): already held.
+        if (!band.rows.empty() && band.first == rows.begin && band.count == rows.size()) return;
         if (band.rows.empty() || band.rows.front().height() < rows.size()) {
             band.rows.clear();
             for (std::size_t k = 0; k < layers.size(); ++k) {
@@ -377,9 +384,17 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
             }
         }
         band.first = rows.begin;
+        band.count = rows.size();
         parallelFor(int(layers.size()), 1, [&](int begin, int end) {
             for (int k = begin; k < end; ++k)
                 layers[std::size_t(k)].rows(band.rows[std::size_t(k)], rows.begin, rows.end);
+        });
+        const int chunk = std::max(1, 16384 / width);
+        const int chunks = (rows.size() + chunk - 1) / chunk;
+        parallelFor(int(layers.size()) * chunks, 1, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i)
+                merge.encode(band.rows[std::size_t(i / chunks)], i % chunks * chunk,
+                             std::min(rows.size(), (i % chunks + 1) * chunk));
         });
     };
     for (const bool blending : {false, true}) {

@@ -53,15 +53,27 @@ AxisTaps expandTaps(Span target, Span source) {
     return t;
 }
 
-// Calls store(x, y, value) with the filtered value of every sample of the target rectangle:
-// rows first, then columns.
-template <typename Store>
-void separable(const Plane& source, Span tx, Span ty, const AxisTaps& ax, const AxisTaps& ay,
-               Store store) {
-    const int ch = source.channels;
-    const std::size_t sw = std::size_t(source.x.size()) * std::size_t(ch);
-    std::vector<float> row(sw);
-    for (int j = 0; j < ty.size(); ++j) {
+// The row with its edge samples repeated so that source indices [first, last] can be read:
+// sample g of the source span is at padded index g - first.
+void padRow(const float* row, Span source, int first, int last, int channels,
+            std::vector<float>& padded) {
+    padded.resize(std::size_t(last - first + 1) * std::size_t(channels));
+    for (int g = first; g <= last; ++g)
+        std::copy_n(row + std::size_t(clampInto(g, source)) * std::size_t(channels), channels,
+                    padded.data() + std::size_t(g - first) * std::size_t(channels));
+}
+
+// The filtered samples of the target rectangle, rows first (by the tables), then columns
+// (straight from a padded row), each added to into times scale, or stored when reducing. The
+// channel count is fixed per instance so that its loops unroll.
+template <int channels, bool reducing>
+void separable(const Plane& source, Plane& into, const AxisTaps& ay, float scale) {
+    const std::size_t sw = std::size_t(source.x.size()) * channels;
+    const std::size_t tw = std::size_t(into.x.size()) * channels;
+    const int first = reducing ? 2 * into.x.begin - 2 : (into.x.begin >> 1) - 1;
+    const int last = reducing ? 2 * (into.x.end - 1) + 2 : ((into.x.end - 1) >> 1) + 1;
+    std::vector<float> row(sw), padded;
+    for (int j = 0; j < into.y.size(); ++j) {
         const auto& iy = ay.index[std::size_t(j)];
         const auto& wy = ay.weight[std::size_t(j)];
         std::fill(row.begin(), row.end(), 0.0f);
@@ -71,17 +83,37 @@ void separable(const Plane& source, Span tx, Span ty, const AxisTaps& ax, const 
             const float* s = source.values.data() + std::size_t(iy[std::size_t(k)]) * sw;
             for (std::size_t v = 0; v < sw; ++v) row[v] += w * s[v];
         }
-        for (int i = 0; i < tx.size(); ++i) {
-            const auto& ix = ax.index[std::size_t(i)];
-            const auto& wx = ax.weight[std::size_t(i)];
-            for (int c = 0; c < ch; ++c) {
-                float sum = 0;
-                for (int k = 0; k < taps; ++k)
-                    sum += wx[std::size_t(k)] *
-                           row[std::size_t(ix[std::size_t(k)]) * std::size_t(ch) + std::size_t(c)];
-                store(i, j, c, sum);
+        padRow(row.data(), source.x, first, last, channels, padded);
+        float* to = into.values.data() + std::size_t(j) * tw;
+        for (int i = into.x.begin; i < into.x.end; ++i, to += channels) {
+            float sum[channels];
+            if (reducing) {
+                const float* p = padded.data() + std::size_t(2 * i - 2 - first) * channels;
+                for (int c = 0; c < channels; ++c)
+                    sum[c] = (p[c] + p[4 * channels + c]) * (1 / 16.f) +
+                             (p[channels + c] + p[3 * channels + c]) * (4 / 16.f) +
+                             p[2 * channels + c] * (6 / 16.f);
+            } else {
+                const float* p = padded.data() + std::size_t((i >> 1) - 1 - first) * channels;
+                for (int c = 0; c < channels; ++c)
+                    sum[c] = i % 2 == 0 ? (p[c] + p[2 * channels + c]) * (1 / 8.f) +
+                                              p[channels + c] * (6 / 8.f)
+                                        : (p[channels + c] + p[2 * channels + c]) * 0.5f;
             }
+            for (int c = 0; c < channels; ++c) to[c] = reducing ? sum[c] : to[c] + scale * sum[c];
         }
+    }
+}
+
+template <bool reducing>
+void filter(const Plane& source, Plane& into, const AxisTaps& ay, float scale) {
+    switch (into.channels) {
+        case 1:
+            return separable<1, reducing>(source, into, ay, scale);
+        case 3:
+            return separable<3, reducing>(source, into, ay, scale);
+        default:
+            return separable<4, reducing>(source, into, ay, scale);
     }
 }
 
@@ -113,19 +145,11 @@ Plane::Plane(Span x_, Span y_, int channels_)
              std::size_t(channels_)) {}
 
 void reduce(const Plane& fine, Plane& into) {
-    const std::size_t w = std::size_t(into.x.size()) * std::size_t(into.channels);
-    separable(fine, into.x, into.y, reduceTaps(into.x, fine.x), reduceTaps(into.y, fine.y),
-              [&](int i, int j, int c, float v) {
-                  into.values[std::size_t(j) * w + std::size_t(i * into.channels + c)] = v;
-              });
+    filter<true>(fine, into, reduceTaps(into.y, fine.y), 1);
 }
 
 void expandAdd(const Plane& coarse, Plane& into, float scale) {
-    const std::size_t w = std::size_t(into.x.size()) * std::size_t(into.channels);
-    separable(coarse, into.x, into.y, expandTaps(into.x, coarse.x), expandTaps(into.y, coarse.y),
-              [&](int i, int j, int c, float v) {
-                  into.values[std::size_t(j) * w + std::size_t(i * into.channels + c)] += scale * v;
-              });
+    filter<false>(coarse, into, expandTaps(into.y, coarse.y), scale);
 }
 
 }  // namespace Pyramid
