@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The focus stack's weights: the local energy of the luminance's Laplacian, smoothed, and the
-// whole share to the layer where it is highest.
+// The focus stack's weights: the local energy of the luminance's Laplacian, smoothed, and
+// shares in proportion to its cube. The cube gives nearly everything to the sharpest layer
+// where one is clearly sharper (a blur of one pixel divides the energy of fine detail many
+// times), yet averages layers that are equally sharp, and so their noise; on generated
+// stacks it came closer to the truth than giving everything to the sharpest (bench/merges).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,9 +17,10 @@ namespace {
 // The energy is smoothed by a Gaussian of this many pixels: enough that noise and the
 // zero-crossings of the Laplacian at an edge do not make neighbours pick different layers,
 // little enough that a sharp edge's energy does not reach far across a depth step (where it
-// would pick the layer in which the other side is blurred: a halo).
-constexpr float smoothing = 1.5f;
-constexpr int smoothingRadius = 4;
+// would pick the layer in which the other side is blurred: a halo). Wider smoothing gained
+// nothing elsewhere and lost at the steps.
+constexpr float smoothing = 1.0f;
+constexpr int smoothingRadius = 3;
 
 std::array<float, 2 * smoothingRadius + 1> gaussian() {
     std::array<float, 2 * smoothingRadius + 1> taps{};
@@ -95,12 +99,16 @@ void focusShares(std::vector<Pyramid::Plane>& weights) {
     if (weights.empty()) return;
     const std::size_t count = weights.front().values.size();
     for (std::size_t p = 0; p < count; ++p) {
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < weights.size(); ++k)
-            if (weights[k].values[p] > weights[best].values[p]) best = k;
-        const bool any = weights[best].values[p] > 0;
-        for (std::size_t k = 0; k < weights.size(); ++k)
-            weights[k].values[p] = any && k == best ? 1.0f : 0.0f;
+        float top = 0;
+        for (const Pyramid::Plane& w : weights) top = std::max(top, w.values[p]);
+        if (!(top > 0)) continue;
+        float sum = 0;
+        for (Pyramid::Plane& w : weights) {
+            const float r = w.values[p] / top;
+            w.values[p] = r * r * r;
+            sum += w.values[p];
+        }
+        for (Pyramid::Plane& w : weights) w.values[p] /= sum;
     }
 }
 

@@ -23,8 +23,8 @@ int fusionReach();
 void focusMeasure(const Pyramid::Plane& layer, Pyramid::Plane& weight);
 void fusionMeasure(const Pyramid::Plane& layer, Pyramid::Plane& weight);
 
-// The shares at each pixel, in place: the focus stack gives everything to the sharpest layer
-// (the first of equals), exposure fusion shares in proportion to the weights.
+// The shares at each pixel, in place, summing to 1 where any layer has weight: the focus
+// stack's nearly all to the sharpest layer, exposure fusion's in proportion to the weights.
 void focusShares(std::vector<Pyramid::Plane>& weights);
 void fusionShares(std::vector<Pyramid::Plane>& weights);
 
