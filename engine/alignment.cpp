@@ -24,8 +24,27 @@ float encodeSRGB(float linear) {
     return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-// Luminance on the sRGB curve: features and intensity matching want perceptual contrast, so
-// shadows count as much as highlights.
+// The grey values replaced by their ranks (histogram equalisation, interpolated within the
+// bins): two exposures of one scene, a monotone map of each other wherever neither clips,
+// become nearly the same picture, so that features and intensity matching find one another
+// across a bracket. A single exposure changes little: its contrast is spread evenly.
+void equalise(Composite::FeatureMatch::Grey& grey) {
+    constexpr int bins = 4096;
+    std::vector<double> cumulative(bins + 1, 0.0);
+    const auto binOf = [](float v) { return std::clamp(v, 0.0f, 1.0f) * float(bins - 1); };
+    for (const float v : grey.pixels) cumulative[std::size_t(binOf(v)) + 1] += 1;
+    for (int b = 1; b <= bins; ++b) cumulative[std::size_t(b)] += cumulative[std::size_t(b) - 1];
+    const double total = std::max(1.0, cumulative[bins]);
+    for (float& v : grey.pixels) {
+        const float f = binOf(v);
+        const auto b = std::size_t(f);
+        const double below = cumulative[b], within = cumulative[b + 1] - below;
+        v = float((below + within * (f - float(b))) / total);
+    }
+}
+
+// Luminance on the sRGB curve, equalised: features and intensity matching want perceptual
+// contrast, so shadows count as much as highlights.
 Composite::FeatureMatch::Grey greyOf(const Composite::Image& image) {
     const Composite::Image frame =
         Composite::converted(image, Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
@@ -43,6 +62,7 @@ Composite::FeatureMatch::Grey greyOf(const Composite::Image& image) {
             }
         }
     });
+    equalise(grey);
     return grey;
 }
 

@@ -337,4 +337,47 @@ TEST(CoveredBlend, MovingAPhotoStraightIntoTheBlendGivesTheFramesResult) {
         }
 }
 
+// The scene through truth, exposed by stops (linear light times 2^stops, clipped at 1 as a
+// camera clips).
+Image exposed(const std::vector<AlignScene::Blob>& scene, int w, int h,
+              const std::array<double, 9>& truth, double stops) {
+    const Image plain = AlignScene::photo(scene, w, h, truth);
+    const float gain = float(std::exp2(stops));
+    return floatImage(w, h, [&](int x, int y) {
+        const RGBA p = floatAt(plain, x, y);
+        return RGBA{std::min(1.0f, p.r * gain), std::min(1.0f, p.g * gain),
+                    std::min(1.0f, p.b * gain), 1};
+    });
+}
+
+TEST(Alignment, PlacesFocusBreathingAndBracketedExposures) {
+    constexpr int FW = 960, FH = 640;
+    const auto scene = AlignScene::blobs(FW, FH, 1000, 11);
+    // The middle exposure of a bracket clips little; its brightest blobs reach 0.35.
+    constexpr double middle = -1.5;
+    const Image canvas = exposed(scene, FW, FH, AlignScene::similarity(FW, FH, 0, 0, 0), middle);
+    const Alignment::ReferencePatches patches = Alignment::referencePatches(canvas);
+    struct Case {
+        const char* what;
+        double scale, stops;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a focus step of 0.5 %", 1.005, 0},
+             {"a focus step of 2 %", 1.02, 0},
+             {"two stops brighter", 1, 2},
+             {"two stops darker and a focus step of 1 %", 0.99, -2},
+             {"three stops darker", 1.004, -3},
+         }) {
+        const auto truth = AlignScene::similarity(FW, FH, 6.3, -4.1, 0.3, c.scale);
+        const Image frame = exposed(scene, FW, FH, truth, middle + c.stops);
+        const auto placement = Alignment::estimate(canvas, frame, AlignmentModel::similarity);
+        ASSERT_TRUE(placement) << c.what;
+        EXPECT_LT(cornerError(*placement, truth), 0.3) << c.what;
+        const auto refined =
+            Alignment::refine(patches, frame, *placement, AlignmentModel::similarity);
+        ASSERT_TRUE(refined) << c.what;
+        EXPECT_LT(cornerError(*refined, truth), 0.05) << c.what;
+    }
+}
+
 }  // namespace
