@@ -26,9 +26,9 @@ using Pyramid::Span;
 constexpr int deepestFine = 3;
 // The side of the tiles a band is cut into (a multiple of 2^deepestFine): large enough that
 // their margins add little work, small enough to keep every core busy and in cache.
-constexpr int tileSide = 256;
+constexpr int tileSide = 384;
 // Bytes of layer rows held for one band, all layers together.
-constexpr std::size_t bandBudget = std::size_t(256) << 20;
+constexpr std::size_t bandBudget = std::size_t(192) << 20;
 
 struct Rule {
     int reach;
