@@ -369,6 +369,9 @@ TEST_F(MetadataTest, RecordsTheAlignmentAndTheModeInTessarysNamespace) {
          "similarity", "1"},
         {StackMode::lighten, Metadata::AlignmentRecord{AlignmentModel::homography, 2}, "lighten",
          "True", "homography", "2"},
+        {StackMode::focus, Metadata::AlignmentRecord{AlignmentModel::similarity, 2}, "focus",
+         "True", "similarity", "2"},
+        {StackMode::fuse, std::nullopt, "fuse", "", "", ""},
     };
     int n = 0;
     for (const Case& c : cases) {
