@@ -457,8 +457,8 @@ TEST(StackPreview, HalfFramesGiveTheStackDrawnIntoEachOutput) {
         frames.push_back(halfFrame(images.back()));
     }
     const std::vector<double> weights{100, 80, 0, 60};
-    for (const StackMode mode :
-         {StackMode::median, StackMode::clipped, StackMode::darken, StackMode::focus}) {
+    for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::darken,
+                                 StackMode::focus, StackMode::fuse}) {
         Bitmap p3 = rgbContext({19, 7}, 8, displayP3()), srgb = rgbContext({19, 7}, 8, sRGB());
         renderStackInto(frames, weights, {mode, 2.5}, {&p3, &srgb});
         const Image stacked = renderStack({19, 7}, weights, {mode, 2.5},
