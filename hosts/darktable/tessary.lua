@@ -10,8 +10,9 @@
   The lead photo is the selected photo with the most stars (of several with as many, the first
   in darktable's export order): it names the composite, sets the folder it is saved in and
   starts at the top of the layers at full opacity. The storage's options choose how Tessary
-  starts blending: the mode (mean, median, mean without outliers, lighten, darken) and whether
-  the photos are aligned first; both can still be changed in the window.
+  starts blending: the mode (mean, median, mean without outliers, lighten, darken, focus stack,
+  fuse exposures) and whether the photos are aligned first; both can still be changed in the
+  window.
 
   Installation: copy this file to ~/.config/darktable/lua/contrib/tessary.lua and start it from
   the script manager, or add the line  require "contrib/tessary"  to ~/.config/darktable/luarc.
@@ -36,6 +37,8 @@ local MODES = {
   { value = "clipped", label = "mean without outliers" },
   { value = "lighten", label = "lighten" },
   { value = "darken", label = "darken" },
+  { value = "focus", label = "focus stack" },
+  { value = "fuse", label = "fuse exposures" },
 }
 local ALIGNMENTS = {
   { value = nil, label = "off" },

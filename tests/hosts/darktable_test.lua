@@ -209,7 +209,8 @@ local options = registered.widget or {}
 local mode_box, align_box = options[1] or {}, options[2] or {}
 check_equal(mode_box.kind, "combobox", "the blend option")
 check_equal(align_box.kind, "combobox", "the alignment option")
-check_equal(table.concat(mode_box, ","), "mean,median,mean without outliers,lighten,darken",
+check_equal(table.concat(mode_box, ","),
+            "mean,median,mean without outliers,lighten,darken,focus stack,fuse exposures",
             "the blend modes offered")
 check_equal(table.concat(align_box, ","), "off,handheld (shift, rotation, scale),perspective",
             "the alignments offered")
