@@ -74,7 +74,7 @@ void focusMeasure(const Pyramid::Plane& layer, Pyramid::Plane& weight) {
             const float t = taps[std::size_t(k + smoothingRadius)];
             const float* from =
                 weight.values.data() + std::size_t(std::clamp(j + k, 0, h - 1)) * std::size_t(w);
-            for (int i = 0; i < w; ++i) to[i] += t * from[i];
+            Pyramid::addScaled(to, from, t, std::size_t(w));
         }
     }
     std::vector<float> padded(std::size_t(w) + 2 * smoothingRadius);
@@ -86,8 +86,7 @@ void focusMeasure(const Pyramid::Plane& layer, Pyramid::Plane& weight) {
         std::fill(to, to + w, 0.0f);
         for (int k = 0; k <= 2 * smoothingRadius; ++k) {
             const float t = taps[std::size_t(k)];
-            const float* from = padded.data() + k;
-            for (int i = 0; i < w; ++i) to[i] += t * from[i];
+            Pyramid::addScaled(to, padded.data() + k, t, std::size_t(w));
         }
         // A covered pixel of a flat layer still counts, above one that is not covered.
         const float* p = layer.values.data() + 4 * std::size_t(j) * std::size_t(w);

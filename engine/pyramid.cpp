@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace Pyramid {
 
@@ -81,7 +82,7 @@ void separable(const Plane& source, Plane& into, const AxisTaps& ay, float scale
             const float w = wy[std::size_t(k)];
             if (w == 0) continue;
             const float* s = source.values.data() + std::size_t(iy[std::size_t(k)]) * sw;
-            for (std::size_t v = 0; v < sw; ++v) row[v] += w * s[v];
+            addScaled(row.data(), s, w, sw);
         }
         padRow(row.data(), source.x, first, last, channels, padded);
         float* to = into.values.data() + std::size_t(j) * tw;
@@ -118,6 +119,20 @@ void filter(const Plane& source, Plane& into, const AxisTaps& ay, float scale) {
 }
 
 }  // namespace
+
+void addScaled(float* to, const float* from, float weight, std::size_t n) {
+    // The compiler leaves loops of unknown length scalar: four lanes by hand, the same sums.
+    using Float4 = float __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, to + i, sizeof a);
+        std::memcpy(&b, from + i, sizeof b);
+        a += weight * b;
+        std::memcpy(to + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) to[i] += weight * from[i];
+}
 
 Span reduceNeeds(Span coarse, int fineExtent) {
     return {std::max(0, 2 * coarse.begin - 2), std::min(fineExtent, 2 * coarse.end + 1)};

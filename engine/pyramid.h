@@ -38,6 +38,9 @@ struct Plane {
     const float* at(int gx, int gy) const { return const_cast<Plane&>(*this).at(gx, gy); }
 };
 
+// to[i] += weight * from[i] for n floats, four at a time (the filters' rows and columns).
+void addScaled(float* to, const float* from, float weight, std::size_t n);
+
 // The next coarser level of fine over into's rectangle (fine must hold what reduceNeeds asks).
 void reduce(const Plane& fine, Plane& into);
 
