@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/merge_weights.h"
+#include "engine/platform/color_model.h"
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"
 
@@ -58,12 +59,8 @@ class Encoding {
 
   private:
     static constexpr int entries = 4096;
-    static float encodeExact(float v) {
-        return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
-    }
-    static float decodeExact(float e) {
-        return e <= 0.04045f ? e / 12.92f : std::pow((e + 0.055f) / 1.055f, 2.4f);
-    }
+    static float encodeExact(float v) { return float(srgbEncode(v)); }
+    static float decodeExact(float e) { return float(srgbDecode(e)); }
     static float lookup(const std::vector<float>& table, float v, float (*exact)(float)) {
         if (v < 0) return -lookup(table, -v, exact);
         if (!(v < 1)) return v >= 1 ? exact(v) : 0.0f;  // NaN: 0
