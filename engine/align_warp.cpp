@@ -223,7 +223,9 @@ bool reach(RowWindow& window, const Composite::RowSource& photoRows, int width, 
     window.count = 0;  // until every row is in place
     const auto read = [&](int from, int to) {
         if (from >= to) return true;
-        if (!window.reading) window.reading = windowBitmap(width, piece);
+        // Bands may grow (a merge's second pass reads more rows at once than its first).
+        if (!window.reading || window.reading->height() < piece)
+            window.reading = windowBitmap(width, piece);
         if (!window.reading) return false;
         for (int y0 = from; y0 < to; y0 += piece) {
             const int y1 = std::min(to, y0 + piece);

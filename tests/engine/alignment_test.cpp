@@ -231,23 +231,29 @@ TEST(AlignedFit, MovedRowsBandByBandAreTheMovedFrame) {
         int rowsRead = 0;
         const std::size_t rowBytes = 16 * std::size_t(photo.width());
         const Composite::RowSource photoRows = [&](Bitmap& rows, int y0, int y1) {
+            if (rows.height() < y1 - y0) throw TessaryError("Cannot finish the composite.");
             rowsRead += y1 - y0;
             for (int y = y0; y < y1; ++y) std::memcpy(rows.row(y - y0), photo.row(y), rowBytes);
         };
         const Image frame = Alignment::fitAligned(photo, {w, h}, placement, "A");
         const Composite::RowSource moved =
             Alignment::movedRows(photoRows, photo.size(), {w, h}, placement, "A");
-        auto band = Bitmap::tryCreate(w, bandRows, PixelFormat::rgbaFloat, linearSRGB());
-        ASSERT_TRUE(band);
-        for (int y0 = 0; y0 < h; y0 += bandRows) {
-            const int y1 = std::min(h, y0 + bandRows);
-            moved(*band, y0, y1);
-            for (int y = y0; y < y1; ++y)
-                ASSERT_EQ(std::memcmp(band->row(y - y0), frame.row(y), 16 * std::size_t(w)), 0)
-                    << "row " << y;
-        }
+        const auto walk = [&](int rows) {
+            auto band = Bitmap::tryCreate(w, rows, PixelFormat::rgbaFloat, linearSRGB());
+            ASSERT_TRUE(band);
+            for (int y0 = 0; y0 < h; y0 += rows) {
+                const int y1 = std::min(h, y0 + rows);
+                moved(*band, y0, y1);
+                for (int y = y0; y < y1; ++y)
+                    ASSERT_EQ(std::memcmp(band->row(y - y0), frame.row(y), 16 * std::size_t(w)), 0)
+                        << "row " << y;
+            }
+        };
+        walk(bandRows);
         // The rows a band reaches again are kept: each is read about once.
         EXPECT_LE(rowsRead, photo.height() + 16);
+        // Read again from the top in larger bands, as a merge's second pass reads them.
+        walk(2 * bandRows + 20);
     };
     const Image photo = floatImage(w, h, pattern);
     const double t = 0.05, pi = 3.14159265358979;
