@@ -29,7 +29,7 @@ constexpr int deepestFine = 3;
 // their margins add little work, small enough to keep every core busy and in cache.
 constexpr int tileSide = 384;
 // Bytes of layer rows held for one band, all layers together.
-constexpr std::size_t bandBudget = std::size_t(192) << 20;
+constexpr std::size_t bandBudget = std::size_t(128) << 20;
 
 struct Rule {
     int reach;
