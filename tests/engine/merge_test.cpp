@@ -99,7 +99,8 @@ TEST(ExposureFusion, NoPixelIsClippedOrCrushedWhereAFrameExposedItWell) {
     ASSERT_GT(wellExposed, w * h * 3 / 4);
     EXPECT_EQ(clipped, 0);
     EXPECT_EQ(crushed, 0);
-    // The darkest frame alone leaves much of the scene in deep shadow, the brightest clips much of it.
+    // The darkest frame alone leaves much of the scene in deep shadow; the brightest clips much
+    // of it.
     int crushedAlone = 0, clippedAlone = 0;
     for (int x = 0; x < w; ++x) {
         crushedAlone += encoded(floatAt(frames[0], x, h / 2).r) <= 0.05f;
