@@ -67,6 +67,22 @@
         <source>Keeps the darkest value at each pixel: removes bright passers-by from a dark scene.</source>
         <translation>Behält an jedem Pixel den dunkelsten Wert: entfernt helle Passanten aus einer dunklen Szene.</translation>
     </message>
+    <message>
+        <source>Focus stack</source>
+        <translation>Fokus-Stapel</translation>
+    </message>
+    <message>
+        <source>Takes each place from the photo in which it is sharpest: near and far in focus at once.</source>
+        <translation>Nimmt jede Stelle aus dem Foto, in dem sie am schärfsten ist: Nah und Fern zugleich scharf.</translation>
+    </message>
+    <message>
+        <source>Fuse exposures</source>
+        <translation>Belichtungen verschmelzen</translation>
+    </message>
+    <message>
+        <source>Takes each place from the photos that expose it best: the highlights of the darker frames, the shadows of the brighter ones.</source>
+        <translation>Nimmt jede Stelle aus den Fotos, die sie am besten belichten: die Lichter der dunkleren Aufnahmen, die Schatten der helleren.</translation>
+    </message>
 </context>
 <context>
     <name>EditorView</name>

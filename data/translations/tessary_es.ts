@@ -67,6 +67,22 @@
         <source>Keeps the darkest value at each pixel: removes bright passers-by from a dark scene.</source>
         <translation>Conserva el valor más oscuro en cada píxel: elimina a los transeúntes claros de una escena oscura.</translation>
     </message>
+    <message>
+        <source>Focus stack</source>
+        <translation>Apilado de enfoque</translation>
+    </message>
+    <message>
+        <source>Takes each place from the photo in which it is sharpest: near and far in focus at once.</source>
+        <translation>Toma cada zona de la foto en la que está más nítida: cerca y lejos enfocados a la vez.</translation>
+    </message>
+    <message>
+        <source>Fuse exposures</source>
+        <translation>Fusionar exposiciones</translation>
+    </message>
+    <message>
+        <source>Takes each place from the photos that expose it best: the highlights of the darker frames, the shadows of the brighter ones.</source>
+        <translation>Toma cada zona de las fotos que mejor la exponen: las luces de las tomas más oscuras, las sombras de las más claras.</translation>
+    </message>
 </context>
 <context>
     <name>EditorView</name>

@@ -67,6 +67,22 @@
         <source>Keeps the darkest value at each pixel: removes bright passers-by from a dark scene.</source>
         <translation>Garde la valeur la plus sombre à chaque pixel : supprime les passants clairs d’une scène sombre.</translation>
     </message>
+    <message>
+        <source>Focus stack</source>
+        <translation>Empilement de mise au point</translation>
+    </message>
+    <message>
+        <source>Takes each place from the photo in which it is sharpest: near and far in focus at once.</source>
+        <translation>Prend chaque endroit de la photo où il est le plus net : le proche et le lointain nets à la fois.</translation>
+    </message>
+    <message>
+        <source>Fuse exposures</source>
+        <translation>Fusionner les expositions</translation>
+    </message>
+    <message>
+        <source>Takes each place from the photos that expose it best: the highlights of the darker frames, the shadows of the brighter ones.</source>
+        <translation>Prend chaque endroit des photos qui l’exposent le mieux : les hautes lumières des vues plus sombres, les ombres des plus claires.</translation>
+    </message>
 </context>
 <context>
     <name>EditorView</name>
