@@ -155,22 +155,6 @@ fs::path publishUnderFreeName(const FileIO::UnpublishedFile& file, const fs::pat
     throw TessaryError("No available filename. Choose a name with Save As.");
 }
 
-// The agreed replacement: an atomic rename over the existing file, then the folder flushed. A
-// rename needs a name, so an unnamed file is first linked under a hidden one of its own.
-void replace(const FileIO::UnpublishedFile& file, const fs::path& target) {
-    std::optional<FileIO::TemporaryFile> linked;
-    fs::path source = file.path();
-    if (file.unnamed()) {
-        linked.emplace(FileIO::temporaryPath(FileIO::folderOf(target)));
-        if (!file.link(linked->path()))
-            FileIO::throwError(EEXIST, "link " + linked->path().string());
-        source = linked->path();
-    }
-    if (FileSystem::rename(source.c_str(), target.c_str()) != 0)
-        FileIO::throwError(errno, "rename " + source.string() + " to " + target.string());
-    FileIO::syncFolderOfPublished(target);
-}
-
 // The protected paths standardised, with their symbolic links resolved.
 std::vector<fs::path> protectedSetOf(const std::vector<std::string>& protectedPaths) {
     std::vector<fs::path> protectedSet;
@@ -234,6 +218,8 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
         refuseProtected(target, protectedSet);
     }
 
+    // What an agreed replacement killed before its rename left in this folder.
+    FileIO::sweepStaleReplacements(FileIO::folderOf(target));
     FileIO::UnpublishedFile file(FileIO::folderOf(target));
     Choices::at(encodings, format).encode(image, file, options);
     FileIO::sync(file.fd(), file.name());
@@ -242,7 +228,9 @@ fs::path saveWith(const Image& image, const fs::path& requested, OutputFormat fo
 
     if (chooseUniqueName) return publishUnderFreeName(file, target, protectedSet);
     if (existedAtStart) {
-        replace(file, target);
+        // The agreed replacement: an atomic rename over the existing file.
+        file.replace(target);
+        FileIO::syncFolderOfPublished(target);
         return target;
     }
     if (publishAt(file, target)) return target;

@@ -4,7 +4,9 @@
 //
 // Principles: the composite is encoded into an unpublished file in the target's folder (unnamed
 // where the file system can make one, otherwise the hidden ".tessary-<UUID>", removed on every
-// exit), flushed to storage, and only then published under its name. Failures the program detects
+// exit), flushed to storage, and only then published under its name (an agreed replacement
+// passes through a hidden name of its own, which a killed save leaves and the next save into
+// the folder sweeps once stale: FileIO::sweepStaleReplacements). Failures the program detects
 // throw TessaryError with their sentence; failing system calls throw std::system_error carrying
 // their errno (EIO for a number POSIX does not define). Runs on the caller's (background) thread;
 // no shared state.

@@ -176,6 +176,18 @@ bool UnpublishedFile::link(const std::filesystem::path& destination) const {
     throwError(errno, "link " + destination.string());
 }
 
+void UnpublishedFile::replace(const std::filesystem::path& destination) const {
+    std::optional<TemporaryFile> linked;
+    std::filesystem::path source = m_path;
+    if (unnamed()) {
+        linked.emplace(temporaryPath(m_folder, replacementPrefix));
+        if (!link(linked->path())) throwError(EEXIST, "link " + linked->path().string());
+        source = linked->path();
+    }
+    if (FileSystem::rename(source.c_str(), destination.c_str()) != 0)
+        throwError(errno, "rename " + source.string() + " to " + destination.string());
+}
+
 void UnpublishedFile::finish() {
     if (!unnamed()) return m_fd.close(m_path);
     const int copy = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
@@ -185,7 +197,7 @@ void UnpublishedFile::finish() {
 
 namespace {
 
-// The name of a hidden file of writeFileAtomically: the prefix and a canonical UUID.
+// The name of a replacement's hidden file: the prefix and a canonical UUID.
 bool isReplacementName(std::string_view name) {
     if (!name.starts_with(replacementPrefix)) return false;
     const std::string_view uuid = name.substr(replacementPrefix.size());
@@ -224,18 +236,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     writeAll(file.fd(), bytes.data(), bytes.size(), file.name());
     sync(file.fd(), file.name());
     file.finish();
-    std::optional<TemporaryFile> linked;
-    std::filesystem::path source = file.path();
-    if (file.unnamed()) {
-        // A new file needs no other name on the way.
-        if (file.link(path)) return syncFolderOfPublished(path);
-        // A rename needs a name: the hidden one lives only until the rename.
-        linked.emplace(temporaryPath(folder, replacementPrefix));
-        if (!file.link(linked->path())) throwError(EEXIST, "link " + linked->path().string());
-        source = linked->path();
-    }
-    if (FileSystem::rename(source.c_str(), path.c_str()) != 0)
-        throwError(errno, "rename " + source.string() + " to " + path.string());
+    // A new file needs no other name on the way.
+    if (!file.unnamed() || !file.link(path)) file.replace(path);
     syncFolderOfPublished(path);
 }
 

@@ -76,9 +76,10 @@ std::filesystem::path folderOf(const std::filesystem::path& file);
 std::string randomUUID();
 // The prefix of a save's hidden temporary files.
 inline constexpr std::string_view temporaryPrefix = ".tessary-";
-// The prefix of writeFileAtomically's hidden files: its own, so that sweeping the stale ones
-// never touches a save's temporary file.
-inline constexpr std::string_view replacementPrefix = ".tessary-receipt-";
+// The prefix of the hidden names a replacement passes through (UnpublishedFile::replace, the
+// receipt's named file): their own, so that sweeping the stale ones never touches a save's
+// temporary file in progress.
+inline constexpr std::string_view replacementPrefix = ".tessary-replacement-";
 // A fresh hidden name, prefix and a UUID, in folder.
 std::filesystem::path temporaryPath(const std::filesystem::path& folder,
                                     std::string_view prefix = temporaryPrefix);
@@ -121,6 +122,12 @@ class UnpublishedFile {
     // it now lies there, false when the name was taken (nothing changed there).
     bool link(const std::filesystem::path& destination) const;
 
+    // Once finished: gives the file the name destination, atomically replacing a file there.
+    // A rename needs a name, so an unnamed file is first linked under a hidden one of its own
+    // (replacementPrefix), which a process killed before the rename leaves behind: callers
+    // sweep the folder first (sweepStaleReplacements). Does not flush the folder.
+    void replace(const std::filesystem::path& destination) const;
+
     // Once the file is written and flushed, before it is published: the close that reports
     // what a network volume could not store. A hidden file is closed (fd() is gone afterwards;
     // it is published by its path); an unnamed one, which only its descriptor keeps, has a
@@ -135,19 +142,18 @@ class UnpublishedFile {
 
 // Replaces (or creates) path with bytes so that readers and a power cut see either the old or
 // the new complete file: an unpublished file in the same folder, written, flushed and closed,
-// then linked at path when path is free (it never had another name), else given a hidden name
-// and renamed over path; then the folder flushed. A failing folder flush throws
-// PublishedUnflushed: path already holds the new bytes. A process killed between the hidden
-// name and the rename, or while a hidden file was written on a volume without unnamed files,
-// leaves that file: each call first removes such leftovers from path's folder
-// (sweepStaleReplacements).
+// then linked at path when path is free (it never had another name), else replace()d over it;
+// then the folder flushed. A failing folder flush throws PublishedUnflushed: path already holds
+// the new bytes. A process killed between the hidden name and the rename, or while a hidden
+// file was written on a volume without unnamed files, leaves that file: each call first removes
+// such leftovers from path's folder (sweepStaleReplacements).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// How old a hidden file of writeFileAtomically must be before a sweep takes it for a leftover:
-// a write in progress holds one for milliseconds.
+// How old a hidden file of replacementPrefix must be before a sweep takes it for a leftover:
+// a replacement or a receipt in progress holds one for milliseconds.
 inline constexpr int staleReplacementSeconds = 60;
 
-// Removes from folder the hidden files writeFileAtomically left when killed: regular files
+// Removes from folder the hidden files a replacement left when killed: regular files
 // named replacementPrefix and a UUID, owned by this user, last changed more than
 // staleReplacementSeconds ago. Anything else, and every failure, is left alone.
 void sweepStaleReplacements(const std::filesystem::path& folder);

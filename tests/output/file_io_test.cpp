@@ -206,7 +206,7 @@ TEST_F(AtomicWrite, TheSweepRemovesOnlyStaleReplacementFiles) {
     } cases[] = {
         {replacement, Entry::file, true, true},
         {replacement + "0", Entry::file, true, false},  // not a UUID
-        {".tessary-receipt-0c5d3f2a-9b1e-4c7d-8a6f-3e2d1c0b9a87", Entry::file, true, false},
+        {".tessary-replacement-0c5d3f2a-9b1e-4c7d-8a6f-3e2d1c0b9a87", Entry::file, true, false},
         {".tessary-" + uuid, Entry::file, true, false},  // a save's temporary file
         {replacement, Entry::file, false, false},        // a write in progress
         {replacement, Entry::link, true, false},

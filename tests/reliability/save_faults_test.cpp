@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <optional>
 
 #include "fault_fixtures.h"
+#include "output/file_io.h"
 #include "output/file_system.h"
 
 namespace Reliability {
@@ -170,6 +175,42 @@ TEST_F(SaveFaults, OtherPublicationErrorsFailWithoutTheCopy) {
         expectNoTemporaryFiles();
         EXPECT_FALSE(fs::exists(receipt()));
     }
+}
+
+// An agreed replacement renames over the old file from a hidden name of its own; a save killed
+// just before that rename leaves the hidden file, which the next save into the folder removes
+// once it is too old to be another replacement in progress.
+TEST_F(SaveFaults, ReplacementKilledBeforeItsRenameLeavesWhatTheNextSaveSweeps) {
+    if (publication() != Call::link) GTEST_SKIP() << "this volume cannot make unnamed files";
+    const fs::path chosen = output() / "IMG_0042-Tessary.tif";
+    const Tree before = snapshotOf(root());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileSystem::Faults faults;
+        faults.before(Call::rename, 1, [] { ::raise(SIGKILL); });
+        run(snapshot(OutputFormat::tiff, false, chosen));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const std::vector<fs::path> left = temporaryFiles(output());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].filename().string().starts_with(FileIO::replacementPrefix)) << left[0];
+    expectUntouched(before);
+
+    const auto published = [&](const SaveSnapshot& s) {
+        const Outcome outcome = run(s);
+        EXPECT_TRUE(outcome.published) << outcome.message;
+    };
+    published(snapshot(OutputFormat::jpeg, true));
+    EXPECT_EQ(temporaryFiles(output()), left) << "as young as a replacement in progress";
+    fs::last_write_time(left[0], fs::file_time_type::clock::now() -
+                                     std::chrono::seconds(FileIO::staleReplacementSeconds + 5));
+    published(snapshot(OutputFormat::tiff, false, chosen));
+    expectNoTemporaryFiles();
+    EXPECT_TRUE(readFile(chosen) == cleanBytes(OutputFormat::tiff));
 }
 
 TEST_F(SaveFaults, NameCreatedByAnotherProcessDuringEncodingStaysIntact) {
