@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "job/host.h"
 #include "job/tessary_error.h"
@@ -332,6 +333,27 @@ int runAndWait(const fs::path& program, const std::vector<std::string>& args,
     }
 }
 
+// The refusal of the photos check says cannot be read, "" when there are none: "Cannot read
+// a.jpg.", then after a blank line the reason, or for several photos a line "name: reason" for
+// each one that has a reason.
+std::string unreadablePhotos(const std::vector<fs::path>& photos, const PhotoCheck& check) {
+    if (!check) return "";
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> reasons;  // name, reason
+    for (const fs::path& photo : photos) {
+        std::optional<std::string> reason = check(photo);
+        if (!reason) continue;
+        names.push_back(photo.filename().string());
+        if (!reason->empty()) reasons.emplace_back(names.back(), std::move(*reason));
+    }
+    if (names.empty()) return "";
+    std::string text = "Cannot read " + listed(names) + ".";
+    if (names.size() == 1 && !reasons.empty()) return text + "\n\n" + reasons[0].second;
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+        text += (i == 0 ? "\n\n" : "\n") + reasons[i].first + ": " + reasons[i].second;
+    return text;
+}
+
 std::optional<std::string> readReceipt(const fs::path& receipt) {
     std::ifstream file(receipt, std::ios::binary);
     if (!file) return std::nullopt;
@@ -376,11 +398,11 @@ int run(const std::vector<std::string>& arguments, const fs::path& editor, std::
     }
     try {
         // An editor started on a photo it cannot read would show it with no way forward.
-        std::vector<std::string> unreadable;
-        if (check)
-            for (const fs::path& photo : photos)
-                if (!check(photo)) unreadable.push_back(photo.filename().string());
-        if (!unreadable.empty()) return fail("Cannot read " + listed(unreadable) + ".\n");
+        if (const std::string refused = unreadablePhotos(photos, check); !refused.empty()) {
+            err << refused << '\n';
+            if (report) report(refused);
+            return 1;
+        }
         const PrivateFolder folder;
         const Manifest job = jobFor(photos, folder.path() / "receipt");
         const fs::path manifestPath = folder.path() / "job.json";

@@ -69,17 +69,20 @@ std::filesystem::path editorBesideSelf();
 // Shows a failure to someone who cannot see standard error (a dialog, for a file manager).
 using FailureReport = std::function<void(const std::string& message)>;
 
-// True when the editor will be able to read photo (its header decodes).
-using PhotoCheck = std::function<bool(const std::filesystem::path& photo)>;
+// Why the editor will not be able to read photo: none when it will (its header decodes), else
+// the reason the decoder gave ("" when it gave none).
+using PhotoCheck = std::function<std::optional<std::string>(const std::filesystem::path& photo)>;
 
 // The whole launcher: parses arguments (photos; "--" ends options; "--help" or "--version" alone
 // prints the usage or the version), refuses photos that check says cannot be read (naming them,
-// before the editor starts), writes the job, runs editor on it, prints the saved path on out (a
-// failing write of it fails the run). Returns the exit status of the process; errors are printed
-// on err. With report, every failure is also given to it: the launcher's own; when the editor
-// ended with a status other than 0, what it printed on standard error without Qt's and GLib's
-// messages (its start-up failure: the sentence and the reason's line); and when a signal ended
-// the editor, other than a termination request passed on to it, that it quit unexpectedly.
+// before the editor starts, with the reason on a line of its own after a blank one: one photo's
+// alone, or one line "name: reason" for each of several), writes the job, runs editor on it, prints
+// the saved path on out (a failing write of it fails the run). Returns the exit status of the
+// process; errors are printed on err. With report, every failure is also given to it: the
+// launcher's own; when the editor ended with a status other than 0, what it printed on standard
+// error without Qt's and GLib's messages (its start-up failure: the sentence and the reason's
+// line); and when a signal ended the editor, other than a termination request passed on to it, that
+// it quit unexpectedly.
 int run(const std::vector<std::string>& arguments, const std::filesystem::path& editor,
         std::ostream& out, std::ostream& err, const FailureReport& report = {},
         const PhotoCheck& check = {});

@@ -4,6 +4,7 @@
 // shows its failures, and the editor's start-up failures, in a dialog.
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,13 +30,16 @@ int installNautilusScript() {
     }
 }
 
-// Whether the editor can read photo: its header decodes, as the editor's first read does.
-bool readable(const std::filesystem::path& photo) {
+// Why the editor could not read photo: none when its header decodes, as the editor's first read
+// does; else the reason that follows the sentence after a blank line ("" when there is none).
+std::optional<std::string> whyUnreadable(const std::filesystem::path& photo) {
     try {
         Composite::sourceSize({photo.string(), photo.filename().string(), photo.string(), {}});
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        const std::string text = describe(error);
+        const std::size_t blank = text.find("\n\n");
+        return blank == std::string::npos ? std::string() : text.substr(blank + 2);
     }
 }
 
@@ -57,5 +61,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     return Launcher::run(std::vector<std::string>(argv + 1, argv + argc), editor, std::cout,
-                         std::cerr, report, readable);
+                         std::cerr, report, whyUnreadable);
 }

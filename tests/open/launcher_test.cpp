@@ -294,16 +294,24 @@ TEST_F(LauncherTest, FailuresAreReportedWhenAskedAndStillPrinted) {
 // Photos the editor could not read are named before it starts; it is never started on them.
 TEST_F(LauncherTest, UnreadablePhotosAreNamedBeforeTheEditorStarts) {
     const fs::path editor = fakeEditor("exit 0");
-    const Launcher::PhotoCheck check = [](const fs::path& photo) {
-        return photo.filename().string().find("bad") == std::string::npos;
+    // Photos named "bad…" have a reason, "mute…" none.
+    const Launcher::PhotoCheck check = [](const fs::path& photo) -> std::optional<std::string> {
+        const std::string name = photo.filename().string();
+        if (name.starts_with("mute")) return "";
+        if (!name.starts_with("bad")) return std::nullopt;
+        return photo.extension() == ".doc" ? "Not a photo" : "Truncated";
     };
     const struct {
         std::vector<std::string> names;
         const char* message;  // empty: the editor starts
     } cases[] = {
-        {{"a.jpg", "bad.txt"}, "Cannot read bad.txt.\n"},
-        {{"bad 1.jpg", "b.jpg", "bad 2.doc"}, "Cannot read bad 1.jpg and bad 2.doc.\n"},
-        {{"bad1", "bad2", "bad3"}, "Cannot read bad1, bad2 and bad3.\n"},
+        {{"a.jpg", "bad.txt"}, "Cannot read bad.txt.\n\nTruncated\n"},
+        {{"mute.jpg", "b.jpg"}, "Cannot read mute.jpg.\n"},
+        {{"bad 1.jpg", "b.jpg", "bad 2.doc"},
+         "Cannot read bad 1.jpg and bad 2.doc.\n\nbad 1.jpg: Truncated\nbad 2.doc: Not a photo\n"},
+        {{"bad1", "mute", "bad3"},
+         "Cannot read bad1, mute and bad3.\n\nbad1: Truncated\nbad3: Truncated\n"},
+        {{"mute1", "mute2"}, "Cannot read mute1 and mute2.\n"},
         {{"a.jpg", "b.jpg"}, ""},
     };
     for (const auto& c : cases) {
@@ -396,12 +404,13 @@ TEST_F(LauncherTest, BinaryStartsTheEditorBesideItself) {
     EXPECT_EQ(decodeManifest(recorded("manifest.json")).inputs.at(0).name, "a b.jpg");
     EXPECT_TRUE(tmpIsEmpty());
 
-    // The installed check is the engine's own reading of the header.
+    // The installed check is the engine's own reading of the header, with its reason.
     fs::remove(root / "bin" / "manifest.json");
     const TestSupport::ProgramRun refused = TestSupport::runProgram(
         {launcher.string(), realPhoto("d.jpg").string(), photo("notes.jpg").string()});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Cannot read notes.jpg.\n");
+    EXPECT_EQ(refused.err,
+              "Cannot read notes.jpg.\n\nNot a JPEG, PNG, TIFF, HEIF, WebP or camera raw file\n");
     EXPECT_FALSE(fs::exists(root / "bin" / "manifest.json")) << "the editor was started";
 }
 
