@@ -19,7 +19,6 @@
 #include "job/tessary_error.h"
 #include "output/codecs/encoders.h"
 #include "output/file_io.h"
-#include "output/file_system.h"
 #include "output/linear_dng.h"
 
 namespace Composite {
