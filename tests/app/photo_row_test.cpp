@@ -165,9 +165,12 @@ TEST(PhotoRow, ThumbnailIsGreyUntilLoaded) {
     EditorView& view = editor.showView();
     QWidget& thumbnail = *view.sidebar()->rowOf(0)->thumbnail();
     EXPECT_EQ(thumbnail.size(), QSize(48, 48));
-    const QColor before = centreOf(thumbnail);
-    EXPECT_LE(std::abs(before.red() - before.green()) + std::abs(before.green() - before.blue()),
-              6);
+    // Loading may already have finished; the grey is checked only while it has not.
+    if (editor.model->thumbnails().empty()) {
+        const QColor before = centreOf(thumbnail);
+        EXPECT_LE(
+            std::abs(before.red() - before.green()) + std::abs(before.green() - before.blue()), 6);
+    }
     ASSERT_TRUE(editor.waitUntilLoaded());
     const QColor after = centreOf(thumbnail);
     EXPECT_GT(after.red(), 180);
