@@ -140,6 +140,23 @@ std::shared_ptr<const void> readPixels(const VImage& image, std::size_t& stride)
     return buffer;
 }
 
+// The value that stands for full scale in samples of 32-bit or signed integers, or 0 for
+// other formats.
+double integerFullScale(VipsBandFormat format) {
+    switch (format) {
+        case VIPS_FORMAT_UINT:
+            return 4294967295.0;
+        case VIPS_FORMAT_CHAR:
+            return 127.0;
+        case VIPS_FORMAT_SHORT:
+            return 32767.0;
+        case VIPS_FORMAT_INT:
+            return 2147483647.0;
+        default:
+            return 0;
+    }
+}
+
 // Brings what libvips decoded into a layout the row loaders read: u8, u16 or float samples,
 // grey or RGB (or CMYK with its profile), straight alpha in the band after the colours (further
 // extra bands are dropped). Returns the view without its memory; image is replaced by what
@@ -161,10 +178,12 @@ PixelView layoutOf(VImage& image) {
     // Integer samples are encoded like 8 and 16-bit ones (in the file's profile, or sRGB or
     // grey); float samples are linear unless a profile says otherwise.
     bool encoded = format != VIPS_FORMAT_FLOAT && format != VIPS_FORMAT_DOUBLE;
-    if (format == VIPS_FORMAT_UINT && !cmyk && !colorimetric) {
-        // 32-bit samples scaled to 0...1 as floats: libvips' colour conversion has no 32-bit
-        // integer path.
-        image = image.linear(1.0 / 4294967295.0, 0.0);
+    if (const double full = integerFullScale(format); full > 0 && !cmyk && !colorimetric) {
+        // 32-bit and signed samples scaled to 0...1 as floats: libvips' colour conversion has
+        // no 32-bit integer path and reads signed samples on the unsigned scale. Negative
+        // values clip to 0 (the cast to unsigned clips), the positive range is full scale.
+        if (format != VIPS_FORMAT_UINT) image = image.cast(VIPS_FORMAT_UINT);
+        image = image.linear(1.0 / full, 0.0);
     } else if ((cmyk && !cmykWithProfile) || colorimetric || !plain) {
         // libvips' own colour conversion (its default CMYK profile when there is none).
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);

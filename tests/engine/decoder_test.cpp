@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,9 +30,14 @@ struct Layout {
     int colors;     // 1 grey, 3 RGB
     int extras;     // samples after the colours: 0, alpha, or alpha and one unspecified
     bool planar;    // one plane per sample rather than chunky pixels
+    bool signedIntegers = false;  // two's complement integers, stored from -1 to 1
     std::string name() const {
-        return std::to_string(bits) + (floating ? "f" : "u") + (colors == 1 ? " grey" : " rgb") +
-               " +" + std::to_string(extras) + (planar ? " planar" : " chunky");
+        return std::to_string(bits) +
+               (floating         ? "f"
+                : signedIntegers ? "i"
+                                 : "u") +
+               (colors == 1 ? " grey" : " rgb") + " +" + std::to_string(extras) +
+               (planar ? " planar" : " chunky");
     }
 };
 
@@ -51,7 +57,12 @@ std::uint16_t half(double v) {
 void putSample(std::vector<std::uint8_t>& row, std::size_t index, const Layout& l, double v) {
     const std::size_t bytes = std::size_t(l.bits / 8);
     std::uint8_t* at = row.data() + index * bytes;
-    if (l.bits == 8) {
+    if (l.signedIntegers) {
+        // v spread over -1...1, so that about half the samples are negative.
+        const double full = std::ldexp(1.0, l.bits - 1) - 1;
+        const auto s = std::int32_t(std::lround((2 * v - 1) * full));
+        std::memcpy(at, &s, bytes);  // little-endian: the low bytes
+    } else if (l.bits == 8) {
         *at = std::uint8_t(std::lround(v * 255));
     } else if (l.bits == 16) {
         const std::uint16_t s = l.floating ? half(v) : std::uint16_t(std::lround(v * 65535));
@@ -75,7 +86,10 @@ void writeTiff(const fs::path& path, const Layout& l, int w, int h,
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
+                 l.floating         ? SAMPLEFORMAT_IEEEFP
+                 : l.signedIntegers ? SAMPLEFORMAT_INT
+                                    : SAMPLEFORMAT_UINT);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
                  l.colors == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
@@ -142,12 +156,15 @@ std::vector<double> samplesOf(const PixelView& view) {
 }
 
 // libvips' reading of the file: its first `bands` samples of every pixel, scaled to 0...1 as
-// their depth reads.
+// their depth reads (signed integers: their positive range).
 std::vector<double> libvipsSamples(const fs::path& path, int bands) {
     vips::VImage image = vips::VImage::new_from_file(path.c_str());
     const double scale = image.format() == VIPS_FORMAT_UCHAR    ? 255.0
                          : image.format() == VIPS_FORMAT_USHORT ? 65535.0
                          : image.format() == VIPS_FORMAT_UINT   ? 4294967295.0
+                         : image.format() == VIPS_FORMAT_CHAR   ? 127.0
+                         : image.format() == VIPS_FORMAT_SHORT  ? 32767.0
+                         : image.format() == VIPS_FORMAT_INT    ? 2147483647.0
                                                                 : 1.0;
     image = image.extract_band(0, vips::VImage::option()->set("n", bands)).cast(VIPS_FORMAT_DOUBLE);
     std::size_t size = 0;
@@ -180,15 +197,17 @@ class Decoding : public ::testing::Test {
 // and strip by strip, with straight alpha, integers in sRGB or grey and floats linear. 32-bit
 // integers once came out black and an extra sample after alpha was refused. Half floats, which
 // libvips does not read, are read as written (chunky ones: the form other editors write).
+// Signed integers read as libvips' values with negatives clipped to 0 and the positive range
+// full scale (they once went through libvips' colour conversion and came out too dark).
 TEST_F(Decoding, EverySampleLayoutReadsAsLibvipsReadsIt) {
     std::vector<Layout> layouts;
-    for (const auto& [bits, floating] :
-         {std::pair{8, false}, std::pair{16, false}, std::pair{32, false}, std::pair{16, true},
-          std::pair{32, true}})
+    for (const auto& [bits, format] :
+         {std::pair{8, 'u'}, std::pair{16, 'u'}, std::pair{32, 'u'}, std::pair{16, 'f'},
+          std::pair{32, 'f'}, std::pair{8, 'i'}, std::pair{16, 'i'}, std::pair{32, 'i'}})
         for (const int colors : {1, 3})
             for (const int extras : {0, 1, 2})
                 for (const bool planar : {false, true})
-                    layouts.push_back({bits, floating, colors, extras, planar});
+                    layouts.push_back({bits, format == 'f', colors, extras, planar, format == 'i'});
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name());
         const fs::path path = folder / "layout.tif";
@@ -209,6 +228,10 @@ TEST_F(Decoding, EverySampleLayoutReadsAsLibvipsReadsIt) {
                     for (int b = 0; b < bands; ++b) expected.push_back(sampleAt(x, y, b));
         } else {
             expected = libvipsSamples(path, bands);
+            if (l.signedIntegers) {
+                ASSERT_LT(*std::min_element(expected.begin(), expected.end()), -0.5);
+                for (double& v : expected) v = std::max(v, 0.0);
+            }
         }
 
         const Decoder::Decoded decoded = Decoder::decode(path, 0, 0);
