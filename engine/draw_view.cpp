@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -170,9 +171,14 @@ void filterRow(const AxisTaps& tx, const float* source, float* out) {
     }
 }
 
+// Calls each(sy, loader, y) for every source row sy in [sy0, sy1), in order: loader loads
+// source row sy as its row y.
+using EachRow = std::function<void(int sy, const RowLoader& loader, int y)>;
+using SourceRows = std::function<void(int sy0, int sy1, const EachRow& each)>;
+
 // Resamples rows of the band [j0, j1) of destination rows: each needed source row is loaded
 // and filtered horizontally once per band, then the band's rows are filtered vertically.
-void resampleBand(const RowLoader& loader, const RowSink& store, const AxisTaps& tx,
+void resampleBand(const SourceRows& sourceRows, const RowSink& store, const AxisTaps& tx,
                   const AxisTaps& ty, int j0, int j1) {
     int sy0 = ty.start[std::size_t(j0)], sy1 = 0;
     for (int j = j0; j < j1; ++j) sy1 = std::max(sy1, ty.start[std::size_t(j)] + ty.width);
@@ -183,10 +189,12 @@ void resampleBand(const RowLoader& loader, const RowSink& store, const AxisTaps&
         std::make_unique_for_overwrite<float[]>(4 * std::size_t(tx.sourceEnd - tx.sourceBegin));
     const auto filtered =
         std::make_unique_for_overwrite<float[]>(rowFloats * std::size_t(sy1 - sy0));
-    for (int sy = sy0; sy < sy1; ++sy) {
-        loader.load(sy, tx.sourceBegin, tx.sourceEnd, source.get());
+    bool opaque = true;
+    sourceRows(sy0, sy1, [&](int sy, const RowLoader& loader, int y) {
+        loader.load(y, tx.sourceBegin, tx.sourceEnd, source.get());
         filterRow(tx, source.get(), filtered.get() + rowFloats * std::size_t(sy - sy0));
-    }
+        opaque = loader.opaque();
+    });
     const auto row = std::make_unique_for_overwrite<float[]>(rowFloats);
     std::vector<const float*> rows;
     std::vector<float> weights;
@@ -202,19 +210,20 @@ void resampleBand(const RowLoader& loader, const RowSink& store, const AxisTaps&
         }
         filterColumns(rows, weights, rowFloats, row.get());
         // Weights sum to 1 only up to rounding; an opaque source stays exactly opaque.
-        if (loader.opaque())
+        if (opaque)
             for (std::size_t i = 3; i < rowFloats; i += 4) row[i] = 1.0f;
         store(ty.first + j, tx.first, cols, row.get());
     }
 }
 
-void drawScaled(const PixelView& view, const Target& into, const Rect& rect) {
+// Resamples a source of width x height pixels whose rows sourceRows loads.
+void drawScaled(int width, int height, const SourceRows& sourceRows, const Target& into,
+                const Rect& rect) {
     const auto [x0, x1] = coveredRange(rect.x, rect.width, into.width);
     const auto [y0, y1] = coveredRange(rect.y, rect.height, into.height);
     if (x0 >= x1 || y0 >= y1) return;
-    const AxisTaps tx(view.width, rect.x, rect.width, x0, x1);
-    const AxisTaps ty(view.height, rect.y, rect.height, y0, y1);
-    const RowLoader loader(view, into.space);
+    const AxisTaps tx(width, rect.x, rect.width, x0, x1);
+    const AxisTaps ty(height, rect.y, rect.height, y0, y1);
     // Bands only share work, never results: every destination row is computed the same way
     // whatever band it falls in. Each band filters the source rows under it horizontally, and
     // those under its edges again for its neighbours: bands of at least 16 rows keep that
@@ -224,8 +233,24 @@ void drawScaled(const PixelView& view, const Target& into, const Rect& rect) {
     const int bands = (rows + band - 1) / band;
     parallelFor(bands, 1, [&](int begin, int end) {
         for (int b = begin; b < end; ++b)
-            resampleBand(loader, into.sink, tx, ty, b * band, std::min(rows, (b + 1) * band));
+            resampleBand(sourceRows, into.sink, tx, ty, b * band, std::min(rows, (b + 1) * band));
     });
+}
+
+void drawScaled(const PixelView& view, const Target& into, const Rect& rect) {
+    const RowLoader loader(view, into.space);
+    drawScaled(
+        view.width, view.height,
+        [&](int sy0, int sy1, const EachRow& each) {
+            for (int sy = sy0; sy < sy1; ++sy) each(sy, loader, sy);
+        },
+        into, rect);
+}
+
+bool drawable(int width, int height, const Bitmap& into, const Rect& rect) {
+    return width > 0 && height > 0 && into.data() && into.width() > 0 && into.height() > 0 &&
+           std::isfinite(rect.x) && std::isfinite(rect.y) && rect.width > 0 && rect.height > 0 &&
+           std::isfinite(rect.width) && std::isfinite(rect.height);
 }
 
 void drawInto(const PixelView& view, const Target& into, const Rect& rect) {
@@ -251,6 +276,27 @@ void drawView(const PixelView& view, Bitmap& into, const Rect& rect, double alph
 void drawViewRows(const PixelView& view, int width, int height, const ColorSpace& space,
                   const Rect& rect, const RowSink& sink) {
     drawInto(view, Target{width, height, space, sink}, rect);
+}
+
+void drawViewInBands(int width, int height, const ViewRows& rows, Bitmap& into, const Rect& rect,
+                     double alpha) {
+    if (!(alpha > 0) || !drawable(width, height, into, rect)) return;
+    const RowStore store(into, std::min(alpha, 1.0));
+    const RowSink sink = [&store](int y, int x0, int n, float* px) { store.store(y, x0, n, px); };
+    const Target target{into.width(), into.height(), *into.space(), sink, &store};
+    if (rect.width == width && rect.height == height)
+        return rows(0, height, [&](const PixelView& strip, int firstRow) {
+            drawUnscaled(strip, target, {rect.x, rect.y + firstRow, rect.width, rect.height});
+        });
+    drawScaled(
+        width, height,
+        [&](int sy0, int sy1, const EachRow& each) {
+            rows(sy0, sy1, [&](const PixelView& strip, int firstRow) {
+                const RowLoader loader(strip, *into.space());
+                for (int y = 0; y < strip.height; ++y) each(firstRow + y, loader, y);
+            });
+        },
+        target, rect);
 }
 
 }  // namespace Composite

@@ -25,4 +25,17 @@ using RowSink = std::function<void(int y, int x0, int n, float* px)>;
 void drawViewRows(const PixelView& view, int width, int height, const ColorSpace& space,
                   const Rect& rect, const RowSink& sink);
 
+// Hands consume the rows [first, end) of a view, a strip at a time (firstRow: the strip's first
+// row), in order; called from several threads at once for different rows. A decoder's reader of
+// stored rows.
+using ViewRows = std::function<void(
+    int first, int end, const std::function<void(const PixelView& strip, int firstRow)>& consume)>;
+
+// drawView for an upright view of width x height pixels that is never held whole (a photo
+// larger than memory, drawn as its thumbnail): its rows are read through rows, a band at a
+// time on each of several threads, and drawn to the same pixels drawView draws from the whole
+// view. The rows a resampled band's filter shares with the next are read for both.
+void drawViewInBands(int width, int height, const ViewRows& rows, Bitmap& into, const Rect& rect,
+                     double alpha);
+
 }  // namespace Composite

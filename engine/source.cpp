@@ -44,12 +44,52 @@ Size sourceSize(const InputPhoto& photo) {
     }
 }
 
+namespace {
+
+// The w x h thumbnail of a photo larger than it whose rows are read a band at a time (striped
+// TIFFs), so that its decoding holds a few bands of rows and never the whole photo; nothing
+// for other photos. It is resampled as stored and then turned upright.
+std::optional<Image> thumbnailInBands(const InputPhoto& photo, const Decoder::Header& header, int w,
+                                      int h) {
+    const bool transposed = header.transposed();
+    const int sw = transposed ? h : w, sh = transposed ? w : h;  // the thumbnail as stored
+    if (sw >= header.width && sh >= header.height) return std::nullopt;
+    const auto reader = Decoder::openStripReader(photo.url());
+    if (!reader) return std::nullopt;
+    auto stored = Bitmap::tryCreate(sw, sh, PixelFormat::rgbaFloat, linearSRGB());
+    if (!stored) throw Decoder::notEnoughMemory(sw, sh);
+    drawViewInBands(
+        header.width, header.height,
+        [&](int first, int end, const Decoder::StripConsumer& consume) {
+            reader->rows(first, end, consume, false);
+        },
+        *stored, {0, 0, double(sw), double(sh)}, 1.0);
+    if (header.orientation == 1) return Image(std::move(*stored));
+    auto upright = Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB());
+    if (!upright) throw Decoder::notEnoughMemory(w, h);
+    PixelView view;
+    view.data = stored->data();
+    view.stride = stored->bytesPerRow();
+    view.width = w;
+    view.height = h;
+    view.sample = PixelView::Sample::f32;
+    view.alpha = PixelView::Alpha::premultiplied;
+    view.space = linearSRGB();
+    view.orientation = header.orientation;
+    drawView(view, *upright, {0, 0, double(w), double(h)}, 1.0);
+    return Image(std::move(*upright));
+}
+
+}  // namespace
+
 Image thumbnail(const InputPhoto& photo, int longEdge) {
     const std::string failure = "Cannot preview " + photo.name + ".";
     if (longEdge < 1) throw TessaryError(failure);
     try {
-        const Size size = resized(uprightSize(Decoder::readHeader(photo.url())), longEdge);
+        const Decoder::Header header = Decoder::readHeader(photo.url());
+        const Size size = resized(uprightSize(header), longEdge);
         const int w = int(size.width), h = int(size.height);
+        if (auto image = thumbnailInBands(photo, header, w, h)) return std::move(*image);
         const std::size_t frameBytes = std::size_t(w) * std::size_t(h) * 16;
         const Decoder::Decoded decoded = Decoder::decode(photo.url(), longEdge, frameBytes);
         auto bitmap = Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB());

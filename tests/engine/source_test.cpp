@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/draw_view.h"
 #include "engine_test_support.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"
@@ -428,6 +429,39 @@ TEST_F(Source, ThumbnailsAreBoundedAndKeepColour) {
     EXPECT_NEAR(p.b, decodeSRGB(50 / 255.0), 0.01);
     // Never enlarged.
     EXPECT_EQ(thumbnail(photoAt(folder / "big.jpg"), 5000).width(), 800);
+}
+
+// A striped TIFF's thumbnail is read a band of strips at a time, never decoded whole, and has
+// the pixels of the whole photo drawn at the thumbnail's size: the same ones when the photo is
+// stored upright, the same up to rounding when it is turned. Strips of 8 rows put seams in
+// every band; the alpha and the detail show a band that drops or doubles a row.
+TEST_F(Source, AStripedTiffThumbnailHasTheWholePhotosPixels) {
+    const vips::VImage detail = makeImage<std::uint16_t>(301, 203, 4, [](int x, int y, int b) {
+        return b == 3 ? (x + y) % 7 == 0 ? 0 : 65535 - y * 100
+                      : (x * 211 + y * 97 + b * 7919) % 65536;
+    });
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const fs::path path = folder / "striped.tif";
+        withOrientation(detail, orientation)
+            .tiffsave(path.c_str(), vips::VImage::option()->set("tile_height", 8));
+        ASSERT_NE(Composite::Decoder::openStripReader(path), nullptr);
+        const InputPhoto photo = photoAt(path);
+        const Image preview = thumbnail(photo, 64);
+        const Size size = resized(sourceSize(photo), 64);
+        ASSERT_EQ(preview.size(), size);
+        auto whole = Bitmap::tryCreate(int(size.width), int(size.height), PixelFormat::rgbaFloat,
+                                       linearSRGB());
+        drawView(Composite::Decoder::decode(path, 64, 0).view, *whole,
+                 {0, 0, size.width, size.height}, 1.0);
+        const float tolerance = orientation == 1 ? 0 : 1e-5f;
+        for (int y = 0; y < whole->height(); ++y) {
+            const auto* a = reinterpret_cast<const float*>(preview.row(y));
+            const auto* b = reinterpret_cast<const float*>(whole->row(y));
+            for (int i = 0; i < whole->width() * 4; ++i)
+                ASSERT_NEAR(a[i], b[i], tolerance) << "row " << y << ", sample " << i;
+        }
+    }
 }
 
 TEST(Fit, CoverScalingCropsEquallyAndSkipsResamplingAtOne) {
