@@ -4,7 +4,7 @@
 //     decoding the same file into memory (the ratio of the two is the engine's overhead);
 //   - render of 8 already decoded frames, in GB/s of frame data blended, next to a plain
 //     single-threaded acc = a * src + (1 - a) * acc loop over the same buffers;
-//   - thumbnail at 1200 pixels of the JPEG, next to libvips' own thumbnail;
+//   - thumbnail at 1200 pixels of the JPEG, next to libvips' own thumbnail, and of the TIFF;
 //   - peak memory of render over 2, 8 and 32 layers decoded one by one ("peak_MB" is the growth
 //     of the process's peak resident set during one iteration; accumulator and one frame are
 //     384 MB each).
@@ -150,6 +150,21 @@ void BM_ThumbnailJPEG(benchmark::State& state) {
     }
 }
 
+// A striped TIFF's thumbnail reads a band of strips at a time: "peak_MB" follows the
+// thumbnail and the bands in flight, not the 144 MB of the decoded photo.
+void BM_ThumbnailTIFF16(benchmark::State& state) {
+    const InputPhoto p = photo(tiffPath());
+    double growth = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const double before = residentMegabytes();
+        Image thumb = thumbnail(p, 1200);
+        benchmark::DoNotOptimize(thumb.data());
+        growth = peakMegabytes() - before;
+    }
+    state.counters["peak_MB"] = growth;
+}
+
 // Eight distinct frames in the working space, made once.
 const std::vector<Image>& decodedFrames() {
     static const std::vector<Image> frames = [] {
@@ -230,6 +245,7 @@ BENCHMARK(BM_VipsDecodeTIFF16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullImageTIFF16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsThumbnailJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThumbnailJPEG)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailTIFF16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderDecodedFrames)
     ->Arg(1)
     ->Arg(int(std::thread::hardware_concurrency()))

@@ -284,10 +284,6 @@ void drawViewInBands(int width, int height, const ViewRows& rows, Bitmap& into, 
     const RowStore store(into, std::min(alpha, 1.0));
     const RowSink sink = [&store](int y, int x0, int n, float* px) { store.store(y, x0, n, px); };
     const Target target{into.width(), into.height(), *into.space(), sink, &store};
-    if (rect.width == width && rect.height == height)
-        return rows(0, height, [&](const PixelView& strip, int firstRow) {
-            drawUnscaled(strip, target, {rect.x, rect.y + firstRow, rect.width, rect.height});
-        });
     drawScaled(
         width, height,
         [&](int sy0, int sy1, const EachRow& each) {

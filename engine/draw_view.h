@@ -32,9 +32,10 @@ using ViewRows = std::function<void(
     int first, int end, const std::function<void(const PixelView& strip, int firstRow)>& consume)>;
 
 // drawView for an upright view of width x height pixels that is never held whole (a photo
-// larger than memory, drawn as its thumbnail): its rows are read through rows, a band at a
-// time on each of several threads, and drawn to the same pixels drawView draws from the whole
-// view. The rows a resampled band's filter shares with the next are read for both.
+// larger than memory, drawn as its thumbnail), always resampled: its rows are read through
+// rows, a band at a time on each of several threads, and drawn to the same pixels drawView
+// draws from the whole view into a rectangle of another size. The rows a band's filter shares
+// with the next are read for both.
 void drawViewInBands(int width, int height, const ViewRows& rows, Bitmap& into, const Rect& rect,
                      double alpha);
 
