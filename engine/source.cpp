@@ -53,7 +53,8 @@ std::optional<Image> thumbnailInBands(const InputPhoto& photo, const Decoder::He
                                       int h) {
     const bool transposed = header.transposed();
     const int sw = transposed ? h : w, sh = transposed ? w : h;  // the thumbnail as stored
-    if (sw >= header.width && sh >= header.height) return std::nullopt;
+    // Only TIFFs, which decode on all cores, are read that way: other photos are not probed.
+    if (!header.allCores || (sw >= header.width && sh >= header.height)) return std::nullopt;
     const auto reader = Decoder::openStripReader(photo.url());
     if (!reader) return std::nullopt;
     auto stored = Bitmap::tryCreate(sw, sh, PixelFormat::rgbaFloat, linearSRGB());
