@@ -46,8 +46,8 @@ Size sourceSize(const InputPhoto& photo) {
 
 namespace {
 
-// The w x h thumbnail of a photo larger than it whose rows are read a band at a time (striped
-// TIFFs), so that its decoding holds a few bands of rows and never the whole photo; nothing
+// The w x h thumbnail of a photo larger than it whose rows are read a band at a time (TIFFs),
+// so that its decoding holds a few bands of rows and never the whole photo; nothing
 // for other photos. It is resampled as stored and then turned upright.
 std::optional<Image> thumbnailInBands(const InputPhoto& photo, const Decoder::Header& header, int w,
                                       int h) {
@@ -55,7 +55,7 @@ std::optional<Image> thumbnailInBands(const InputPhoto& photo, const Decoder::He
     const int sw = transposed ? h : w, sh = transposed ? w : h;  // the thumbnail as stored
     // Only TIFFs, which decode on all cores, are read that way: other photos are not probed.
     if (!header.allCores || (sw >= header.width && sh >= header.height)) return std::nullopt;
-    const auto reader = Decoder::openStripReader(photo.url());
+    const auto reader = Decoder::openRowReader(photo.url());
     if (!reader) return std::nullopt;
     auto stored = Bitmap::tryCreate(sw, sh, PixelFormat::rgbaFloat, linearSRGB());
     if (!stored) throw Decoder::notEnoughMemory(sw, sh);

@@ -88,6 +88,11 @@ class StripReader {
 // format or layout). Throws DecodeFailure when a striped TIFF cannot be opened.
 std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& path);
 
+// The reader of a TIFF's stored rows: openStripReader's, or for tiled TIFFs it leaves to
+// libvips, libvips' reading of the tiles under the rows asked for; nullptr for other formats
+// and layouts. Throws DecodeFailure when the file cannot be opened.
+std::shared_ptr<const StripReader> openRowReader(const std::filesystem::path& path);
+
 // Makes sure libvips is initialised (once, thread-safely) with the untrusted loaders blocked
 // and its operation cache off; tests and benchmarks that use libvips directly call it first.
 void initialiseVips();

@@ -441,6 +441,12 @@ bool startsAsTiff(const std::filesystem::path& path) {
     return version == 42 || version == 43;
 }
 
+bool isTiledTiff(const std::filesystem::path& path) {
+    TiffErrors errors;
+    const TiffHandle tiff = openTiff(path, errors);
+    return tiff && TIFFIsTiled(tiff.get());
+}
+
 std::optional<Header> readTiffHeader(const std::filesystem::path& path) {
     TiffErrors errors;
     const TiffHandle tiff = openTiff(path, errors);

@@ -13,6 +13,10 @@ namespace Composite::Decoder {
 // such a file needs no libvips to know its format. False for a file that cannot be read.
 bool startsAsTiff(const std::filesystem::path& path);
 
+// True when the first image of the TIFF at path is stored in tiles; false for strips and for
+// files libtiff cannot read.
+bool isTiledTiff(const std::filesystem::path& path);
+
 // The header of a TIFF whose layout this decoder reads, from libtiff alone; nothing for other
 // layouts and for files libtiff reports any error in. Throws DecodeFailure with libtiff's
 // reason when it cannot read the file's first directory (nor could libvips, which reads TIFFs

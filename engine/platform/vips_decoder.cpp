@@ -82,7 +82,8 @@ Format formatOf(const std::filesystem::path& path) {
     return vipsFormat(path);
 }
 
-VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::option()) {
+VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::option(),
+            VipsAccess access = VIPS_ACCESS_SEQUENTIAL) {
     // Truncated or corrupt data fails the load instead of leaving grey or black rows. libjpeg
     // reports damage inside the compressed data (a lost marker, a bad code) only as a warning
     // and then fills the rest of the scan with grey: for JPEG a warning fails the load too.
@@ -90,8 +91,8 @@ VImage open(const std::filesystem::path& path, vips::VOption* options = VImage::
         vipsFormat(path) == Format::jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
     // The error text of a failure below is then this file's alone (see vipsFailure).
     vips_error_clear();
-    return VImage::new_from_file(
-        path.c_str(), options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn));
+    return VImage::new_from_file(path.c_str(),
+                                 options->set("access", access)->set("fail_on", failOn));
 }
 
 int orientationOf(const VImage& image) {
@@ -318,6 +319,39 @@ Decoded decodeWithVips(const std::filesystem::path& path, Format format, int lon
     }
 }
 
+// The stored rows of a tiled TIFF, which libvips reads a few tiles at a time, opened for
+// random access and read in any order, from several threads at once: each call
+// reads through a region of its own, in strips of a few rows.
+class VipsStripReader final : public StripReader {
+  public:
+    explicit VipsStripReader(VImage image)
+        : m_image(std::move(image)), m_layout(layoutOf(m_image)) {}
+
+    void rows(int first, int end, const StripConsumer& consume, bool) const override {
+        first = std::max(first, 0);
+        end = std::min(end, m_image.height());
+        constexpr int strip = 16;
+        try {
+            const vips::VRegion region = m_image.region();
+            for (int y = first; y < end; y += strip) {
+                const int rows = std::min(strip, end - y);
+                region.prepare(0, y, m_image.width(), rows);
+                PixelView view = m_layout;
+                view.data = region.addr(0, y);
+                view.stride = VIPS_REGION_LSKIP(region.get_region());
+                view.height = rows;
+                consume(view, y);
+            }
+        } catch (const vips::VError& error) {
+            throw vipsFailure(error);
+        }
+    }
+
+  private:
+    VImage m_image;  // what layoutOf made of the file's image
+    PixelView m_layout;
+};
+
 // Runs step, a LibRaw decode. A file without a raw file's suffix that LibRaw cannot open is
 // in no format read here: saying so tells more than LibRaw's reason. (A TIFF-like file with a
 // raw file's suffix that LibRaw refuses stays refused: its first image is most often a
@@ -373,6 +407,19 @@ std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& 
     requireRegularFile(path);
     if (formatOf(path) != Format::tiff) return nullptr;
     return openTiffStripReader(path);
+}
+
+std::shared_ptr<const StripReader> openRowReader(const std::filesystem::path& path) {
+    requireRegularFile(path);
+    if (formatOf(path) != Format::tiff) return nullptr;
+    if (auto reader = openTiffStripReader(path)) return reader;
+    // Strips libvips reads whole, and one strip may hold the whole picture: only tiles.
+    if (!isTiledTiff(path)) return nullptr;
+    try {
+        return std::make_shared<VipsStripReader>(open(path, VImage::option(), VIPS_ACCESS_RANDOM));
+    } catch (const vips::VError& error) {
+        throw vipsFailure(error);
+    }
 }
 
 void decodeStrips(const std::filesystem::path& path, std::size_t extraBytes,

@@ -431,37 +431,58 @@ TEST_F(Source, ThumbnailsAreBoundedAndKeepColour) {
     EXPECT_EQ(thumbnail(photoAt(folder / "big.jpg"), 5000).width(), 800);
 }
 
-// A striped TIFF's thumbnail is read a band of strips at a time, never decoded whole, and has
-// the pixels of the whole photo drawn at the thumbnail's size: the same ones when the photo is
-// stored upright, the same up to rounding when it is turned. Strips of 8 rows put seams in
-// every band; the alpha and the detail show a band that drops or doubles a row.
-TEST_F(Source, AStripedTiffThumbnailHasTheWholePhotosPixels) {
+// A TIFF's thumbnail is read a band of rows at a time, never decoded whole, and has the pixels
+// of the whole photo drawn at the thumbnail's size: the same ones when the photo is stored
+// upright, the same up to rounding when it is turned. Strips of 8 rows put seams in every band;
+// tiles are read through libvips, signed samples (strips libvips reads) whole; the alpha and
+// the detail show a band that drops or doubles a row.
+TEST_F(Source, ATiffThumbnailHasTheWholePhotosPixels) {
     const vips::VImage detail = makeImage<std::uint16_t>(301, 203, 4, [](int x, int y, int b) {
         return b == 3 ? (x + y) % 7 == 0 ? 0 : 65535 - y * 100
                       : (x * 211 + y * 97 + b * 7919) % 65536;
     });
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const fs::path path = folder / "striped.tif";
-        withOrientation(detail, orientation)
-            .tiffsave(path.c_str(), vips::VImage::option()->set("tile_height", 8));
-        ASSERT_NE(Composite::Decoder::openStripReader(path), nullptr);
-        const InputPhoto photo = photoAt(path);
-        const Image preview = thumbnail(photo, 64);
-        const Size size = resized(sourceSize(photo), 64);
-        ASSERT_EQ(preview.size(), size);
-        auto whole = Bitmap::tryCreate(int(size.width), int(size.height), PixelFormat::rgbaFloat,
-                                       linearSRGB());
-        drawView(Composite::Decoder::decode(path, 64, 0).view, *whole,
-                 {0, 0, size.width, size.height}, 1.0);
-        const float tolerance = orientation == 1 ? 0 : 1e-5f;
-        for (int y = 0; y < whole->height(); ++y) {
-            const auto* a = reinterpret_cast<const float*>(preview.row(y));
-            const auto* b = reinterpret_cast<const float*>(whole->row(y));
-            for (int i = 0; i < whole->width() * 4; ++i)
-                ASSERT_NEAR(a[i], b[i], tolerance) << "row " << y << ", sample " << i;
+    struct Case {
+        const char* name;
+        vips::VImage image;
+        vips::VOption* (*options)();
+        bool libtiff;  // read by the libtiff decoder rather than libvips
+    };
+    const Case cases[] = {
+        {"strips of 8 rows", detail, [] { return vips::VImage::option()->set("tile_height", 8); },
+         true},
+        {"16 x 16 tiles", detail,
+         [] {
+             return vips::VImage::option()
+                 ->set("tile", true)
+                 ->set("tile_width", 16)
+                 ->set("tile_height", 16);
+         },
+         false},
+        {"signed, strips of 8 rows", (detail - 20000).cast(VIPS_FORMAT_SHORT),
+         [] { return vips::VImage::option()->set("tile_height", 8); }, false},
+    };
+    for (const Case& c : cases)
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(orientation));
+            const fs::path path = folder / "photo.tif";
+            withOrientation(c.image, orientation).tiffsave(path.c_str(), c.options());
+            EXPECT_EQ(Composite::Decoder::openStripReader(path) != nullptr, c.libtiff);
+            const InputPhoto photo = photoAt(path);
+            const Image preview = thumbnail(photo, 64);
+            const Size size = resized(sourceSize(photo), 64);
+            ASSERT_EQ(preview.size(), size);
+            auto whole = Bitmap::tryCreate(int(size.width), int(size.height),
+                                           PixelFormat::rgbaFloat, linearSRGB());
+            drawView(Composite::Decoder::decode(path, 64, 0).view, *whole,
+                     {0, 0, size.width, size.height}, 1.0);
+            const float tolerance = orientation == 1 ? 0 : 1e-5f;
+            for (int y = 0; y < whole->height(); ++y) {
+                const auto* a = reinterpret_cast<const float*>(preview.row(y));
+                const auto* b = reinterpret_cast<const float*>(whole->row(y));
+                for (int i = 0; i < whole->width() * 4; ++i)
+                    ASSERT_NEAR(a[i], b[i], tolerance) << "row " << y << ", sample " << i;
+            }
         }
-    }
 }
 
 TEST(Fit, CoverScalingCropsEquallyAndSkipsResamplingAtOne) {
