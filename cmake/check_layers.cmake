@@ -42,15 +42,16 @@ set(uses_app/sample "")
 
 # Outside libraries: the header name (a regular expression) and the folders that may include
 # it. libvips, LibRaw, lcms2 and libtiff stay in the platform layer; the encoders and the
-# metadata copier, in output/codecs/, are the one place output/ reaches libvips, libtiff and
+# metadata copier, in output/codecs/, are the one place output/ reaches libvips, libtiff, zlib and
 # Exiv2; Qt stays in editor/ and app/ (of tessary-open, only its failure dialog and the
 # translations it shares with the window); xcb, for the screen's colour profile, in app/.
-set(library_names libvips LibRaw lcms2 libtiff Exiv2 Qt OpenCV nlohmann_json xcb)
+set(library_names libvips LibRaw lcms2 libtiff Exiv2 zlib Qt OpenCV nlohmann_json xcb)
 set(library_libvips "^vips/")
 set(library_LibRaw "^libraw/")
 set(library_lcms2 "^lcms2")
 set(library_libtiff "^tiff")
 set(library_Exiv2 "^exiv2/")
+set(library_zlib "^zlib\\.h$")
 set(library_Qt "^Q[A-Za-z]+$|^Qt[A-Za-z]+/")
 set(library_OpenCV "^opencv2/")
 set(library_nlohmann_json "^nlohmann/")
@@ -60,6 +61,7 @@ set(users_LibRaw engine/platform)
 set(users_lcms2 engine/platform)
 set(users_libtiff engine/platform output/codecs)
 set(users_Exiv2 output/codecs)
+set(users_zlib output/codecs)
 set(users_Qt editor app app/compose app/open/dialog app/translation)
 set(users_OpenCV engine/platform)
 set(users_nlohmann_json job app/open app/sample)

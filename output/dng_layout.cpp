@@ -114,6 +114,12 @@ std::vector<Tag> previewDirectory(const Layout& l, std::uint32_t rawIFD,
         if (std::none_of(tags.begin(), tags.begin() + std::ptrdiff_t(own),
                          [&](const Tag& t) { return t.number == tag.number; }))
             tags.push_back(tag);
+    const auto has = [&](std::uint16_t number) {
+        return std::any_of(tags.begin(), tags.end(),
+                           [&](const Tag& t) { return t.number == number; });
+    };
+    if (l.floating && !has(Tag::Make)) tags.push_back(Tag::ascii(Tag::Make, software));
+    if (l.floating && !has(Tag::Model)) tags.push_back(Tag::ascii(Tag::Model, profileName));
     return tags;
 }
 
@@ -137,7 +143,9 @@ std::vector<Tag> ownPreviewTags(const Layout& l, std::uint32_t rawIFD,
         Tag::ascii(Tag::Software, software),
         Tag::integers(Tag::SubIFDs, Type::Long, {rawIFD}),
         bytesTag(Tag::DNGVersion, Type::Byte, 4, {1, 4, 0, 0}),
-        bytesTag(Tag::DNGBackwardVersion, Type::Byte, 4, {1, 1, 0, 0}),
+        // Floating-point samples came with DNG 1.4: older readers must not try them.
+        bytesTag(Tag::DNGBackwardVersion, Type::Byte, 4,
+                 {1, std::uint8_t(l.floating ? 4 : 1), 0, 0}),
         Tag::ascii(Tag::UniqueCameraModel, profileName),
         colorMatrixTag(),
         Tag::integers(Tag::AsShotNeutral, Type::Rational, {1, 1, 1, 1, 1, 1}, 3),
@@ -152,21 +160,28 @@ std::vector<Tag> ownPreviewTags(const Layout& l, std::uint32_t rawIFD,
 
 }  // namespace
 
-std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset) {
+std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset,
+                              const StripBytes& compressed) {
     std::vector<std::uint32_t> offsets, counts;
     offsets.reserve(l.stripCount);
     counts.reserve(l.stripCount);
+    std::uint64_t at = imageOffset;
     for (std::uint32_t i = 0; i < l.stripCount; ++i) {
-        offsets.push_back(
-            std::uint32_t(imageOffset + std::uint64_t(i) * l.rowsPerStrip * l.rowBytes));
-        counts.push_back(std::uint32_t(l.rowsInStrip(i) * l.rowBytes));
+        const std::uint64_t bytes = !l.floating             ? l.rowsInStrip(i) * l.rowBytes
+                                    : i < compressed.size() ? compressed[i]
+                                                            : 0;
+        offsets.push_back(std::uint32_t(at));
+        counts.push_back(std::uint32_t(bytes));
+        at += bytes;
     }
-    return {
+    std::vector<Tag> tags{
         Tag::integers(Tag::NewSubfileType, Type::Long, {Value::mainImage}),
         Tag::integers(Tag::ImageWidth, Type::Long, {l.width}),
         Tag::integers(Tag::ImageLength, Type::Long, {l.height}),
         Tag::integers(Tag::BitsPerSample, std::vector<std::uint16_t>{16, 16, 16}),
-        Tag::integers(Tag::Compression, std::vector<std::uint16_t>{Value::uncompressed}),
+        Tag::integers(
+            Tag::Compression,
+            std::vector<std::uint16_t>{l.floating ? Value::deflate : Value::uncompressed}),
         Tag::integers(Tag::PhotometricInterpretation, std::vector<std::uint16_t>{Value::linearRaw}),
         Tag::integers(Tag::StripOffsets, Type::Long, offsets),
         Tag::integers(Tag::Orientation, std::vector<std::uint16_t>{Value::topLeft}),
@@ -174,16 +189,26 @@ std::vector<Tag> rawDirectory(const Layout& l, std::uint32_t imageOffset) {
         Tag::integers(Tag::RowsPerStrip, Type::Long, {l.rowsPerStrip}),
         Tag::integers(Tag::StripByteCounts, Type::Long, counts),
         Tag::integers(Tag::PlanarConfiguration, std::vector<std::uint16_t>{Value::interleaved}),
-        Tag::integers(Tag::WhiteLevel, Type::Long, {65535, 65535, 65535}),
-        Tag::integers(Tag::DefaultCropOrigin, Type::Long, {0, 0}),
-        Tag::integers(Tag::DefaultCropSize, Type::Long, {l.width, l.height}),
-        Tag::integers(Tag::ActiveArea, Type::Long, {0, 0, l.height, l.width}),
     };
+    if (l.floating) {
+        const std::uint16_t floats = Value::floatingPoint;
+        tags.push_back(Tag::integers(Tag::Predictor, std::vector<std::uint16_t>{floats}));
+        tags.push_back(
+            Tag::integers(Tag::SampleFormat, std::vector<std::uint16_t>{floats, floats, floats}));
+    }
+    // White is 1.0 in floating point; readers that do not know that default to 2^16 - 1.
+    const std::uint32_t white = l.floating ? 1 : 65535;
+    tags.push_back(Tag::integers(Tag::WhiteLevel, Type::Long, {white, white, white}));
+    tags.push_back(Tag::integers(Tag::DefaultCropOrigin, Type::Long, {0, 0}));
+    tags.push_back(Tag::integers(Tag::DefaultCropSize, Type::Long, {l.width, l.height}));
+    tags.push_back(Tag::integers(Tag::ActiveArea, Type::Long, {0, 0, l.height, l.width}));
+    return tags;
 }
 
-Layout layout(int width, int height, Exif exif) {
+Layout layout(int width, int height, Exif exif, bool floating) {
     Layout l;
     l.exif = std::move(exif);
+    l.floating = floating;
     l.width = std::uint32_t(std::max(width, 0));
     l.height = std::uint32_t(std::max(height, 0));
     l.rowBytes = std::uint64_t(l.width) * 6;
@@ -221,10 +246,10 @@ Layout layout(int width, int height, Exif exif) {
     return l;
 }
 
-Bytes head(const Layout& l) {
+Bytes head(const Layout& l, const StripBytes& compressed) {
     Bytes out{0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00};
     const Bytes ifd0 = directory(previewDirectory(l, l.rawIFDOffset, l.previewOffset), 8);
-    const Bytes raw = directory(rawDirectory(l, l.imageOffset), l.rawIFDOffset);
+    const Bytes raw = directory(rawDirectory(l, l.imageOffset, compressed), l.rawIFDOffset);
     out.insert(out.end(), ifd0.begin(), ifd0.end());
     out.insert(out.end(), raw.begin(), raw.end());
     for (const auto& [tags, offset] :

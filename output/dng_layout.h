@@ -7,6 +7,12 @@
 // File: header (8 bytes), IFD 0 (preview and DNG tags) at 8, the raw IFD at E, the Exif and GPS
 // IFDs when there is EXIF to carry, the preview pixels at T, one pad byte when their count is
 // odd, the image strips at R. Little-endian.
+//
+// The image is unsigned 16-bit, white at 65535, uncompressed; or, for a composite that holds
+// values above white, 16-bit floating point (white at 1.0) with the floating-point predictor
+// and Deflate, each strip compressed on its own. A compressed strip's size is known only once
+// it is written, but no directory's size depends on the values in it: the head is written with
+// placeholder counts, and again over itself once every strip is in the file.
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +50,8 @@ struct Tag {
         BitsPerSample = 258,
         Compression = 259,
         PhotometricInterpretation = 262,
+        Make = 271,
+        Model = 272,
         StripOffsets = 273,
         Orientation = 274,
         SamplesPerPixel = 277,
@@ -51,7 +59,9 @@ struct Tag {
         StripByteCounts = 279,
         PlanarConfiguration = 284,
         Software = 305,
+        Predictor = 317,
         SubIFDs = 330,
+        SampleFormat = 339,
         ExifIFD = 34665,
         GPSInfo = 34853,
         DNGVersion = 50706,
@@ -90,6 +100,8 @@ namespace Value {
 inline constexpr std::uint32_t reducedResolution = 1;  // NewSubfileType of the preview
 inline constexpr std::uint32_t mainImage = 0;          // NewSubfileType of the raw image
 inline constexpr std::uint16_t uncompressed = 1;       // Compression
+inline constexpr std::uint16_t deflate = 8;            // Compression: zlib (Adobe Deflate)
+inline constexpr std::uint16_t floatingPoint = 3;      // Predictor, SampleFormat
 inline constexpr std::uint16_t rgb = 2;                // PhotometricInterpretation
 inline constexpr std::uint16_t linearRaw = 34892;      // PhotometricInterpretation
 inline constexpr std::uint16_t topLeft = 1;            // Orientation: upright
@@ -115,8 +127,9 @@ Bytes directory(std::vector<Tag> tags, std::uint32_t offset);
 struct Layout {
     std::uint32_t width = 0;         // W
     std::uint32_t height = 0;        // H
+    bool floating = false;           // half-float samples, predicted and deflated
     std::uint64_t rowBytes = 0;      // W * 6: three 16-bit samples per pixel
-    std::uint64_t imageBytes = 0;    // rowBytes * H
+    std::uint64_t imageBytes = 0;    // rowBytes * H, before compression
     std::uint32_t rowsPerStrip = 0;  // strips of at most 256 KiB, at least one row, at most H
     std::uint32_t stripCount = 0;
     std::uint32_t previewWidth = 0;  // at most 256 on the long edge, never enlarged
@@ -137,19 +150,28 @@ struct Layout {
 // byte to spare for the header, the directories and the preview.
 inline constexpr std::uint64_t maximumImageBytes = 4290772990;
 
-// The layout of a width x height image carrying exif. Throws TessaryError "The composite is too
-// large for this DNG encoder. Choose TIFF or JPEG." when the image data would exceed
-// maximumImageBytes.
-Layout layout(int width, int height, Exif exif = {});
+// The layout of a width x height image carrying exif, its samples floating point or not.
+// Throws TessaryError "The composite is too large for this DNG encoder. Choose TIFF or JPEG."
+// when the image data would exceed maximumImageBytes (uncompressed: compressed strips hardly
+// ever grow, and the writer refuses one that would take an offset past 32 bits).
+Layout layout(int width, int height, Exif exif = {}, bool floating = false);
+
+// The byte count of each strip of a floating-point image, in order; empty for the integer
+// image, whose strips are all of their uncompressed size (and for measuring).
+using StripBytes = std::vector<std::uint32_t>;
 
 // IFD 0's 24 entries (and exif's: its image tags that the writer does not set, the pointers to
-// the Exif and GPS IFDs) and the raw IFD's 16.
+// the Exif and GPS IFDs; for floating point Make and Model where exif has none, without which
+// darktable's raw loader refuses the file) and the raw IFD's 16 (18 for floating point:
+// Predictor and SampleFormat, and WhiteLevel 1). Compressed strips follow each other from
+// imageOffset without gaps.
 std::vector<Tag> previewDirectory(const Layout& layout, std::uint32_t rawIFD,
                                   std::uint32_t thumbnailOffset);
-std::vector<Tag> rawDirectory(const Layout& layout, std::uint32_t imageOffset);
+std::vector<Tag> rawDirectory(const Layout& layout, std::uint32_t imageOffset,
+                              const StripBytes& compressed = {});
 
 // The header, IFD 0, the raw IFD and the Exif and GPS IFDs: the file's first
 // layout.previewOffset bytes.
-Bytes head(const Layout& layout);
+Bytes head(const Layout& layout, const StripBytes& compressed = {});
 
 }  // namespace LinearDNG

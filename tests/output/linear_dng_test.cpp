@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "composite_fixtures.h"
+#include "engine/half_float.h"
 #include "output/dng_layout.h"
 #include "output/file_system.h"
 #include "output/linear_dng.h"
@@ -272,6 +273,116 @@ TEST_F(LinearDNGFile, FileErrorsTravelWithTheirNumber) {
             EXPECT_EQ(error.code().value(), c.error);
         }
     }
+}
+
+// Scene values up to 16 times white, as a merge of bracketed exposures holds: the file keeps
+// them as half floats, which libtiff's predictor and Deflate decode back to the composite's
+// values in BT.2020 (to half precision), strip after strip.
+RGB brightGradient(int x, int y) {
+    return {16.0f * float(x) / 999.0f, 0.5f * float(y % 7) / 6.0f, 0.001f + float(y) / 599.0f};
+}
+
+class FloatDNGFile : public LinearDNGFile {
+  protected:
+    static constexpr int width = 1000, height = 600;
+    void SetUp() override {
+        LinearDNGFile::SetUp();
+        LinearDNG::write(OutputTest::makeComposite(width, height, brightGradient), file());
+    }
+    static void expectNear(float value, float expected, const char* what) {
+        EXPECT_NEAR(value, std::max(expected, 0.0f), 1e-3f * std::fabs(expected) + 1e-6f) << what;
+    }
+};
+
+TEST_F(FloatDNGFile, LibTIFFDecodesTheSceneValues) {
+    TIFFHandle tif = openTIFF(file());
+    ASSERT_TRUE(tif);
+    ASSERT_TRUE(
+        TIFFSetSubDirectory(tif.get(), LinearDNG::layout(width, height, true).rawIFDOffset));
+    std::uint16_t format = 0, predictor = 0, compression = 0, bits = 0;
+    TIFFGetField(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+    EXPECT_EQ(predictor, PREDICTOR_FLOATINGPOINT);
+    EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
+    EXPECT_EQ(bits, 16);
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    ASSERT_EQ(rowsPerStrip, 43u);
+    std::vector<std::uint16_t> strip(std::size_t(rowsPerStrip) * width * 3);
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(tif.get()); ++s) {
+        const tmsize_t bytes = TIFFReadEncodedStrip(tif.get(), s, strip.data(), -1);
+        ASSERT_GT(bytes, 0) << s;
+        for (std::size_t i = 0; i < std::size_t(bytes) / 6; ++i) {
+            const int x = int(i % width), y = int(s * rowsPerStrip + i / width);
+            const RGB expected = OutputTest::srgbToRec2020(brightGradient(x, y));
+            for (int c = 0; c < 3; ++c)
+                expectNear(Composite::HalfFloat::toFloat(strip[3 * i + std::size_t(c)]),
+                           expected[std::size_t(c)], "pixel");
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST_F(FloatDNGFile, IsForDNGReadersOfVersionOnePointFour) {
+    // DNGBackwardVersion's four bytes stand inline in its entry of IFD 0, at 8.
+    const std::string bytes = OutputTest::readFile(file());
+    const auto at16 = [&](std::size_t i) {
+        return unsigned(std::uint8_t(bytes[i])) | unsigned(std::uint8_t(bytes[i + 1])) << 8;
+    };
+    bool found = false;
+    for (std::size_t e = 0; e < at16(8); ++e) {
+        const std::size_t entry = 10 + 12 * e;
+        if (at16(entry) != LinearDNG::Tag::DNGBackwardVersion) continue;
+        found = true;
+        EXPECT_EQ(bytes.substr(entry + 8, 4), std::string("\x01\x04\x00\x00", 4));
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(FloatDNGFile, LibRawDecodesTheSceneValues) {
+    LibRaw raw;
+    ASSERT_EQ(raw.open_file(file().c_str()), LIBRAW_SUCCESS);
+    EXPECT_EQ(raw.imgdata.idata.dng_version, 0x01040000u);
+    EXPECT_EQ(raw.imgdata.sizes.raw_width, width);
+    EXPECT_EQ(raw.imgdata.sizes.raw_height, height);
+    // Debian's LibRaw is built without zlib: it identifies the file but cannot inflate it.
+    raw.imgdata.params.raw_processing_options &= ~LIBRAW_PROCESSING_CONVERTFLOAT_TO_INT;
+    const int unpacked = raw.unpack();
+    if (unpacked != LIBRAW_SUCCESS)
+        GTEST_SKIP() << "this LibRaw cannot decode floating-point DNGs: "
+                     << libraw_strerror(unpacked);
+    ASSERT_NE(raw.imgdata.rawdata.float3_image, nullptr);
+    const std::size_t pitch = raw.imgdata.sizes.raw_pitch / 12;
+    for (int y = 0; y < height; y += 7)
+        for (int x = 0; x < width; x += 3) {
+            const RGB expected = OutputTest::srgbToRec2020(brightGradient(x, y));
+            const float* px = raw.imgdata.rawdata.float3_image[std::size_t(y) * pitch + x];
+            for (int c = 0; c < 3; ++c) expectNear(px[c], expected[std::size_t(c)], "pixel");
+            if (HasFailure()) return;
+        }
+}
+
+TEST_F(FloatDNGFile, ShortWritesGiveTheSameFile) {
+    const std::string normal = OutputTest::readFile(file());
+    {
+        FileSystem::Faults faults;
+        faults.limitWrites(777);
+        LinearDNG::write(OutputTest::makeComposite(width, height, brightGradient), file());
+    }
+    EXPECT_EQ(OutputTest::readFile(file()), normal);
+}
+
+TEST_F(LinearDNGFile, CompositeWithinWhiteStaysInteger) {
+    LinearDNG::write(OutputTest::uniformComposite(64, 48, {1.0f, 0.0f, 1.0f}), file());
+    TIFFHandle tif = openTIFF(file());
+    ASSERT_TRUE(tif);
+    ASSERT_TRUE(TIFFSetSubDirectory(tif.get(), LinearDNG::layout(64, 48).rawIFDOffset));
+    std::uint16_t format = 0;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    EXPECT_EQ(format, SAMPLEFORMAT_UINT);
 }
 
 }  // namespace
