@@ -200,7 +200,7 @@ void EditorView::sync() {
 EditorView::PreviewInputs EditorView::previewInputs() const {
     return {m_model.weights(),        m_model.whiteEdgeFill(),
             m_model.referenceIndex(), m_model.referenceOnlyForGaps(),
-            m_model.stack(),          m_model.alignPhotos(),
+            m_model.stackInEffect(),  m_model.alignPhotos(),
             m_model.canvasPhoto(),    m_model.soloPhoto(),
             m_model.blendOrder()};
 }

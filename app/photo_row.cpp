@@ -5,6 +5,7 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QKeyEvent>
@@ -245,6 +246,39 @@ class OpacitySliderAccessible : public QAccessibleWidget, public QAccessibleValu
     QVariant minimumStepSize() const override { return slider()->singleStep(); }
 };
 
+// A photo's exposure in stops, signed: "+2.0 EV", "0.0 EV", "−1.3 EV".
+class ExposureBox : public QDoubleSpinBox {
+  public:
+    explicit ExposureBox(QWidget* parent) : QDoubleSpinBox(parent) {
+        setRange(-20, 20);
+        setDecimals(1);
+        setSingleStep(0.1);
+        setSuffix(QStringLiteral(" EV"));
+        setKeyboardTracking(false);
+    }
+
+  protected:
+    QString textFromValue(double value) const override {
+        const QString magnitude = QString::number(std::abs(value), 'f', decimals());
+        if (magnitude == QString::number(0.0, 'f', decimals())) return magnitude;
+        return (value > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + magnitude;
+    }
+    double valueFromText(const QString& text) const override {
+        QString plain = text;
+        plain.remove(suffix()).replace(QStringLiteral("\u2212"), QStringLiteral("-"));
+        return plain.trimmed().toDouble();
+    }
+    QValidator::State validate(QString& text, int&) const override {
+        QString plain = text;
+        plain.remove(suffix()).replace(QStringLiteral("\u2212"), QStringLiteral("-")).remove('+');
+        plain = plain.trimmed();
+        if (plain.isEmpty() || plain == QStringLiteral("-")) return QValidator::Intermediate;
+        bool ok = false;
+        plain.toDouble(&ok);
+        return ok ? QValidator::Acceptable : QValidator::Invalid;
+    }
+};
+
 QAccessibleInterface* opacitySliderFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("OpacitySlider") && object && object->isWidgetType())
         return new OpacitySliderAccessible(static_cast<QWidget*>(object));
@@ -349,6 +383,14 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     Appearance::useSecondaryText(*m_alignmentNote);
     m_alignmentNote->setVisible(false);
     details->addWidget(m_alignmentNote);
+
+    m_exposure = new ExposureBox(this);
+    m_exposure->setAccessibleName(name + QStringLiteral(" exposure"));
+    m_exposure->setToolTip(tr("Exposure relative to the photo that sets the canvas"));
+    m_exposure->setVisible(false);
+    connect(m_exposure, &QDoubleSpinBox::valueChanged, this,
+            [this](double ev) { m_model.setExposure(m_index, ev); });
+    details->addWidget(m_exposure, 0, Qt::AlignLeft);
     return details;
 }
 
@@ -391,6 +433,13 @@ void PhotoRow::sync(int position) {
     m_referenceNote->setVisible(reference);
     m_alignmentNote->setVisible(m_model.isNotAligned(m_index));
     m_remove->setEnabled(m_model.canRemovePhoto(m_index));
+    const std::vector<double> exposures = m_model.exposures();
+    m_exposure->setVisible(m_model.stack().scalesExposure() && !exposures.empty());
+    if (!exposures.empty()) {
+        const QSignalBlocker quiet(m_exposure);
+        m_exposure->setValue(exposures.at(size_t(m_index)));
+        m_exposure->setEnabled(m_index != m_model.canvasPhoto());
+    }
     m_up->setEnabled(position > 0);
     m_down->setEnabled(position + 1 < int(m_model.layerOrder().size()));
 }

@@ -9,6 +9,7 @@
 
 class EditorModel;
 class QAction;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QLayout;
@@ -42,6 +43,9 @@ class PhotoRow : public QWidget {
     QLabel* alignmentNote() const { return m_alignmentNote; }
     // "Remove from job" in the row's context menu; enabled while the model allows it.
     QAction* removeAction() const { return m_remove; }
+    // The photo's exposure relative to the canvas photo ("+2.0 EV"), shown while the mode
+    // scales exposures; the user may type another.
+    QDoubleSpinBox* exposure() const { return m_exposure; }
     QToolButton* upButton() const { return m_up; }
     QToolButton* downButton() const { return m_down; }
     QWidget* nameLabel() const;
@@ -79,6 +83,7 @@ class PhotoRow : public QWidget {
     QLabel* m_canvasNote = nullptr;
     QLabel* m_referenceNote = nullptr;
     QLabel* m_alignmentNote = nullptr;  // "Not aligned" for a photo alignment could not place
+    QDoubleSpinBox* m_exposure = nullptr;
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
     QAction* m_remove = nullptr;

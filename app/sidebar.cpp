@@ -116,6 +116,14 @@ QWidget* Sidebar::makeOptions() {
     m_align = new QCheckBox(tr("Align photos"), options);
     connect(m_align, &QCheckBox::clicked, this, [this](bool on) { m_model.setAlignPhotos(on); });
     grid->addWidget(m_align, 5, 0, 1, 3);
+
+    m_matchExposure = new QCheckBox(tr("Match exposures"), options);
+    m_matchExposure->setToolTip(
+        tr("Brings every photo to the exposure of the photo that sets the canvas before they "
+           "are blended."));
+    connect(m_matchExposure, &QCheckBox::clicked, this,
+            [this](bool on) { m_model.setMatchExposure(on); });
+    grid->addWidget(m_matchExposure, 6, 0, 1, 3);
     return options;
 }
 
@@ -245,6 +253,10 @@ void Sidebar::sync() {
     {
         const QSignalBlocker quiet(m_align);
         m_align->setChecked(m_model.alignPhotos());
+    }
+    {
+        const QSignalBlocker quiet(m_matchExposure);
+        m_matchExposure->setChecked(m_model.matchExposure());
     }
     syncRows();
 }

@@ -41,6 +41,7 @@ class Sidebar : public QWidget {
     QComboBox* referencePicker() const { return m_reference; }
     QCheckBox* gapsOnly() const { return m_gapsOnly; }
     QCheckBox* alignPhotos() const { return m_align; }
+    QCheckBox* matchExposure() const { return m_matchExposure; }
     QScrollArea* photoList() const { return m_list; }
     // The row of photo index, wherever it stands (hidden while the photo is out of the job).
     PhotoRow* rowOf(int photoIndex) const;
@@ -73,6 +74,7 @@ class Sidebar : public QWidget {
     QComboBox* m_reference = nullptr;
     QCheckBox* m_gapsOnly = nullptr;
     QCheckBox* m_align = nullptr;
+    QCheckBox* m_matchExposure = nullptr;
     QScrollArea* m_list = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
     std::map<int, PhotoRow*> m_rows;  // by photo index; owned by the list

@@ -23,8 +23,9 @@ struct EditorSettings {
     std::optional<int> referenceIndex;
     bool referenceOnlyForGaps = true;
     OutputFormat format = OutputFormat::tiff;
-    StackSettings stack;       // the blend's stacking mode and its outlier threshold
-    bool alignPhotos = false;  // photos lined up onto the canvas photo
+    StackSettings stack;                      // the blend's stacking mode and its outlier threshold
+    bool alignPhotos = false;                 // photos lined up onto the canvas photo
+    std::map<int, double> exposureOverrides;  // the user's exposures, on the measured scale
     bool operator==(const EditorSettings&) const = default;
 };
 

@@ -8,6 +8,7 @@
 EditorEngine EditorEngine::standard() {
     EditorEngine engine;
     engine.sourceSize = Composite::sourceSize;
+    engine.metered = Composite::Exposure::metered;
     engine.thumbnail = Composite::thumbnail;
     engine.fullImage = Composite::fullImage;
     engine.fit = Composite::fit;

@@ -11,6 +11,7 @@
 
 #include "engine/alignment.h"
 #include "engine/composite.h"
+#include "engine/exposure.h"
 #include "engine/preview_blend.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
@@ -18,6 +19,8 @@
 
 struct EditorEngine {
     std::function<Composite::Size(const InputPhoto&)> sourceSize;
+    // What a photo's capture settings say of its exposure (nothing when empty).
+    std::function<Composite::Exposure::Metered(const InputPhoto&)> metered;
     std::function<Composite::Image(const InputPhoto&, int longEdge)> thumbnail;
     std::function<Composite::Image(const InputPhoto&, Composite::Size canvas)> fullImage;
     std::function<Composite::Image(const Composite::Image&, Composite::Size canvas,

@@ -230,6 +230,7 @@ EditorSettings EditorModel::settings() const {
     settings.format = m_format;
     settings.stack = m_layers.stack;
     settings.alignPhotos = m_layers.alignPhotos;
+    settings.exposureOverrides = m_layers.exposureOverrides;
     return settings;
 }
 
@@ -258,6 +259,11 @@ void EditorModel::restore(const EditorSettings& settings) {
     if (settings.stack != m_layers.stack) {
         m_layers.stack = settings.stack;
         emit stackChanged();
+        anyChange = true;
+    }
+    if (settings.exposureOverrides != m_layers.exposureOverrides) {
+        m_layers.exposureOverrides = settings.exposureOverrides;
+        emit exposuresChanged();
         anyChange = true;
     }
     if (anyChange) emit changed();

@@ -131,6 +131,20 @@ class EditorModel : public QObject {
     const StackSettings& stack() const { return m_layers.stack; }
     void setStackMode(StackMode mode);
     void setKappa(double kappa);  // limited to [minimumKappa, maximumKappa]; NaN is ignored
+    // Each photo scaled to the canvas photo's exposure before any mode combines it.
+    bool matchExposure() const { return m_layers.stack.matchExposure; }
+    void setMatchExposure(bool on);
+    // Each photo's exposure relative to the canvas photo in EV, by photo index: the user's
+    // where he set one, else measured (metadata, or the pixels) once loading is done; empty
+    // before that.
+    std::vector<double> exposures() const;
+    bool exposureOverridden(int index) const;
+    // Sets photo index's exposure to ev relative to the canvas photo; ignored before the
+    // exposures are measured, for an invalid index, the canvas photo and values not finite.
+    void setExposure(int index, double ev);
+    // The stack as renders and saves take it: with the gains of exposures() where the mode
+    // scales exposures.
+    StackSettings stackInEffect() const;
     // Line the photos up with the canvas photo before blending (similarity placements).
     bool alignPhotos() const { return m_layers.alignPhotos; }
     void setAlignPhotos(bool on);
@@ -262,6 +276,7 @@ class EditorModel : public QObject {
     void referenceOnlyForGapsChanged();
     void formatChanged();
     void stackChanged();
+    void exposuresChanged();  // measured, or one set by the user
     void alignPhotosChanged();
     void alignmentChanged();
     void thumbnailsChanged();
@@ -310,9 +325,13 @@ class EditorModel : public QObject {
     // Runs on the main thread, through the event loop, as long as the model exists.
     void post(std::function<void()> onMain);
 
+    // Measures the photos' exposures from their files and thumbnails on the work queue.
+    void measureExposures();
+
     Manifest m_manifest;
     EditorEngine m_engine;
     LayerState m_layers;
+    std::vector<double> m_measuredExposures;  // by photo index, relative to photo 0
     OutputFormat m_format = OutputFormat::tiff;
     std::vector<Composite::Image> m_thumbnails;
     std::vector<QImage> m_thumbnailImages;

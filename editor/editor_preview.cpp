@@ -249,6 +249,7 @@ void EditorModel::start() {
                 emit changed();
                 setStatus(QString());
                 schedulePreview(true);
+                measureExposures();
             });
         },
         std::chrono::milliseconds(0),
@@ -273,7 +274,7 @@ PreviewRequest EditorModel::previewSnapshot() const {
     snapshot.reference = selectedReference();
     snapshot.photos = m_manifest.inputs;
     snapshot.canvas = Composite::resized(size(), previewSizes().canvasLongEdge);
-    snapshot.stack = m_layers.stack;
+    snapshot.stack = stackInEffect();
     // The other stacking modes blend their frames band by band without coverage; for now
     // they combine the photos as they are.
     if (alignPhotos() && m_layers.stack.mode == StackMode::mean)

@@ -88,7 +88,7 @@ SaveSnapshot EditorModel::compositeSnapshot() const {
     for (int index : snapshot.blendOrder) snapshot.layerWeights.push_back(all[index]);
     snapshot.whiteEdgeFill = whiteEdgeFill();
     snapshot.reference = selectedReference();
-    snapshot.stack = m_layers.stack;
+    snapshot.stack = stackInEffect();
     if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
     snapshot.alignment = m_alignment;
     snapshot.thumbnails = m_thumbnails;

@@ -37,7 +37,7 @@ FullResolutionKey EditorModel::fullResolutionKey() const {
     for (int index : key.blendOrder) key.layerWeights.push_back(all[index]);
     key.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
     key.reference = selectedReference();
-    key.stack = m_layers.stack;
+    key.stack = stackInEffect();
     if (alignPhotos()) key.align = m_layers.alignmentModel;
     key.display = m_displaySpace;
     return key;

@@ -29,6 +29,8 @@ struct LayerState {
     std::vector<Composite::Size> sourceSizes;  // empty until loaded
     bool alignPhotos = false;                  // line the photos up with the canvas photo
     AlignmentModel alignmentModel = AlignmentModel::similarity;
+    // The user's exposures by photo index, in EV on the scale of the measured ones.
+    std::map<int, double> exposureOverrides;
 
     // The initial state of a job of photos (at least one) whose photo 0 measures initialSize.
     static LayerState initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize);

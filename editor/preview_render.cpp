@@ -95,7 +95,7 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
     };
     // Every mode combines each pixel over the layers that cover it.
     const Composite::Image composite =
-        request.stack.mode == StackMode::mean
+        request.stack.blendsAsMean()
             ? engine.renderCovered(request.canvas, request.layerWeights, frameAt, {})
             : engine.renderStackCovered(request.canvas, request.layerWeights, request.stack,
                                         frameAt);
@@ -153,7 +153,7 @@ PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
     Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
     Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, request.display);
     // The mean keeps the blend's own arithmetic; the other modes combine every frame at once.
-    if (request.stack.mode == StackMode::mean)
+    if (request.stack.blendsAsMean())
         engine.renderInto(frames, request.layerWeights, {&preview, &display});
     else
         engine.renderStackInto(frames, request.layerWeights, request.stack, {&preview, &display});

@@ -11,6 +11,7 @@
 
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
+#include "engine/stack.h"
 #include "engine/stack_bands.h"
 #include "job/host.h"
 #include "job/tessary_error.h"
@@ -168,6 +169,16 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
     return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
 }
 
+// A composite in the working space, for values beyond white: the DNG of exposures brought to
+// the canvas photo's keeps them (the TIFF and the JPEG hold that photo's exposure, clipped).
+Composite::Bitmap floatBitmap(Composite::Size size) {
+    auto bitmap = Composite::Bitmap::tryCreateForOverwrite(int(size.width), int(size.height),
+                                                           Composite::PixelFormat::rgbaFloat,
+                                                           Composite::linearSRGB());
+    if (!bitmap) throw TessaryError("Cannot allocate the output image.");
+    return std::move(*bitmap);
+}
+
 // The composite of a stacking mode, band by band from all photos. Aligned photos are moved as
 // the mean moves them: the bands fill a photo's white edges before its placement moves it.
 Composite::Image stackComposite(const SaveSnapshot& snapshot,
@@ -243,7 +254,9 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
         [&](const Composite::Image& band, int firstRow) {
             if (!composite)
                 composite = target ? target(snapshot.canvas)
-                                   : Composite::encoderBitmap(snapshot.format, snapshot.canvas);
+                            : snapshot.format == OutputFormat::dng && snapshot.stack.scalesExposure()
+                                ? floatBitmap(snapshot.canvas)
+                                : Composite::encoderBitmap(snapshot.format, snapshot.canvas);
             Composite::draw(band, *composite,
                             {0, double(firstRow), double(band.width()), double(band.height())});
         });
@@ -255,9 +268,23 @@ Composite::Image composite(const SaveSnapshot& snapshot,
                            const std::optional<JobAlignment>& alignment, const EditorEngine& engine,
                            const SaveProgress& progress, Steps& steps,
                            const CompositeTarget& target = {}) {
-    return snapshot.stack.mode == StackMode::mean
+    return snapshot.stack.blendsAsMean()
                ? renderComposite(snapshot, alignment, engine, progress, steps)
                : stackComposite(snapshot, alignment, engine, progress, steps, target);
+}
+
+// The snapshot with its stack's gains filled in, when its mode scales exposures: from its own
+// exposures, else measured.
+SaveSnapshot withExposures(const SaveSnapshot& snapshot, const EditorEngine& engine) {
+    if (!snapshot.stack.scalesExposure() || !snapshot.stack.gains.empty()) return snapshot;
+    const int canvasPhoto = canvasPhotoOf(snapshot.reference, snapshot.blendOrder);
+    SaveSnapshot scaled = snapshot;
+    if (scaled.exposures.empty())
+        scaled.exposures =
+            jobExposures(snapshot.manifest, snapshot.thumbnails, canvasPhoto, engine).ev;
+    scaled.stack =
+        stackWithExposures(snapshot.stack, snapshot.blendOrder, scaled.exposures, canvasPhoto);
+    return scaled;
 }
 
 // The message for a composite that is saved but whose path the host did not receive.
@@ -421,12 +448,12 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
         // The composite is released as soon as it is published.
         const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, report);
         if (alignment && control.aligned) control.aligned(*alignment);
-        const Composite::Image rendered = composite(snapshot, alignment, engine, report, steps);
+        const SaveSnapshot scaled = withExposures(snapshot, engine);
+        const Composite::Image rendered = composite(scaled, alignment, engine, report, steps);
         // The name the file will have, numbered when the requested one is taken.
         steps.saving(expected);
         report("Saving " + expected.filename().string() + ellipsis);
-        published =
-            publish(rendered, snapshot, alignmentRecord(snapshot, alignment), engine, steps);
+        published = publish(rendered, scaled, alignmentRecord(snapshot, alignment), engine, steps);
     }
     if (snapshot.writeReceipt) {
         try {
@@ -451,8 +478,47 @@ Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorE
                                      const CompositeTarget& target) {
     Steps steps(snapshot, control);
     const SaveProgress report = progress ? progress : [](const std::string&) {};
-    return composite(snapshot, saveAlignment(snapshot, engine, report), engine, report, steps,
-                     target);
+    return composite(withExposures(snapshot, engine), saveAlignment(snapshot, engine, report),
+                     engine, report, steps, target);
+}
+
+Composite::Exposure::Relative jobExposures(const Manifest& manifest,
+                                           const std::vector<Composite::Image>& thumbnails,
+                                           int canvasPhoto, const EditorEngine& engine) {
+    const std::size_t count = manifest.inputs.size();
+    std::vector<Composite::Exposure::Metered> metering(count);
+    if (engine.metered)
+        for (std::size_t i = 0; i < count; ++i) metering[i] = engine.metered(manifest.inputs[i]);
+    // Fitted at the canvas photo's thumbnail size, each photo cover-scaled onto it as the
+    // blend places it.
+    Composite::Image canvasThumbnail;
+    const auto thumbnailOf = [&](int index) {
+        if (thumbnails.size() == count) return thumbnails[std::size_t(index)];
+        return engine.thumbnail(manifest.inputs.at(std::size_t(index)), alignmentThumbnailLongEdge);
+    };
+    const auto frameOf = [&](int index) {
+        if (!canvasThumbnail) canvasThumbnail = thumbnailOf(canvasPhoto);
+        const Composite::Image thumbnail =
+            index == canvasPhoto ? canvasThumbnail : thumbnailOf(index);
+        if (!thumbnail || !canvasThumbnail) return Composite::Image();
+        return Composite::canvasFrame(thumbnail, canvasThumbnail.width(), canvasThumbnail.height());
+    };
+    if (!engine.thumbnail && thumbnails.size() != count)
+        return Composite::Exposure::relative(metering, canvasPhoto, {});
+    return Composite::Exposure::relative(metering, canvasPhoto, frameOf);
+}
+
+StackSettings stackWithExposures(StackSettings stack, const std::vector<int>& blendOrder,
+                                 const std::vector<double>& exposures, int canvasPhoto) {
+    stack.gains.clear();
+    stack.referenceLayer = -1;
+    for (std::size_t k = 0; k < blendOrder.size(); ++k) {
+        const auto index = std::size_t(blendOrder[k]);
+        stack.gains.push_back(index < exposures.size() ? Composite::Exposure::gain(exposures[index])
+                                                       : 1.0);
+        if (blendOrder[k] == canvasPhoto) stack.referenceLayer = int(k);
+    }
+    return stack;
 }
 
 std::vector<std::string> protectedPathsOf(const Manifest& manifest) {

@@ -48,6 +48,9 @@ struct SaveSnapshot {
     // save measures them itself (from thumbnails, as the preview would) only without them.
     std::optional<JobAlignment> alignment;
     std::vector<Composite::Image> thumbnails;  // the preview's, one per photo index, or none
+    // Each photo's exposure relative to the canvas photo in EV, by photo index, as the editor
+    // shows it; empty: the save measures them (jobExposures) when its mode scales exposures.
+    std::vector<double> exposures;
 };
 
 // Receives each progress text ("Aligning {name}…", "Blending {name}…", "Saving {file}…") as
@@ -112,6 +115,18 @@ std::vector<std::string> protectedPathsOf(const Manifest& manifest);
 // else measured from its thumbnails (decoded when it has none). Nothing without align.
 std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                           const SaveProgress& progress);
+
+// The exposures of the manifest's photos relative to canvasPhoto in EV, by photo index:
+// metered from their files, fitted on their thumbnails (one per photo index, cover-scaled to
+// a common size; decoded when there are none) where that fails or disagrees.
+Composite::Exposure::Relative jobExposures(const Manifest& manifest,
+                                           const std::vector<Composite::Image>& thumbnails,
+                                           int canvasPhoto, const EditorEngine& engine);
+
+// stack with the gains of exposures (EV by photo index) at the blend positions of blendOrder,
+// and the canvas photo's position as its reference layer.
+StackSettings stackWithExposures(StackSettings stack, const std::vector<int>& blendOrder,
+                                 const std::vector<double>& exposures, int canvasPhoto);
 
 // The stem of the original of the reference photo (photo 0 without one; its last non-empty
 // component), "-Tessary." and the format's extension. A stem too long for the file-name limit of

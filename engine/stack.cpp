@@ -10,6 +10,7 @@
 
 #include "engine/alignment.h"
 #include "engine/merge.h"
+#include "engine/hdr_merge.h"
 #include "engine/platform/parallel.h"
 #include "engine/stack_lanes.h"
 #include "job/tessary_error.h"
@@ -141,8 +142,11 @@ float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
     float* v = s.values.data();
     float* w = s.weights.data();
     switch (settings.mode) {
-        case StackMode::mean:  // refused by combineRow
-            break;
+        case StackMode::mean: {  // only for exposures brought to one another
+            double sum = 0, weight = 0;
+            for (int i = 0; i < n; ++i) sum += double(w[i]) * v[i], weight += w[i];
+            return float(sum / weight);
+        }
         case StackMode::median:
             return StackMath::weightedMedian(v, w, n);
         case StackMode::clipped:
@@ -154,6 +158,8 @@ float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
         case StackMode::focus:
         case StackMode::fuse:
             break;  // renderMerge's: a pixel alone does not decide them
+        case StackMode::hdr:
+            break;  // per pixel, in HdrMerge
     }
     return 0;
 }
@@ -162,14 +168,20 @@ float combineChannel(const StackSettings& settings, StackScratch& s, int n) {
 
 void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
                 float* out, StackScratch& scratch) {
-    if (settings.mode == StackMode::mean) throw TessaryError("Cannot finish the composite.");
+    if (settings.mode == StackMode::hdr)
+        return HdrMerge::combineRow(rows, width, float(settings.kappa), out, scratch.covering);
+    // The mean takes the blend's own arithmetic, but for exposures brought to one another.
+    if (settings.mode == StackMode::mean && !settings.scalesExposure())
+        throw TessaryError("Cannot finish the composite.");
     const std::size_t count = rows.size();
     if (scratch.values.size() < count) {
         scratch.values.resize(count);
         scratch.weights.resize(count);
         scratch.work.resize(4 * count);
     }
-    const bool lanes = StackLanes::prepare(settings, rows, scratch);
+    // The lanes take the values as they are.
+    const bool scaled = settings.scalesExposure();
+    const bool lanes = !scaled && StackLanes::prepare(settings, rows, scratch);
     const auto coveredByAll = [&](int x, int n) {
         for (const StackRow& row : rows)
             if (row.coverage &&
@@ -190,8 +202,8 @@ void combineRow(const StackSettings& settings, std::span<const StackRow> rows, i
                 int n = 0;
                 for (const StackRow& row : rows) {
                     if (row.coverage && row.coverage[x] == 0) continue;
-                    scratch.values[std::size_t(n)] =
-                        row.pixels[4 * std::size_t(x) + std::size_t(c)];
+                    const float value = row.pixels[4 * std::size_t(x) + std::size_t(c)];
+                    scratch.values[std::size_t(n)] = scaled ? value * row.gain : value;
                     scratch.weights[std::size_t(n++)] = row.weight;
                 }
                 pixel[c] = n > 0 ? combineChannel(settings, scratch, n) : 0.0f;
@@ -228,12 +240,14 @@ Image stackOf(Size size, const std::vector<double>& weights, const StackSettings
 
     std::vector<Image> layers;
     std::vector<float> layerWeights;
+    std::vector<int> positions;
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
         const Image layer = imageAt(int(k));
         if (!layer) throw TessaryError("Cannot finish the composite.");
         layers.push_back(canvasFrame(layer, int(W), int(H)));
         layerWeights.push_back(float(weights[k]));
+        positions.push_back(int(k));
     }
     const int width = out->width();
     if (mergesNeighbourhoods(settings.mode)) {
@@ -249,13 +263,16 @@ Image stackOf(Size size, const std::vector<double>& weights, const StackSettings
     parallelFor(out->height(), std::max(1, 8192 / width), [&](int begin, int end) {
         StackScratch scratch;
         std::vector<StackRow> rows(layers.size());
+        for (std::size_t i = 0; i < layers.size(); ++i) rows[i].weight = layerWeights[i];
+        setExposures(settings, positions, rows);
         std::vector<std::uint8_t> coverage(covered ? layers.size() * std::size_t(width) : 0);
         for (int y = begin; y < end; ++y) {
             for (std::size_t i = 0; i < layers.size(); ++i) {
                 const float* pixels = reinterpret_cast<const float*>(layers[i].row(y));
                 std::uint8_t* layerCoverage = covered ? &coverage[i * std::size_t(width)] : nullptr;
                 if (covered) coverageOf(pixels, width, layerCoverage);
-                rows[i] = {pixels, layerCoverage, layerWeights[i]};
+                rows[i].pixels = pixels;
+                rows[i].coverage = layerCoverage;
             }
             combineRow(settings, rows, width, reinterpret_cast<float*>(out->row(y)), scratch);
         }
@@ -267,13 +284,13 @@ Image stackOf(Size size, const std::vector<double>& weights, const StackSettings
 
 Image renderStack(Size size, const std::vector<double>& weights, const StackSettings& settings,
                   const LayerSource& imageAt) {
-    if (settings.mode == StackMode::mean) return render(size, weights, imageAt);
+    if (settings.blendsAsMean()) return render(size, weights, imageAt);
     return stackOf(size, weights, settings, imageAt, false);
 }
 
 Image renderStackCovered(Size size, const std::vector<double>& weights,
                          const StackSettings& settings, const LayerSource& imageAt) {
-    if (settings.mode == StackMode::mean) return renderCovered(size, weights, imageAt);
+    if (settings.blendsAsMean()) return renderCovered(size, weights, imageAt);
     return stackOf(size, weights, settings, imageAt, true);
 }
 

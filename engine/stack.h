@@ -28,7 +28,18 @@ struct StackRow {
     const float* pixels = nullptr;           // premultiplied linear RGBA, the row's width
     const std::uint8_t* coverage = nullptr;  // above 0 where the layer covers; null: everywhere
     float weight = 0;                        // the layer's weight, above 0
+    float gain = 1;          // brings the layer to the canvas photo's exposure (scalesExposure)
+    bool reference = false;  // the canvas photo's layer (the HDR merge's ghosts are measured on it)
 };
+
+// The rows' gains and reference from settings, for the visible layers at their blend positions.
+inline void setExposures(const StackSettings& settings, std::span<const int> positions,
+                         std::span<StackRow> rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].gain = float(settings.gainAt(std::size_t(positions[i])));
+        rows[i].reference = positions[i] == settings.referenceLayer;
+    }
+}
 
 // The coverage of a row of an aligned layer, for StackRow: 255 where its alpha is above 0.
 inline void coverageOf(const float* pixels, int width, std::uint8_t* coverage) {
@@ -50,6 +61,7 @@ struct StackScratch {
     std::vector<std::pair<int, int>> network;
     int networkSize = 0;
     std::vector<float> lanes;
+    std::vector<int> covering;  // the HDR merge's layers that cover one pixel
 };
 
 // Combines `width` pixels of rows into out (4 floats per pixel, alpha 1) by settings.mode. The

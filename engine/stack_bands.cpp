@@ -253,8 +253,10 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     std::vector<int> slots;
     std::vector<const RowSource*> layerSources;
     std::vector<float> layerWeights;
+    std::vector<int> layerPositions;
     for (int k = 0; k < int(plan.weights.size()); ++k) {
         if (!(plan.weights[std::size_t(k)] > 0)) continue;
+        layerPositions.push_back(k);
         slots.push_back(slotAt[std::size_t(k)]);
         layerSources.push_back(sources[std::size_t(k)] ? &sources[std::size_t(k)] : nullptr);
         layerWeights.push_back(float(plan.weights[std::size_t(k)]));
@@ -321,6 +323,8 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         parallelFor(rows * pieces, 1, [&](int begin, int end) {
             StackScratch scratch;
             std::vector<StackRow> stackRows(layers);
+            for (std::size_t i = 0; i < layers; ++i) stackRows[i].weight = layerWeights[i];
+            setExposures(plan.settings, layerPositions, stackRows);
             // Coverage comes from the stored alpha, a piece at a time.
             std::vector<std::uint8_t> coverage(plan.covered ? layers * std::size_t(pieceWidth) : 0);
             for (int item = begin; item < end; ++item) {
@@ -334,7 +338,8 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
                     std::uint8_t* layerCoverage =
                         plan.covered ? &coverage[i * std::size_t(pieceWidth)] : nullptr;
                     if (plan.covered) coverageOf(pixels, n, layerCoverage);
-                    stackRows[i] = {pixels, layerCoverage, layerWeights[i]};
+                    stackRows[i].pixels = pixels;
+                    stackRows[i].coverage = layerCoverage;
                 }
                 combineRow(plan.settings, stackRows, n,
                            reinterpret_cast<float*>(out->row(j)) + 4 * std::size_t(x0), scratch);

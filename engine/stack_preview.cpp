@@ -71,19 +71,21 @@ void mergeInto(const std::vector<const HalfFrame*>& frames, const std::vector<fl
 
 void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
                      const StackSettings& settings, const std::vector<Bitmap*>& outputs) {
-    if (settings.mode == StackMode::mean) return renderInto(frames, weights, outputs);
+    if (settings.blendsAsMean()) return renderInto(frames, weights, outputs);
     requireVisibleWeights(weights);
     if (frames.size() != weights.size() || outputs.empty())
         throw TessaryError("Cannot finish the composite.");
     const int w = outputs.front()->width(), h = outputs.front()->height();
     std::vector<const HalfFrame*> layers;
     std::vector<float> layerWeights;
+    std::vector<int> positions;
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
         if (!frames[k] || frames[k].width() != w || frames[k].height() != h)
             throw TessaryError("Cannot finish the composite.");
         layers.push_back(&frames[k]);
         layerWeights.push_back(float(weights[k]));
+        positions.push_back(int(k));
     }
     for (const Bitmap* output : outputs)
         if (output->width() != w || output->height() != h || !output->data())
@@ -101,6 +103,7 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
         std::vector<StackRow> rows(layers.size());
         for (std::size_t i = 0; i < layers.size(); ++i)
             rows[i] = {layerRows.data() + i * rowFloats, nullptr, layerWeights[i]};
+        setExposures(settings, positions, rows);
         std::vector<std::unique_ptr<RowLoader>> loaders;
         const PixelView view = rowView(composite.data(), w);
         for (const Bitmap* output : outputs)

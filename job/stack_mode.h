@@ -6,10 +6,11 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "job/choices.h"
 
-enum class StackMode { mean, median, clipped, lighten, darken, focus, fuse };
+enum class StackMode { mean, median, clipped, lighten, darken, focus, fuse, hdr };
 
 struct StackModeInfo {
     StackMode value;
@@ -18,7 +19,7 @@ struct StackModeInfo {
     std::string_view hint;             // one sentence under the picker
 };
 
-inline constexpr std::array<StackModeInfo, 7> stackModes{{
+inline constexpr std::array<StackModeInfo, 8> stackModes{{
     {StackMode::mean, "mean", "Mean", "Averages the photos by their opacities: the least noise."},
     {StackMode::median, "median", "Median",
      "Takes the middle value at each pixel, each photo weighed by its opacity: removes what "
@@ -35,6 +36,9 @@ inline constexpr std::array<StackModeInfo, 7> stackModes{{
     {StackMode::fuse, "fuse", "Fuse exposures",
      "Takes each place from the photos that expose it best: the highlights of the darker "
      "frames, the shadows of the brighter ones."},
+    {StackMode::hdr, "hdr", "Merge to HDR",
+     "Merges bracketed exposures into one image of the whole range: each value counts by how "
+     "well its photo exposed it."},
 }};
 
 // The rejection threshold of the mean without outliers, in robust standard deviations.
@@ -46,7 +50,23 @@ inline constexpr double maximumKappa = 10.0;
 struct StackSettings {
     StackMode mode = StackMode::mean;
     double kappa = defaultKappa;
+    // Each layer is scaled to the canvas photo's exposure before it is combined.
+    bool matchExposure = false;
+    // Filled in for a render, never chosen: the factor that brings the layer at each blend
+    // position to the canvas photo's exposure (empty: 1 for all), and the canvas photo's blend
+    // position (-1: none), against whose values the HDR merge leaves ghosts out.
+    std::vector<double> gains{};
+    int referenceLayer = -1;
     bool operator==(const StackSettings&) const = default;
+
+    // Whether the layers' values are scaled by their gains before they are combined; when not,
+    // every mode combines exactly as without exposures.
+    bool scalesExposure() const { return mode == StackMode::hdr || matchExposure; }
+    // Whether the blend's running mean makes this composite (the layers taken as they are).
+    bool blendsAsMean() const { return mode == StackMode::mean && !matchExposure; }
+    double gainAt(std::size_t position) const {
+        return scalesExposure() && position < gains.size() ? gains[position] : 1.0;
+    }
 };
 
 namespace StackModes {

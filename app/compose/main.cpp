@@ -74,7 +74,7 @@ std::string usage() {
                "                                and blended as it is\n"
                "  --reference-in-blend          the reference photo also takes part in the blend\n"
                "                                (by default it only fills the gaps)\n"
-               "  --mode mean|median|clipped|lighten|darken|focus|fuse\n"
+               "  --mode mean|median|clipped|lighten|darken|focus|fuse|hdr\n"
                "                                how the photos are combined at each pixel: the\n"
                "                                opacity-weighted mean (default), the weighted "
                "median,\n"
@@ -84,6 +84,11 @@ std::string usage() {
                "is\n"
                "                                sharpest (a focus stack) or best exposed (a "
                "bracket)\n"
+               "                                or a merge of bracketed exposures (hdr; as DNG it\n"
+               "                                keeps the values above white)\n"
+               "  --match-exposure              scale each photo to the reference photo's (else "
+               "the\n"
+               "                                first photo's) exposure before combining\n"
                "  --kappa K                     with --mode clipped: values further than K robust\n"
                "                                standard deviations from the median are left out\n"
                "                                (default 2.5, 1 to 10)\n"
@@ -221,6 +226,8 @@ Options parseArguments(int argc, char** argv) {
         } else if (argument == "--mode") {
             options.stack.mode = parseChoice(stackModes, argument, value());
             options.modeGiven = true;
+        } else if (argument == "--match-exposure") {
+            options.stack.matchExposure = true;
         } else if (argument == "--kappa") {
             options.stack.kappa = parseKappa(value());
             options.kappaGiven = true;
@@ -288,6 +295,7 @@ LayerState layersFor(const Options& options, const Manifest& manifest) {
     layers.referenceOnlyForGaps = !options.referenceInBlend;
     if (options.modeGiven) layers.stack.mode = options.stack.mode;
     layers.stack.kappa = options.stack.kappa;
+    if (options.stack.matchExposure) layers.stack.matchExposure = true;
     if (options.align) {
         layers.alignPhotos = true;
         layers.alignmentModel = *options.align;

@@ -50,6 +50,10 @@ DecodeFailure notEnoughMemory(double width, double height);
 // header, before anything is allocated.
 void requireMemory(double width, double height, double bytes, std::size_t extraBytes);
 
+// Whether path is decoded by LibRaw (a camera raw file, by its extension or as what libvips
+// does not read).
+bool readsAsRaw(const std::filesystem::path& path);
+
 // Decoded pixels, with the file's orientation carried by the view. `pixels` owns the memory.
 struct Decoded {
     PixelView view;

@@ -376,6 +376,10 @@ void consumeWhole(const Decoded& decoded, const StripConsumer& consume) {
 
 }  // namespace
 
+bool readsAsRaw(const std::filesystem::path& path) {
+    return formatOf(path) == Format::none;
+}
+
 Header readHeader(const std::filesystem::path& path) {
     requireRegularFile(path);
     const Format format = formatOf(path);

@@ -102,18 +102,22 @@ TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
     ASSERT_TRUE(editor.waitUntilLoaded());
     EXPECT_EQ(entries(*sidebar.blendMode()),
               (QStringList{"Mean", "Median", "Mean without outliers", "Lighten", "Darken",
-                           "Focus stack", "Fuse exposures"}));
+                           "Focus stack", "Fuse exposures", "Merge to HDR"}));
     EXPECT_EQ(sidebar.blendMode()->currentText(), "Mean");
     EXPECT_TRUE(sidebar.kappa()->isHidden());
     // Three solid photos, red, green and blue: per channel the middle and the smallest value
     // are the 40 two of them hold, the largest is 200.
-    const auto shows = [&](int expected) {
+    const auto showsColour = [&](int red, int green, int blue) {
         const QImage shown = editor.model->previewDisplayImage();
         if (shown.isNull()) return false;
         const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
-        return std::abs(centre.red() - expected) <= 2 && std::abs(centre.green() - expected) <= 2 &&
-               std::abs(centre.blue() - expected) <= 2;
+        return std::abs(centre.red() - red) <= 2 && std::abs(centre.green() - green) <= 2 &&
+               std::abs(centre.blue() - blue) <= 2;
     };
+    const auto shows = [&](int expected) { return showsColour(expected, expected, expected); };
+    // The HDR merge of photos of one exposure that disagree everywhere: the canvas photo's,
+    // the others left out as ghosts.
+    const PhotoSpec& canvas = kThree.at(std::size_t(editor.model->canvasPhoto()));
     for (int row = 1; row < sidebar.blendMode()->count(); ++row) {
         const int before = editor.probe->previewRenders;
         emit sidebar.blendMode()->activated(row);
@@ -125,8 +129,12 @@ TEST(EditorView, TheBlendPickerSetsTheModeAndEveryModeIsPreviewed) {
         ASSERT_TRUE(waitFor([&] { return editor.probe->previewRenders > before; }));
         // The merges' results are the engine tests'; a flat photo is as sharp as another.
         if (info.value == StackMode::focus || info.value == StackMode::fuse) continue;
-        EXPECT_TRUE(waitFor([&] { return shows(info.value == StackMode::lighten ? 200 : 40); }))
-            << info.label;
+        if (info.value == StackMode::hdr)
+            EXPECT_TRUE(
+                waitFor([&] { return showsColour(canvas.red, canvas.green, canvas.blue); }));
+        else
+            EXPECT_TRUE(waitFor([&] { return shows(info.value == StackMode::lighten ? 200 : 40); }))
+                << info.label;
     }
     emit sidebar.blendMode()->activated(2);
     sidebar.kappa()->setValue(3.5);

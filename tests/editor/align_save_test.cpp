@@ -80,6 +80,8 @@ float combined(StackMode mode, std::vector<float> values) {
         case StackMode::focus:
         case StackMode::fuse:
             break;  // not a function of the values alone
+        case StackMode::hdr:  // exposures and ghosts: tests/engine/hdr_merge_test.cpp
+            break;
     }
     return 0;
 }

@@ -358,7 +358,7 @@ TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
         {{manifest, "--format", "png"}, "--format is tiff, dng or jpeg"},
         {{manifest, "--bogus"}, "Unknown option --bogus"},
         {{manifest, "--mode", "max"},
-         "--mode is mean, median, clipped, lighten, darken, focus or fuse"},
+         "--mode is mean, median, clipped, lighten, darken, focus, fuse or hdr"},
         {{manifest, "--kappa", "0.5"}, "--kappa needs a number from 1 to 10"},
         {{manifest, "--kappa", "3"}, "--kappa needs --mode clipped."},
         {{manifest, "--mode", "median", "--kappa", "3"}, "--kappa needs --mode clipped."},

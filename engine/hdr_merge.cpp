@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The HDR merge of one pixel from the values of all layers there.
+#include "engine/hdr_merge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Composite::HdrMerge {
+
+namespace {
+
+// How far a pixel is from clipping, by its largest channel: 1 below clipStart, 0 from clipEnd.
+float unclipped(const float* rgb) {
+    const float top = std::max({rgb[0], rgb[1], rgb[2]});
+    if (top <= clipStart) return 1.0f;
+    if (top >= clipEnd) return 0.0f;
+    const float t = (clipEnd - top) / (clipEnd - clipStart);
+    return t * t * (3 - 2 * t);  // smooth, so that no edge shows where a frame drops out
+}
+
+// The variance of a recorded value, before normalisation.
+float variance(float value) {
+    return readNoise * readNoise + shotNoise * std::max(value, 0.0f);
+}
+
+}  // namespace
+
+void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x, float kappa,
+                float* out) {
+    const auto rgbOf = [&](int i) {
+        return rows[std::size_t(layers[i])].pixels + 4 * std::size_t(x);
+    };
+    int reference = -1;
+    int shortest = 0;  // the largest gain: the least light
+    for (int i = 0; i < n; ++i) {
+        const StackRow& row = rows[std::size_t(layers[i])];
+        if (row.reference) reference = i;
+        if (row.gain > rows[std::size_t(layers[shortest])].gain) shortest = i;
+    }
+    const float* referenceRGB = reference >= 0 ? rgbOf(reference) : nullptr;
+    const float referenceGain = reference >= 0 ? rows[std::size_t(layers[reference])].gain : 1;
+    const bool referenceUnclipped = referenceRGB && unclipped(referenceRGB) > 0;
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0, total = 0;
+        for (int i = 0; i < n; ++i) {
+            const StackRow& row = rows[std::size_t(layers[i])];
+            const float* rgb = rgbOf(i);
+            const float keep = unclipped(rgb);
+            if (keep == 0) continue;
+            const float value = rgb[c] * row.gain;
+            const float v = row.gain * row.gain * variance(rgb[c]);
+            if (referenceRGB && i != reference) {
+                const float r = referenceRGB[c] * referenceGain;
+                if (referenceUnclipped) {
+                    const float rv = referenceGain * referenceGain * variance(referenceRGB[c]);
+                    const float allowed = kappa * std::sqrt(v + rv) + ghostTolerance * std::fabs(r);
+                    if (std::fabs(value - r) > allowed) continue;
+                } else if (value < clipStart * referenceGain * (1 - ghostTolerance)) {
+                    // The reference clipped here: the scene is at least that bright.
+                    continue;
+                }
+            }
+            const double w = double(row.weight) * keep / v;
+            sum += w * value;
+            total += w;
+        }
+        out[c] = total > 0 ? float(sum / total)
+                           : rgbOf(shortest)[c] * rows[std::size_t(layers[shortest])].gain;
+    }
+}
+
+void combineRow(std::span<const StackRow> rows, int width, float kappa, float* out,
+                std::vector<int>& covering) {
+    covering.resize(rows.size());
+    for (int x = 0; x < width; ++x) {
+        int n = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!rows[i].coverage || rows[i].coverage[x] != 0) covering[std::size_t(n++)] = int(i);
+        float* pixel = out + 4 * std::size_t(x);
+        if (n > 0)
+            mergePixel(rows, covering.data(), n, x, kappa, pixel);
+        else
+            pixel[0] = pixel[1] = pixel[2] = 0.0f;
+        pixel[3] = 1.0f;
+    }
+}
+
+}  // namespace Composite::HdrMerge
