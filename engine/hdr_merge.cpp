@@ -69,6 +69,19 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
     }
 }
 
+void toneMapForScreen(float* pixels, int width) {
+    constexpr float room = 1 - shoulder;
+    for (int x = 0; x < width; ++x, pixels += 4) {
+        const float top = std::max({pixels[0], pixels[1], pixels[2]});
+        if (!(top > shoulder)) continue;
+        // Slope 1 at the shoulder, white approached slowly: 16 times white still shows below it.
+        const float over = top - shoulder;
+        const float mapped = shoulder + room * over / (over + room);
+        const float scale = mapped / top;
+        for (int c = 0; c < 3; ++c) pixels[c] *= scale;
+    }
+}
+
 void combineRow(std::span<const StackRow> rows, int width, float kappa, float* out,
                 std::vector<int>& covering) {
     covering.resize(rows.size());

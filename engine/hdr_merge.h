@@ -41,4 +41,11 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
 void combineRow(std::span<const StackRow> rows, int width, float kappa, float* out,
                 std::vector<int>& covering);
 
+// The screen's view of a merge: values up to shoulder as they are (the canvas photo's
+// exposure), brighter ones rolled off smoothly towards white instead of clipped, each pixel
+// scaled as a whole so that its hue stays. width pixels of 4 floats, in place. The preview
+// only: the file keeps the scene's values.
+inline constexpr float shoulder = 0.6f;
+void toneMapForScreen(float* pixels, int width);
+
 }  // namespace Composite::HdrMerge

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/half_float.h"
+#include "engine/hdr_merge.h"
 #include "engine/merge.h"
 #include "engine/pixel_rows.h"
 #include "engine/platform/parallel.h"
@@ -113,6 +114,7 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
             for (std::size_t i = 0; i < layers.size(); ++i)
                 HalfFloat::widen(layers[i]->row(y), w, layerRows.data() + i * rowFloats);
             combineRow(settings, rows, w, composite.data(), stackScratch);
+            if (settings.mode == StackMode::hdr) HdrMerge::toneMapForScreen(composite.data(), w);
             for (std::size_t o = 0; o < outputs.size(); ++o) {
                 loaders[o]->load(0, 0, w, scratch.data());
                 stores[o].store(y, 0, w, scratch.data());

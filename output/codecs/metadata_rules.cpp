@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -291,7 +293,7 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
     }
 
     // Our own namespace: what no standard property says, for a later Tessary or a script.
-    if (facts.stack.mode != StackMode::mean || facts.aligned)
+    if (facts.stack.mode != StackMode::mean || facts.stack.matchExposure || facts.aligned)
         Exiv2::XmpProperties::registerNs("http://ns.tessary.org/1.0/", "tessary");
     if (facts.stack.mode != StackMode::mean) {
         xmp["Xmp.tessary.StackMode"] =
@@ -301,6 +303,17 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
             kappa << facts.stack.kappa;
             xmp["Xmp.tessary.Kappa"] = kappa.str();
         }
+    }
+    if (facts.stack.matchExposure) xmp["Xmp.tessary.MatchExposure"] = "True";
+    if (facts.stack.scalesExposure() && !facts.stack.gains.empty()) {
+        // Each layer's exposure relative to the canvas photo, in EV, in blend order.
+        Exiv2::XmpArrayValue exposures(Exiv2::xmpSeq);
+        for (double gain : facts.stack.gains) {
+            std::ostringstream ev;
+            ev << std::fixed << std::setprecision(2) << (gain > 0 ? 0.0 - std::log2(gain) : 0.0);
+            exposures.read(ev.str());
+        }
+        xmp.add(Exiv2::XmpKey("Xmp.tessary.Exposures"), &exposures);
     }
     if (facts.aligned) {
         xmp["Xmp.tessary.Aligned"] = "True";

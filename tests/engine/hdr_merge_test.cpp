@@ -124,6 +124,21 @@ TEST(HdrMerge, OpacitiesScaleTheWeightsAndZeroHides) {
         EXPECT_EQ(std::memcmp(hidden.row(y), two.row(y), std::size_t(W) * 16), 0) << y;
 }
 
+TEST(HdrMerge, ScreenCurveRollsOffHighlightsAndKeepsTheRest) {
+    std::vector<float> row{0.3f, 0.2f, 0.1f, 1, 0.8f,  0.4f,  0.2f,  1,
+                           4.0f, 2.0f, 1.0f, 1, 64.0f, 32.0f, 16.0f, 1};
+    HdrMerge::toneMapForScreen(row.data(), 4);
+    EXPECT_EQ(row[0], 0.3f);  // below the shoulder: as it is
+    float last = 0;
+    for (int x = 1; x < 4; ++x) {
+        const float* px = row.data() + 4 * x;
+        EXPECT_GT(px[0], last);                  // brighter stays brighter
+        EXPECT_LT(px[0], 1.0f);                  // never clipped
+        EXPECT_NEAR(px[1] / px[0], 0.5f, 1e-6);  // hue kept
+        last = px[0];
+    }
+}
+
 // Every mode, on frames of different exposures, as it combines them today.
 TEST(MatchExposure, OffCombinesExactlyAsWithoutExposures) {
     const std::vector<Image> frames{exposed(0), exposed(-1), exposed(0.5), exposed(2)};

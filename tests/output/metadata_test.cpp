@@ -389,6 +389,27 @@ TEST_F(MetadataTest, RecordsTheAlignmentAndTheModeInTessarysNamespace) {
     }
 }
 
+// The HDR merge and "Match exposures" record each layer's exposure, in blend order.
+TEST_F(MetadataTest, RecordsTheExposuresOfAnHdrMerge) {
+    const fs::path bare = folder() / "bare.jpg";
+    writeImage(bare);
+    exiftoolWrite(bare, {"-all="});
+    const Metadata::CompositeSources sources{filesOf(bare), {filesOf(bare), filesOf(bare)}};
+    StackSettings hdr{StackMode::hdr};
+    hdr.gains = {1, 4, 0.25};
+    StackSettings matched{StackMode::median};
+    matched.matchExposure = true;
+    matched.gains = {0.5, 1};
+    const Tags merged = tagsOf(save("hdr.tif", OutputFormat::tiff, sources, composite(), hdr));
+    EXPECT_EQ(text(merged, "XMP-tessary:StackMode"), "hdr");
+    EXPECT_EQ(text(merged, "XMP-tessary:Exposures"), "0.00, -2.00, 2.00");
+    EXPECT_EQ(text(merged, "XMP-tessary:MatchExposure"), "");
+    const Tags median =
+        tagsOf(save("matched.tif", OutputFormat::tiff, sources, composite(), matched));
+    EXPECT_EQ(text(median, "XMP-tessary:MatchExposure"), "True");
+    EXPECT_EQ(text(median, "XMP-tessary:Exposures"), "1.00, 0.00");
+}
+
 // An exported copy without metadata borrows it from the photo's original.
 TEST_F(MetadataTest, FallsBackToTheOriginalWhenTheDecodedCopyHasNone) {
     const fs::path original = cameraPhoto("IMG_0042.jpg", "1/20");
