@@ -18,7 +18,8 @@ _tessary_compose() {
         return
         ;;
     --mode)
-        mapfile -t COMPREPLY < <(compgen -W 'mean median clipped lighten darken focus fuse' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'mean median clipped lighten darken focus fuse hdr' \
+            -- "$cur")
         return
         ;;
     --align)
@@ -42,8 +43,8 @@ _tessary_compose() {
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--job --format --white-edges --reference
-            --reference-in-blend --align --mode --kappa --opacity --out --replace --help
-            --version --' -- "$cur")
+            --reference-in-blend --align --mode --kappa --match-exposure --opacity --out --replace
+            --help --version --' -- "$cur")
         return
     fi
     _filedir "$photos|json"
