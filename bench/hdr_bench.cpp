@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The HDR merge on generated brackets whose scene is known.
+//
+// Accuracy: a scene of 14 stops (a log-uniform ramp with texture and colour), photographed in 3
+// and in 5 frames 2 EV apart by a sensor of 12 stops (read noise 2^-12 of white, shot noise of
+// 1/16384 of white per unit of signal), clipped at white, with a bright object that stands
+// somewhere else in every frame; saved as 16-bit sRGB TIFFs and as 8-bit sRGB JPEGs (quality
+// 95), with their exposure time, aperture and ISO in the EXIF (exiftool). For each set:
+//   - the merge's relative error against the scene, after one global scale, median over each
+//     luminance decile (away from the object's places), beside a noise-optimal merge of the same
+//     frames with the true exposure times and the true noise (computed here, before encoding)
+//     and, on the 8-bit frames, OpenCV's MergeDebevec and MergeRobertson with the true times
+//     and the response each calibrates (both take 8-bit frames only);
+//   - where the object stands in the canvas photo and where it stands in the others: the
+//     merge's error there (present once, not ghosted);
+//   - the exposures fitted from the pixels alone (no metadata) against the truth.
+// Speed: 3 and 5 frames of 6000 x 4000 (16-bit TIFFs) merged into the floating-point DNG by the
+// save (wall, CPU, growth of the peak resident set), beside OpenCV's MergeDebevec on the same
+// frames as 8-bit images already in memory.
+//
+//   ninja -C build hdr_bench && build/hdr_bench [accuracy] [speed]
+//
+// Inputs are generated into <build>/bench-hdr (TESSARY_BENCH_HDR names another folder).
+
+#include <opencv2/photo.hpp>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "editor/save_job.h"
+#include "engine/exposure.h"
+#include "engine/platform/decoder.h"
+#include "engine/platform/parallel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Composite::Image;
+
+constexpr double readNoise = 1.0 / 4096, shotNoise = 1.0 / 16384;
+constexpr double sceneStops = 14;
+
+struct Bracket {
+    int width = 0, height = 0;
+    std::vector<double> evs;                  // of each frame, the canvas photo's first
+    std::vector<std::vector<float>> linear;   // each frame's recorded values, RGB, noisy
+    std::vector<float> scene;                 // the truth at the canvas photo's exposure, RGB
+    std::vector<std::array<int, 2>> objects;  // where the object stands in each frame
+    double base = 1;                          // scene to the canvas photo's recorded values
+};
+
+constexpr int objectSide = 60;
+
+bool inObject(const std::array<int, 2>& at, int x, int y) {
+    return x >= at[0] && x < at[0] + objectSide && y >= at[1] && y < at[1] + objectSide;
+}
+
+// The scene's value at a pixel (before any exposure), RGB, from 2^-14 to 1.
+std::array<float, 3> sceneAt(int x, int y, int width, int height) {
+    const double u = double(x) / (width - 1), v = double(y) / (height - 1);
+    const double texture = 0.5 + 0.5 * std::sin(0.07 * x + 3 * v) * std::cos(0.05 * y);
+    const double stops = sceneStops * std::clamp(0.92 * u + 0.08 * texture, 0.0, 1.0);
+    const double value = std::exp2(stops - sceneStops);
+    return {float(value), float(value * (0.8 + 0.15 * v)), float(value * (0.6 + 0.3 * texture))};
+}
+
+Bracket generate(int width, int height, int frames, unsigned seed) {
+    Bracket b;
+    b.width = width;
+    b.height = height;
+    // The canvas photo in the middle, then ever shorter and longer ones: 0, -2, +2, -4, +4.
+    for (int i = 0; i < frames; ++i) b.evs.push_back(i == 0 ? 0 : (i % 2 ? -2 : 2) * ((i + 1) / 2));
+    const double shortest = *std::min_element(b.evs.begin(), b.evs.end());
+    b.base = 0.95 / std::exp2(shortest);  // the scene's brightest value just below white there
+    for (int i = 0; i < frames; ++i)
+        b.objects.push_back({width / 8 + i * width / (frames + 2), height / 2 - objectSide / 2});
+    b.scene.resize(std::size_t(width) * height * 3);
+    b.linear.assign(std::size_t(frames), std::vector<float>(b.scene.size()));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto s = sceneAt(x, y, width, height);
+            for (int c = 0; c < 3; ++c)
+                b.scene[(std::size_t(y) * width + x) * 3 + c] = float(s[c] * b.base);
+        }
+    Composite::parallelFor(frames * height, 16, [&](int begin, int end) {
+        for (int item = begin; item < end; ++item) {
+            const int i = item / height, y = item % height;
+            std::mt19937 random(seed * 7919u + unsigned(item));
+            std::normal_distribution<double> normal;
+            const double gain = std::exp2(b.evs[std::size_t(i)]);
+            for (int x = 0; x < width; ++x) {
+                const bool object = inObject(b.objects[std::size_t(i)], x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t at = (std::size_t(y) * width + x) * 3 + c;
+                    const double truth = object ? 0.02 * b.base : b.scene[at];
+                    const double v = truth * gain;
+                    const double noisy =
+                        v + std::sqrt(readNoise * readNoise + shotNoise * v) * normal(random);
+                    b.linear[std::size_t(i)][at] = float(std::clamp(noisy, 0.0, 1.0));
+                }
+            }
+        }
+    });
+    return b;
+}
+
+double srgbEncode(double v) {
+    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+// The frames as files with their exposure in the EXIF (or none): 16-bit TIFFs or 8-bit JPEGs.
+std::vector<fs::path> writeFrames(const Bracket& b, const fs::path& folder, bool jpeg,
+                                  bool metadata) {
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < b.linear.size(); ++i) {
+        const fs::path file = folder / ("frame-" + std::to_string(i) + (jpeg ? ".jpg" : ".tif"));
+        if (jpeg) {
+            std::vector<std::uint8_t> bytes(b.linear[i].size());
+            for (std::size_t k = 0; k < bytes.size(); ++k)
+                bytes[k] = std::uint8_t(std::lround(255 * srgbEncode(b.linear[i][k])));
+            vips::VImage::new_from_memory(bytes.data(), bytes.size(), b.width, b.height, 3,
+                                          VIPS_FORMAT_UCHAR)
+                .jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95));
+        } else {
+            std::vector<std::uint16_t> samples(b.linear[i].size());
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                samples[k] = std::uint16_t(std::lround(65535 * srgbEncode(b.linear[i][k])));
+            vips::VImage::new_from_memory(samples.data(), samples.size() * 2, b.width, b.height, 3,
+                                          VIPS_FORMAT_USHORT)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+                .tiffsave(file.c_str());
+        }
+        if (metadata) {
+            // Frames at f/8, ISO 100, 1/125 s for the canvas photo.
+            const double seconds = std::exp2(b.evs[i]) / 125;
+            const std::string command =
+                "exiftool -q -overwrite_original -FNumber=8 -ISO=100 "
+                "-ExposureTime=" +
+                std::to_string(seconds) + " '" + file.string() + "'";
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "exiftool failed\n");
+        }
+        files.push_back(file);
+    }
+    return files;
+}
+
+SaveSnapshot snapshotOf(const std::vector<fs::path>& files, int width, int height,
+                        const fs::path& out) {
+    SaveSnapshot s;
+    for (const fs::path& f : files)
+        s.manifest.inputs.push_back({f.string(), f.filename().string(), f.string(), {}});
+    s.manifest.directory = out.parent_path().string();
+    s.url = out;
+    s.format = OutputFormat::dng;
+    s.canvas = {double(width), double(height)};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        s.blendOrder.push_back(int(i));
+        s.layerWeights.push_back(100);
+    }
+    s.stack.mode = StackMode::hdr;
+    s.writeReceipt = false;
+    s.mayReplace = true;
+    return s;
+}
+
+// The merged RGB of Tessary's save, as linear floats at the canvas photo's exposure.
+std::vector<float> tessaryMerge(const std::vector<fs::path>& files, const Bracket& b) {
+    const Image merged = renderSaveComposite(snapshotOf(files, b.width, b.height, "/tmp/x.dng"),
+                                             EditorEngine::standard(), {});
+    const Image linear =
+        Composite::converted(merged, Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    std::vector<float> out(std::size_t(b.width) * b.height * 3);
+    for (int y = 0; y < b.height; ++y) {
+        const auto* px = reinterpret_cast<const float*>(linear.row(y));
+        for (int x = 0; x < b.width; ++x)
+            for (int c = 0; c < 3; ++c) out[(std::size_t(y) * b.width + x) * 3 + c] = px[4 * x + c];
+    }
+    return out;
+}
+
+// Inverse-variance mean with the true exposures and noise, clipped values left out.
+std::vector<float> optimalMerge(const Bracket& b) {
+    std::vector<float> out(b.scene.size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        double sum = 0, total = 0;
+        for (std::size_t i = 0; i < b.linear.size(); ++i) {
+            const double v = b.linear[i][k];
+            if (v >= 0.99) continue;
+            const double g = std::exp2(-b.evs[i]);
+            const double w = 1 / (g * g * (readNoise * readNoise + shotNoise * std::max(v, 0.0)));
+            sum += w * v * g;
+            total += w;
+        }
+        out[k] = total > 0 ? float(sum / total) : 0;
+    }
+    return out;
+}
+
+// OpenCV's merge of the 8-bit frames with the true times and the calibrated response.
+std::vector<float> opencvMerge(const std::vector<fs::path>& jpegs, const Bracket& b,
+                               bool robertson) {
+    std::vector<cv::Mat> images;
+    std::vector<float> times;
+    for (std::size_t i = 0; i < jpegs.size(); ++i) {
+        const vips::VImage frame = vips::VImage::new_from_file(jpegs[i].c_str());
+        cv::Mat rgb(b.height, b.width, CV_8UC3);
+        std::size_t bytes = 0;
+        void* data = frame.write_to_memory(&bytes);
+        std::memcpy(rgb.data, data, std::min(bytes, rgb.total() * 3));
+        g_free(data);
+        images.push_back(rgb);
+        times.push_back(float(std::exp2(b.evs[i]) / 125));
+    }
+    cv::Mat response, hdr;
+    if (robertson) {
+        cv::createCalibrateRobertson()->process(images, response, times);
+        cv::createMergeRobertson()->process(images, hdr, times, response);
+    } else {
+        cv::createCalibrateDebevec()->process(images, response, times);
+        cv::createMergeDebevec()->process(images, hdr, times, response);
+    }
+    std::vector<float> out(b.scene.size());
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[(std::size_t(y) * b.width + x) * 3 + c] = hdr.at<cv::Vec3f>(y, x)[c];
+    return out;
+}
+
+bool nearObject(const Bracket& b, int x, int y) {
+    for (const auto& at : b.objects)
+        if (x >= at[0] - 8 && x < at[0] + objectSide + 8 && y >= at[1] - 8 &&
+            y < at[1] + objectSide + 8)
+            return true;
+    return false;
+}
+
+// Median relative error per luminance decile of the truth, after one global scale (the median
+// ratio), away from the object.
+std::array<double, 10> decileErrors(const Bracket& b, const std::vector<float>& merged) {
+    std::vector<double> ratios;
+    for (int y = 0; y < b.height; y += 3)
+        for (int x = 0; x < b.width; x += 3) {
+            if (nearObject(b, x, y)) continue;
+            const std::size_t at = (std::size_t(y) * b.width + x) * 3 + 1;
+            if (merged[at] > 0) ratios.push_back(b.scene[at] / merged[at]);
+        }
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2),
+                     ratios.end());
+    const double scale = ratios[ratios.size() / 2];
+    std::array<std::vector<double>, 10> errors;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            if (nearObject(b, x, y)) continue;
+            const std::size_t at = (std::size_t(y) * b.width + x) * 3;
+            const double luminance = b.scene[at + 1] / b.base;
+            const int decile =
+                std::clamp(int((std::log2(luminance) + sceneStops) / sceneStops * 10), 0, 9);
+            for (int c = 0; c < 3; ++c)
+                errors[std::size_t(decile)].push_back(
+                    std::fabs(scale * merged[at + c] / b.scene[at + c] - 1));
+        }
+    std::array<double, 10> medians{};
+    for (std::size_t d = 0; d < 10; ++d) {
+        auto& e = errors[d];
+        std::nth_element(e.begin(), e.begin() + std::ptrdiff_t(e.size() / 2), e.end());
+        medians[d] = e.empty() ? NAN : e[e.size() / 2];
+    }
+    return medians;
+}
+
+// The merge's mean relative error over the object's square in frame i.
+double objectError(const Bracket& b, const std::vector<float>& merged, std::size_t i) {
+    double sum = 0;
+    int n = 0;
+    for (int y = b.objects[i][1] + 4; y < b.objects[i][1] + objectSide - 4; ++y)
+        for (int x = b.objects[i][0] + 4; x < b.objects[i][0] + objectSide - 4; ++x) {
+            const std::size_t at = (std::size_t(y) * b.width + x) * 3 + 1;
+            const double truth = i == 0 ? 0.02 * b.base : b.scene[at];
+            sum += std::fabs(merged[at] / truth - 1);
+            ++n;
+        }
+    return sum / n;
+}
+
+void accuracy() {
+    const fs::path root = BenchSupport::folder("TESSARY_BENCH_HDR", "bench-hdr");
+    for (const int frames : {3, 5}) {
+        const Bracket b = generate(1500, 1000, frames, unsigned(frames));
+        const std::vector<float> optimal = optimalMerge(b);
+        for (const bool jpeg : {false, true}) {
+            const std::string set = std::to_string(frames) + (jpeg ? "-jpeg" : "-tiff");
+            const std::vector<fs::path> files = writeFrames(b, root / set, jpeg, true);
+            const std::vector<float> merged = tessaryMerge(files, b);
+            std::printf(
+                "\n%d frames 2 EV apart, %s: median relative error per luminance decile "
+                "(darkest first)\n",
+                frames, jpeg ? "8-bit sRGB JPEG q95" : "16-bit sRGB TIFF");
+            const auto row = [](const char* name, const std::array<double, 10>& e) {
+                std::printf("  %-22s", name);
+                for (double v : e) std::printf(" %7.4f", v);
+                std::printf("\n");
+            };
+            row("Tessary", decileErrors(b, merged));
+            row("noise-optimal (truth)", decileErrors(b, optimal));
+            if (jpeg) {
+                row("OpenCV Debevec", decileErrors(b, opencvMerge(files, b, false)));
+                row("OpenCV Robertson", decileErrors(b, opencvMerge(files, b, true)));
+            }
+            std::printf("  object: error %.4f where the canvas photo shows it;",
+                        objectError(b, merged, 0));
+            double others = 0;
+            for (std::size_t i = 1; i < b.objects.size(); ++i)
+                others = std::max(others, objectError(b, merged, i));
+            std::printf(" at most %.4f where only another frame shows it\n", others);
+            // The exposures from the pixels alone.
+            const std::vector<fs::path> bare = writeFrames(b, root / (set + "-bare"), jpeg, false);
+            SaveSnapshot s = snapshotOf(bare, b.width, b.height, "/tmp/x.dng");
+            const Composite::Exposure::Relative r =
+                jobExposures(s.manifest, {}, 0, EditorEngine::standard());
+            double worst = 0;
+            for (std::size_t i = 0; i < b.evs.size(); ++i)
+                worst = std::max(worst, std::fabs(r.ev[i] - b.evs[i]));
+            std::printf("  exposures from the pixels alone: largest error %.3f EV\n", worst);
+        }
+    }
+}
+
+void speed() {
+    const fs::path root = BenchSupport::folder("TESSARY_BENCH_HDR", "bench-hdr");
+    const int width = 6000, height = 4000;
+    const Bracket b = generate(width, height, 5, 11);
+    const std::vector<fs::path> files = writeFrames(b, root / "24mp", false, true);
+    std::printf("\n6000 x 4000, 16-bit TIFFs, into the floating-point DNG (%d cores)\n",
+                Composite::workerCount());
+    for (const int frames : {3, 5}) {
+        const std::vector<fs::path> some(files.begin(), files.begin() + frames);
+        const fs::path out = root / ("merged-" + std::to_string(frames) + ".dng");
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        SaveSnapshot s = snapshotOf(some, width, height, out);
+        const BenchSupport::Cost cost =
+            BenchSupport::measure([&] { runSaveJob(s, EditorEngine::standard(), {}); });
+        std::printf("  Tessary, %d frames: wall %.2f s, CPU %.2f s, peak +%.0f MB, file %.0f MB\n",
+                    frames, cost.wall, cost.cpu, cost.peakMB, double(fs::file_size(out)) / 1e6);
+    }
+    std::vector<cv::Mat> images;
+    std::vector<float> times;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        cv::Mat rgb(height, width, CV_8UC3);
+        for (std::size_t k = 0; k < rgb.total() * 3; ++k)
+            rgb.data[k] = std::uint8_t(std::lround(255 * srgbEncode(b.linear[i][k])));
+        images.push_back(rgb);
+        times.push_back(float(std::exp2(b.evs[i]) / 125));
+    }
+    cv::Mat response = cv::Mat(256, 1, CV_32FC3), hdr;
+    for (int v = 0; v < 256; ++v) response.at<cv::Vec3f>(v) = cv::Vec3f::all(float(v + 1) / 256);
+    const BenchSupport::Cost cost = BenchSupport::measure(
+        [&] { cv::createMergeDebevec()->process(images, hdr, times, response); });
+    std::printf(
+        "  OpenCV MergeDebevec, 5 frames in memory (8-bit, no file): wall %.2f s, CPU "
+        "%.2f s, peak +%.0f MB\n",
+        cost.wall, cost.cpu, cost.peakMB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Composite::Decoder::initialiseVips();
+    bool all = argc < 2;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "accuracy") accuracy();
+        if (std::string(argv[i]) == "speed") speed();
+    }
+    if (all) {
+        accuracy();
+        speed();
+    }
+}
