@@ -17,8 +17,11 @@
 // Speed: 3 and 5 frames of 6000 x 4000 (16-bit TIFFs) merged into the floating-point DNG by the
 // save (wall, CPU, growth of the peak resident set), beside OpenCV's MergeDebevec on the same
 // frames as 8-bit images already in memory.
+// darktable: one picture written as the integer DNG and, with one pixel at 4 times white, as
+// the floating-point DNG; darktable-cli develops both (its default processing, to PFM) and
+// the two developments are compared away from that pixel (darktable 4.2 from Debian).
 //
-//   ninja -C build hdr_bench && build/hdr_bench [accuracy] [speed]
+//   ninja -C build hdr_bench && build/hdr_bench [accuracy] [speed] [darktable]
 //
 // Inputs are generated into <build>/bench-hdr (TESSARY_BENCH_HDR names another folder).
 
@@ -39,6 +42,7 @@
 #include "engine/exposure.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
+#include "output/linear_dng.h"
 
 namespace {
 
@@ -372,6 +376,92 @@ void speed() {
         cost.wall, cost.cpu, cost.peakMB);
 }
 
+// A PFM's RGB, top row first.
+std::vector<float> readPFM(const fs::path& file, int& width, int& height) {
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) return {};
+    char kind[3] = {};
+    double scale = 0;
+    if (std::fscanf(in, "%2s %d %d %lf", kind, &width, &height, &scale) != 4) width = 0;
+    std::fgetc(in);
+    std::vector<float> rows(std::size_t(std::max(width, 0)) * std::max(height, 0) * 3);
+    if (std::fread(rows.data(), 4, rows.size(), in) != rows.size()) rows.clear();
+    std::fclose(in);
+    std::vector<float> flipped(rows.size());
+    const std::size_t row = std::size_t(width) * 3;
+    for (int y = 0; y < height && !rows.empty(); ++y)
+        std::copy_n(rows.begin() + std::ptrdiff_t((height - 1 - y) * row), row,
+                    flipped.begin() + std::ptrdiff_t(y * row));
+    return flipped;
+}
+
+void darktable() {
+    if (std::system("darktable-cli --version > /dev/null 2>&1") != 0) {
+        std::printf("\ndarktable: darktable-cli is not installed (apt-get install darktable)\n");
+        return;
+    }
+    const fs::path root = BenchSupport::folder("TESSARY_BENCH_HDR", "bench-hdr") / "darktable";
+    fs::create_directories(root);
+    const int width = 600, height = 400;
+    const auto picture = [&](bool bright) {
+        auto bitmap = Composite::Bitmap::tryCreate(width, height, Composite::PixelFormat::rgbaFloat,
+                                                   Composite::linearSRGB());
+        for (int y = 0; y < height; ++y) {
+            auto* px = reinterpret_cast<float*>(bitmap->row(y));
+            for (int x = 0; x < width; ++x, px += 4) {
+                const float v = std::exp2(-8.0f + 8.0f * float(x) / (width - 1));
+                px[0] = v;
+                px[1] = v * (y < height / 2 ? 0.9f : 0.5f);
+                px[2] = v * 0.3f;
+                px[3] = 1;
+            }
+        }
+        if (bright) reinterpret_cast<float*>(bitmap->row(0))[0] = 4.0f;
+        return Image(std::move(*bitmap));
+    };
+    std::printf(
+        "\ndarktable-cli, default development of the same picture as integer and as "
+        "floating-point DNG\n");
+    std::vector<float> developed[2];
+    int w = 0, h = 0;
+    for (const bool floating : {false, true}) {
+        const fs::path dng = root / (floating ? "float.dng" : "integer.dng");
+        const fs::path pfm = root / (floating ? "float.pfm" : "integer.pfm");
+        LinearDNG::write(picture(floating), dng);
+        std::error_code ignored;
+        fs::remove(pfm, ignored);
+        const std::string command = "darktable-cli '" + dng.string() + "' '" + pfm.string() +
+                                    "' --core --configdir '" + (root / "config").string() +
+                                    "' --cachedir '" + (root / "cache").string() +
+                                    "' --library :memory: > '" + (root / "log").string() + "' 2>&1";
+        if (std::system(command.c_str()) != 0 || !fs::exists(pfm)) {
+            std::printf("  %s: darktable could not develop it (see %s)\n", dng.c_str(),
+                        (root / "log").c_str());
+            return;
+        }
+        developed[floating] = readPFM(pfm, w, h);
+    }
+    if (developed[0].size() != developed[1].size() || developed[0].empty()) {
+        std::printf("  the developments differ in size\n");
+        return;
+    }
+    double worst = 0, sum = 0;
+    std::size_t n = 0;
+    for (int y = 8; y < h; ++y)
+        for (int x = 8; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = (std::size_t(y) * w + x) * 3 + c;
+                const double d = std::fabs(developed[1][at] - developed[0][at]);
+                worst = std::max(worst, d);
+                sum += d;
+                ++n;
+            }
+    std::printf(
+        "  %d x %d developed; float against integer: mean difference %.5f, largest "
+        "%.5f (output values 0 to 1)\n",
+        w, h, sum / double(n), worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,9 +470,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "accuracy") accuracy();
         if (std::string(argv[i]) == "speed") speed();
+        if (std::string(argv[i]) == "darktable") darktable();
     }
     if (all) {
         accuracy();
         speed();
+        darktable();
     }
 }

@@ -40,33 +40,41 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
     const float* referenceRGB = reference >= 0 ? rgbOf(reference) : nullptr;
     const float referenceGain = reference >= 0 ? rows[std::size_t(layers[reference])].gain : 1;
     const bool referenceUnclipped = referenceRGB && unclipped(referenceRGB) > 0;
-    for (int c = 0; c < 3; ++c) {
-        double sum = 0, total = 0;
-        for (int i = 0; i < n; ++i) {
-            const StackRow& row = rows[std::size_t(layers[i])];
-            const float* rgb = rgbOf(i);
-            const float keep = unclipped(rgb);
-            if (keep == 0) continue;
+    float referenceValue[3] = {}, referenceVariance[3] = {};
+    if (referenceRGB)
+        for (int c = 0; c < 3; ++c) {
+            referenceValue[c] = referenceRGB[c] * referenceGain;
+            referenceVariance[c] = referenceGain * referenceGain * variance(referenceRGB[c]);
+        }
+    double sum[3] = {}, total[3] = {};
+    for (int i = 0; i < n; ++i) {
+        const StackRow& row = rows[std::size_t(layers[i])];
+        const float* rgb = rgbOf(i);
+        const float keep = unclipped(rgb);
+        if (keep == 0) continue;
+        const float weight = row.weight * keep;
+        for (int c = 0; c < 3; ++c) {
             const float value = rgb[c] * row.gain;
             const float v = row.gain * row.gain * variance(rgb[c]);
             if (referenceRGB && i != reference) {
-                const float r = referenceRGB[c] * referenceGain;
+                const float r = referenceValue[c];
                 if (referenceUnclipped) {
-                    const float rv = referenceGain * referenceGain * variance(referenceRGB[c]);
-                    const float allowed = kappa * std::sqrt(v + rv) + ghostTolerance * std::fabs(r);
+                    const float allowed =
+                        kappa * std::sqrt(v + referenceVariance[c]) + ghostTolerance * std::fabs(r);
                     if (std::fabs(value - r) > allowed) continue;
                 } else if (value < clipStart * referenceGain * (1 - ghostTolerance)) {
                     // The reference clipped here: the scene is at least that bright.
                     continue;
                 }
             }
-            const double w = double(row.weight) * keep / v;
-            sum += w * value;
-            total += w;
+            const double w = double(weight) / v;
+            sum[c] += w * value;
+            total[c] += w;
         }
-        out[c] = total > 0 ? float(sum / total)
-                           : rgbOf(shortest)[c] * rows[std::size_t(layers[shortest])].gain;
     }
+    for (int c = 0; c < 3; ++c)
+        out[c] = total[c] > 0 ? float(sum[c] / total[c])
+                              : rgbOf(shortest)[c] * rows[std::size_t(layers[shortest])].gain;
 }
 
 void toneMapForScreen(float* pixels, int width) {
