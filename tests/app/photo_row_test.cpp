@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
@@ -271,4 +272,32 @@ TEST(PhotoRow, TypedOpacitySetsTheSliderAndKeepsTheWindowsKeys) {
     QTest::keyClick(&field, Qt::Key_Enter);
     EXPECT_EQ(editor.model->weights()[1], 100);
     EXPECT_EQ(row.slider()->value(), 100);
+}
+
+TEST(PhotoRow, ExposuresShowWhileTheModeScalesThemAndTakeTheUsers) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    Sidebar& sidebar = *view.sidebar();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    ASSERT_TRUE(waitFor([&] { return !editor.model->exposures().empty(); }));
+    const auto box = [&](int index) { return sidebar.rowOf(index)->exposure(); };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(box(i)->isHidden()) << "the mean takes them as they are";
+    sidebar.matchExposure()->click();
+    EXPECT_TRUE(editor.model->matchExposure());
+    const int canvas = editor.model->canvasPhoto();
+    const int other = (canvas + 1) % 3;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(box(i)->isHidden()) << i;
+        EXPECT_EQ(box(i)->text(), "0.0 EV") << i;  // no capture settings, one brightness
+        EXPECT_EQ(box(i)->isEnabled(), i != canvas) << i;
+    }
+    box(other)->setValue(2);
+    EXPECT_DOUBLE_EQ(editor.model->exposures()[std::size_t(other)], 2.0);
+    EXPECT_EQ(box(other)->text(), "+2.0 EV");
+    box(other)->setValue(-1.5);
+    EXPECT_EQ(box(other)->text(), "\u22121.5 EV");
+    sidebar.matchExposure()->click();
+    editor.model->setStackMode(StackMode::hdr);
+    EXPECT_FALSE(box(other)->isHidden());
 }

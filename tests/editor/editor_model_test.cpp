@@ -191,3 +191,63 @@ TEST(EditorModel, PublishesFieldsOnlyWhenTheyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The photos' exposures once loaded: from the (fake) capture settings, relative to the canvas
+// photo, the user's where he set one, an undo step each; the renders take their gains.
+TEST(EditorModelExposure, MeasuredShownRelativeToTheCanvasPhotoAndSetByTheUser) {
+    FakeEngine fake;
+    EditorEngine engine = fake.table();
+    const auto evOf = [](const InputPhoto& photo) {
+        return photo.name == "photo-0" ? 3.0 : photo.name == "photo-1" ? 1.0 : 5.0;
+    };
+    engine.metered = [evOf](const InputPhoto& photo) {
+        return Composite::Exposure::Metered{evOf(photo), std::nullopt};
+    };
+    // Thumbnails as bright as their exposures make them, so that the pixels agree.
+    engine.thumbnail = [evOf](const InputPhoto& photo, int) {
+        auto bitmap = Composite::Bitmap::tryCreate(40, 30, Composite::PixelFormat::rgbaFloat,
+                                                   Composite::linearSRGB());
+        const auto level = float(0.01 * std::exp2(evOf(photo)));
+        for (int y = 0; y < 30; ++y) {
+            auto* px = reinterpret_cast<float*>(bitmap->row(y));
+            for (int x = 0; x < 40; ++x, px += 4) {
+                const float texture = 1 + 0.5f * float((x * 7 + y * 3) % 11) / 11;
+                px[0] = px[1] = px[2] = level * texture;
+                px[3] = 1;
+            }
+        }
+        return Composite::Image(std::move(*bitmap));
+    };
+    EditorModel model(namedManifest(3), engine);
+    EXPECT_TRUE(model.exposures().empty()) << "before loading";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return !model.exposures().empty(); }));
+    const int canvas = model.canvasPhoto();
+    const std::vector<double> shown = model.exposures();
+    ASSERT_EQ(shown.size(), 3u);
+    const double metered[] = {3, 1, 5};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(shown[std::size_t(i)], metered[i] - metered[canvas]) << i;
+    // Without a mode that scales exposures the stack is the user's alone.
+    EXPECT_TRUE(model.stackInEffect().gains.empty());
+    model.setStackMode(StackMode::hdr);
+    const StackSettings inEffect = model.stackInEffect();
+    const std::vector<int> order = model.blendOrder();
+    for (std::size_t k = 0; k < order.size(); ++k)
+        EXPECT_DOUBLE_EQ(inEffect.gains[k], std::exp2(-shown[std::size_t(order[k])])) << k;
+    EXPECT_EQ(order.at(std::size_t(inEffect.referenceLayer)), canvas);
+
+    const int other = (canvas + 1) % 3;
+    model.setExposure(other, 2.5);
+    EXPECT_DOUBLE_EQ(model.exposures()[std::size_t(other)], 2.5);
+    EXPECT_TRUE(model.exposureOverridden(other));
+    model.setExposure(canvas, 1.0);  // the canvas photo is the measure of the others
+    EXPECT_EQ(model.exposures()[std::size_t(canvas)], 0);
+    model.undo();
+    EXPECT_DOUBLE_EQ(model.exposures()[std::size_t(other)], shown[std::size_t(other)]);
+    EXPECT_FALSE(model.exposureOverridden(other));
+}
+
+}  // namespace
