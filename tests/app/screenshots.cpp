@@ -79,6 +79,19 @@ int shoot(const QDir& folder, const Manifest& manifest) {
     settle();
     if (!save(window, folder, "idle.png")) return 1;
 
+    // The photos merged as bracketed exposures, each row with its exposure.
+    {
+        const Composite::Image mean = model.preview();
+        model.setStackMode(StackMode::hdr);
+        if (!WindowTest::waitFor(
+                [&] { return !model.exposures().empty() && !(model.preview() == mean); }, 60000))
+            return fail("the HDR preview did not appear");
+        settle();
+        if (!save(window, folder, "hdr.png")) return 1;
+        model.setStackMode(StackMode::mean);
+        WindowTest::waitFor([&] { return false; }, 200);
+    }
+
     // Zoomed to 100%: the fitted preview, marked, then the full-resolution composite.
     model.setZoom(1);
     if (!WindowTest::waitFor([&] { return !model.fullResolutionImage().isNull(); }, 120000))
