@@ -17,11 +17,15 @@
 // Speed: 3 and 5 frames of 6000 x 4000 (16-bit TIFFs) merged into the floating-point DNG by the
 // save (wall, CPU, growth of the peak resident set), beside OpenCV's MergeDebevec on the same
 // frames as 8-bit images already in memory.
+// Drift: a median of 8 frames whose exposure drifts over 2 EV (0 to -2, the canvas photo's 0),
+// with a bright object standing at 12 places, each covered in one to three of the frames: the
+// object error (mean absolute error in the objects' places against the clean scene) with and
+// without "Match exposures", beside the same stack without drift.
 // darktable: one picture written as the integer DNG and, with one pixel at 4 times white, as
 // the floating-point DNG; darktable-cli develops both (its default processing, to PFM) and
 // the two developments are compared away from that pixel (darktable 4.2 from Debian).
 //
-//   ninja -C build hdr_bench && build/hdr_bench [accuracy] [speed] [darktable]
+//   ninja -C build hdr_bench && build/hdr_bench [accuracy] [speed] [drift] [darktable]
 //
 // Inputs are generated into <build>/bench-hdr (TESSARY_BENCH_HDR names another folder).
 
@@ -376,6 +380,91 @@ void speed() {
         cost.wall, cost.cpu, cost.peakMB);
 }
 
+void drift() {
+    const fs::path root = BenchSupport::folder("TESSARY_BENCH_HDR", "bench-hdr");
+    const int width = 1200, height = 800, frames = 8, places = 12, side = 80;
+    const auto sceneValue = [&](int x, int y, int c) {
+        return 0.05 + 0.4 * (0.5 + 0.5 * std::sin(0.01 * x + 0.5 * c) * std::cos(0.013 * y));
+    };
+    const auto placeOf = [&](int p) {
+        return std::array<int, 2>{60 + (p % 6) * 180, 150 + (p / 6) * 350};
+    };
+    // Place p is covered in 1 + p % 3 consecutive frames, starting at frame p % frames.
+    const auto covers = [&](int p, int frame) {
+        return (frame - p % frames + frames) % frames < 1 + p % 3;
+    };
+    const auto objectAt = [&](int x, int y, int frame) {
+        for (int p = 0; p < places; ++p) {
+            const auto at = placeOf(p);
+            if (covers(p, frame) && x >= at[0] && x < at[0] + side && y >= at[1] &&
+                y < at[1] + side)
+                return true;
+        }
+        return false;
+    };
+    std::printf(
+        "\nmedian of %d frames, %d x %d, tourists at %d places: object error "
+        "(mean absolute, linear, white 1)\n",
+        frames, width, height, places);
+    for (const bool drifting : {false, true}) {
+        Bracket b;
+        b.width = width;
+        b.height = height;
+        b.linear.assign(frames, std::vector<float>(std::size_t(width) * height * 3));
+        for (int i = 0; i < frames; ++i) {
+            b.evs.push_back(drifting ? -2.0 * i / (frames - 1) : 0.0);
+            std::mt19937 random(unsigned(100 + i));
+            std::normal_distribution<double> normal;
+            const double gain = std::exp2(b.evs.back());
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const double v = (objectAt(x, y, i) ? 0.9 : sceneValue(x, y, c)) * gain;
+                        b.linear[std::size_t(i)][(std::size_t(y) * width + x) * 3 + c] =
+                            float(std::clamp(v + 0.01 * normal(random), 0.0, 1.0));
+                    }
+        }
+        const std::vector<fs::path> files =
+            writeFrames(b, root / (drifting ? "drift" : "steady"), false, true);
+        for (const bool match : {false, true}) {
+            if (!drifting && match) continue;
+            SaveSnapshot s = snapshotOf(files, width, height, "/tmp/x.dng");
+            s.stack.mode = StackMode::median;
+            s.stack.matchExposure = match;
+            const Image linear =
+                Composite::converted(renderSaveComposite(s, EditorEngine::standard(), {}),
+                                     Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+            double sum = 0;
+            std::size_t n = 0;
+            for (int p = 0; p < places; ++p) {
+                const auto at = placeOf(p);
+                for (int y = at[1]; y < at[1] + side; ++y) {
+                    const auto* px = reinterpret_cast<const float*>(linear.row(y));
+                    for (int x = at[0]; x < at[0] + side; ++x)
+                        for (int c = 0; c < 3; ++c, ++n)
+                            sum += std::fabs(px[4 * x + c] - sceneValue(x, y, c));
+                }
+            }
+            // Elsewhere the error is the noise alone: darker frames brought up carry more.
+            double away = 0;
+            std::size_t m = 0;
+            for (int y = 0; y < height; y += 2) {
+                const auto* px = reinterpret_cast<const float*>(linear.row(y));
+                for (int x = 0; x < width; x += 2) {
+                    bool object = false;
+                    for (int i = 0; i < frames; ++i) object = object || objectAt(x, y, i);
+                    if (object) continue;
+                    for (int c = 0; c < 3; ++c, ++m)
+                        away += std::fabs(px[4 * x + c] - sceneValue(x, y, c));
+                }
+            }
+            const char* name = !drifting ? "no drift" : match ? "drift, Match exposures" : "drift";
+            std::printf("  %-24s object error %.4f, error away from the objects %.4f\n", name,
+                        sum / double(n), away / double(m));
+        }
+    }
+}
+
 // A PFM's RGB, top row first.
 std::vector<float> readPFM(const fs::path& file, int& width, int& height) {
     FILE* in = std::fopen(file.c_str(), "rb");
@@ -470,11 +559,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "accuracy") accuracy();
         if (std::string(argv[i]) == "speed") speed();
+        if (std::string(argv[i]) == "drift") drift();
         if (std::string(argv[i]) == "darktable") darktable();
     }
     if (all) {
         accuracy();
         speed();
+        drift();
         darktable();
     }
 }
