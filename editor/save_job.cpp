@@ -492,10 +492,19 @@ Composite::Exposure::Relative jobExposures(const Manifest& manifest,
     // Fitted at the canvas photo's thumbnail size, each photo cover-scaled onto it as the
     // blend places it.
     Composite::Image canvasThumbnail;
-    const auto thumbnailOf = [&](int index) {
-        if (thumbnails.size() == count) return thumbnails[std::size_t(index)];
-        return engine.thumbnail(manifest.inputs.at(std::size_t(index)), alignmentThumbnailLongEdge);
-    };
+    // A TIFF decodes on all cores: one photo at a time.
+    std::vector<Composite::Image> decoded = thumbnails;
+    if (decoded.size() != count && engine.thumbnail) {
+        decoded.assign(count, Composite::Image());
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                decoded[i] = engine.thumbnail(manifest.inputs[i], alignmentThumbnailLongEdge);
+            } catch (const std::exception&) {
+                // Fitted on nothing: the save fails with the photo's own message later.
+            }
+        }
+    }
+    const auto thumbnailOf = [&](int index) { return decoded.at(std::size_t(index)); };
     const auto frameOf = [&](int index) {
         if (!canvasThumbnail) canvasThumbnail = thumbnailOf(canvasPhoto);
         const Composite::Image thumbnail =
@@ -503,8 +512,7 @@ Composite::Exposure::Relative jobExposures(const Manifest& manifest,
         if (!thumbnail || !canvasThumbnail) return Composite::Image();
         return Composite::canvasFrame(thumbnail, canvasThumbnail.width(), canvasThumbnail.height());
     };
-    if (!engine.thumbnail && thumbnails.size() != count)
-        return Composite::Exposure::relative(metering, canvasPhoto, {});
+    if (decoded.size() != count) return Composite::Exposure::relative(metering, canvasPhoto, {});
     return Composite::Exposure::relative(metering, canvasPhoto, frameOf);
 }
 
