@@ -274,14 +274,16 @@ Composite::Image composite(const SaveSnapshot& snapshot,
 }
 
 // The snapshot with its stack's gains filled in, when its mode scales exposures: from its own
-// exposures, else measured.
-SaveSnapshot withExposures(const SaveSnapshot& snapshot, const EditorEngine& engine) {
+// exposures, else measured (on the photos as alignment moves them).
+SaveSnapshot withExposures(const SaveSnapshot& snapshot, const EditorEngine& engine,
+                           const std::optional<JobAlignment>& alignment) {
     if (!snapshot.stack.scalesExposure() || !snapshot.stack.gains.empty()) return snapshot;
     const int canvasPhoto = canvasPhotoOf(snapshot.reference, snapshot.blendOrder);
     SaveSnapshot scaled = snapshot;
     if (scaled.exposures.empty())
-        scaled.exposures =
-            jobExposures(snapshot.manifest, snapshot.thumbnails, canvasPhoto, engine).ev;
+        scaled.exposures = jobExposures(snapshot.manifest, snapshot.thumbnails, canvasPhoto, engine,
+                                        alignment ? &*alignment : nullptr, snapshot.canvas)
+                               .ev;
     scaled.stack =
         stackWithExposures(snapshot.stack, snapshot.blendOrder, scaled.exposures, canvasPhoto);
     return scaled;
@@ -448,7 +450,7 @@ std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngin
         // The composite is released as soon as it is published.
         const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, report);
         if (alignment && control.aligned) control.aligned(*alignment);
-        const SaveSnapshot scaled = withExposures(snapshot, engine);
+        const SaveSnapshot scaled = withExposures(snapshot, engine, alignment);
         const Composite::Image rendered = composite(scaled, alignment, engine, report, steps);
         // The name the file will have, numbered when the requested one is taken.
         steps.saving(expected);
@@ -478,13 +480,15 @@ Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorE
                                      const CompositeTarget& target) {
     Steps steps(snapshot, control);
     const SaveProgress report = progress ? progress : [](const std::string&) {};
-    return composite(withExposures(snapshot, engine), saveAlignment(snapshot, engine, report),
-                     engine, report, steps, target);
+    const std::optional<JobAlignment> alignment = saveAlignment(snapshot, engine, report);
+    return composite(withExposures(snapshot, engine, alignment), alignment, engine, report, steps,
+                     target);
 }
 
 Composite::Exposure::Relative jobExposures(const Manifest& manifest,
                                            const std::vector<Composite::Image>& thumbnails,
-                                           int canvasPhoto, const EditorEngine& engine) {
+                                           int canvasPhoto, const EditorEngine& engine,
+                                           const JobAlignment* alignment, Composite::Size canvas) {
     const std::size_t count = manifest.inputs.size();
     std::vector<Composite::Exposure::Metered> metering(count);
     if (engine.metered)
@@ -510,6 +514,17 @@ Composite::Exposure::Relative jobExposures(const Manifest& manifest,
         const Composite::Image thumbnail =
             index == canvasPhoto ? canvasThumbnail : thumbnailOf(index);
         if (!thumbnail || !canvasThumbnail) return Composite::Image();
+        // With alignment: the canvas reduced to the thumbnails' size, each photo moved onto it.
+        const bool moving = alignment && alignment->canvasPhoto == canvasPhoto &&
+                            engine.fitAligned && canvas.width >= 1 && canvas.height >= 1;
+        if (moving) {
+            const Composite::Size small = Composite::resized(
+                canvas, std::max(canvasThumbnail.width(), canvasThumbnail.height()));
+            if (const Alignment::Placement* placement = alignment->placementOf(index))
+                return engine.fitAligned(thumbnail, small, placement->scaledTo(small),
+                                         manifest.inputs.at(std::size_t(index)).name);
+            return Composite::canvasFrame(thumbnail, int(small.width), int(small.height));
+        }
         return Composite::canvasFrame(thumbnail, canvasThumbnail.width(), canvasThumbnail.height());
     };
     if (decoded.size() != count) return Composite::Exposure::relative(metering, canvasPhoto, {});

@@ -117,11 +117,15 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
                                           const SaveProgress& progress);
 
 // The exposures of the manifest's photos relative to canvasPhoto in EV, by photo index:
-// metered from their files, fitted on their thumbnails (one per photo index, cover-scaled to
-// a common size; decoded when there are none) where that fails or disagrees.
+// metered from their files, fitted on their thumbnails (one per photo index, decoded when there
+// are none) where that fails or disagrees. The thumbnails are cover-scaled to the canvas photo's
+// thumbnail, or with alignment moved by their placements onto canvas reduced to the
+// thumbnails' size, so that the fits compare the same scene points.
 Composite::Exposure::Relative jobExposures(const Manifest& manifest,
                                            const std::vector<Composite::Image>& thumbnails,
-                                           int canvasPhoto, const EditorEngine& engine);
+                                           int canvasPhoto, const EditorEngine& engine,
+                                           const JobAlignment* alignment = nullptr,
+                                           Composite::Size canvas = {});
 
 // stack with the gains of exposures (EV by photo index) at the blend positions of blendOrder,
 // and the canvas photo's position as its reference layer.

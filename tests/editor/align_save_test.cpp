@@ -356,3 +356,32 @@ TEST(AlignedSave, RefinesEachPlacementOnceAndKeepsItForLaterSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exposure of a photo without capture settings, fitted on its pixels where alignment has
+// put them on the canvas photo's: a moved photo one stop darker.
+TEST(AlignedSave, ExposuresAreFittedOnThePhotosAsAligned) {
+    SceneJob job;
+    const Composite::Image& moved = job.photos.at("moved");
+    auto darker =
+        Composite::Bitmap::tryCreate(moved.width(), moved.height(), moved.format(), moved.space());
+    for (int y = 0; y < moved.height(); ++y) {
+        const auto* in = reinterpret_cast<const float*>(moved.row(y));
+        auto* out = reinterpret_cast<float*>(darker->row(y));
+        for (int i = 0; i < 4 * moved.width(); ++i) out[i] = i % 4 == 3 ? in[i] : 0.5f * in[i];
+    }
+    job.photos["darker"] = Composite::Image(std::move(*darker));
+    SaveSnapshot snapshot = job.snapshot({"canvas", "darker"});
+    snapshot.align = AlignmentModel::similarity;
+    const std::optional<JobAlignment> alignment = saveAlignment(snapshot, job.engine, {});
+    ASSERT_TRUE(alignment && alignment->placementOf(1));
+    const Composite::Exposure::Relative fitted =
+        jobExposures(snapshot.manifest, {}, 0, job.engine, &*alignment, snapshot.canvas);
+    EXPECT_EQ(fitted.sources[1], Composite::Exposure::Source::pixels);
+    // Fitted on the unaligned photo the estimate is off by about 0.002 EV on this scene (the
+    // robust mean keeps most of it together), twenty times the aligned fit's error.
+    EXPECT_NEAR(fitted.ev[1], -1.0, 1e-3);
+}
+
+}  // namespace
