@@ -3,8 +3,10 @@
 // did not write: libtiff must find the preview in IFD 0 and the 16-bit linear samples in the
 // raw sub-IFD, LibRaw must decode the same samples (from 22 pixels a side, its minimum), and both
 // must equal the composite converted by the published BT.2020 matrix (clamped to the 16-bit range,
-// within 2 steps). Values out of range, and infinities and NaN, must neither crash the writer nor
-// leave undefined samples.
+// within 2 steps). A composite with values above white is stored as half floats (predicted and
+// deflated): libtiff must decode them to the converted values (negative ones 0) within half
+// precision; LibRaw must open that file (Debian's cannot inflate it). Values out of range, and
+// infinities and NaN, must neither crash the writer nor leave undefined samples.
 //
 // Input: width byte, height byte, then two bytes per sample (R, G, B of each pixel in turn).
 
@@ -28,6 +30,7 @@
 #include <vips/vips8>
 
 #include "engine/composite.h"
+#include "engine/half_float.h"
 #include "engine/platform/decoder.h"
 #include "output/linear_dng.h"
 
@@ -36,7 +39,8 @@ namespace {
 using Composite::Bitmap;
 using Composite::Image;
 using Composite::PixelFormat;
-using Samples = std::vector<std::array<int, 3>>;  // expected or read 16-bit samples per pixel
+// Expected or read samples per pixel: 16-bit steps, or the floating-point values.
+using Samples = std::vector<std::array<double, 3>>;
 
 [[noreturn]] void finding(const std::string& what) {
     fprintf(stderr, "DNG round trip broken: %s\n", what.c_str());
@@ -76,8 +80,9 @@ std::array<double, 3> toRec2020(const float* c) {
 
 struct Composed {
     Image image;
-    Samples expected;
-    bool special = false;  // infinities or NaN: only well-formedness is checked
+    Samples expected;       // 16-bit steps, or floats when floating
+    bool floating = false;  // a value above white: the file holds half floats
+    bool special = false;   // infinities or NaN: only well-formedness is checked
 };
 
 Composed composeFrom(const std::uint8_t* data, std::size_t size) {
@@ -98,10 +103,18 @@ Composed composeFrom(const std::uint8_t* data, std::size_t size) {
                 if (!std::isfinite(px[c])) out.special = true;
             }
             px[3] = 1.0f;
+            if (px[0] > 1 || px[1] > 1 || px[2] > 1) out.floating = true;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const auto* px = reinterpret_cast<const float*>(bitmap->row(y));
+        for (int x = 0; x < width; ++x, px += 4) {
             const auto linear = toRec2020(px);
-            std::array<int, 3> expected{};
+            std::array<double, 3> expected{};
             for (int c = 0; c < 3; ++c)
-                expected[c] = int(std::lround(std::clamp(linear[c], 0.0, 1.0) * 65535));
+                expected[c] = out.floating
+                                  ? std::max(linear[c], 0.0)
+                                  : double(std::lround(std::clamp(linear[c], 0.0, 1.0) * 65535));
             out.expected.push_back(expected);
         }
     }
@@ -114,7 +127,8 @@ void compare(const Samples& read, const Composed& composed, const char* reader) 
     if (composed.special) return;
     for (std::size_t i = 0; i < read.size(); ++i)
         for (int c = 0; c < 3; ++c)
-            if (std::abs(read[i][c] - composed.expected[i][c]) > 2)
+            if (std::fabs(read[i][c] - composed.expected[i][c]) >
+                (composed.floating ? 1e-3 * composed.expected[i][c] + 3e-5 : 2))
                 finding(std::string(reader) + ": sample " + std::to_string(i) + "." +
                         std::to_string(c) + " is " + std::to_string(read[i][c]) + ", not " +
                         std::to_string(composed.expected[i][c]));
@@ -124,7 +138,7 @@ int quiet(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
 
-Samples readWithLibTIFF(const std::filesystem::path& file, int width, int height) {
+Samples readWithLibTIFF(const std::filesystem::path& file, int width, int height, bool floating) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                          TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
@@ -153,21 +167,29 @@ Samples readWithLibTIFF(const std::filesystem::path& file, int width, int height
     TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
     if (int(w) != width || int(h) != height || bits != 16 || spp != 3 || photometric != 34892)
         finding("the raw sub-IFD does not describe the image");
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    if ((format == SAMPLEFORMAT_IEEEFP) != floating)
+        finding(floating ? "values above white stored as integers" : "integers stored as floats");
+    const auto value = [floating](std::uint16_t sample) {
+        return floating ? double(Composite::HalfFloat::toFloat(sample)) : double(sample);
+    };
     Samples samples;
     std::vector<std::uint16_t> row(std::size_t(TIFFScanlineSize(tif.get())) / 2);
     for (std::uint32_t y = 0; y < h; ++y) {
         if (TIFFReadScanline(tif.get(), row.data(), y) < 0) finding("libtiff cannot read a row");
         for (std::uint32_t x = 0; x < w; ++x)
-            samples.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+            samples.push_back({value(row[3 * x]), value(row[3 * x + 1]), value(row[3 * x + 2])});
     }
     return samples;
 }
 
-Samples readWithLibRaw(const std::string& bytes, int width, int height) {
+Samples readWithLibRaw(const std::string& bytes, int width, int height, bool floating) {
     auto raw = std::make_unique<LibRaw>();
     // LibRaw takes the buffer as non-const but only reads it.
     if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS)
         finding("LibRaw open");
+    if (floating) return {};
     if (raw->unpack() != LIBRAW_SUCCESS) finding("LibRaw unpack");
     const auto& sizes = raw->imgdata.sizes;
     if (sizes.raw_width != width || sizes.raw_height != height) finding("LibRaw raw size");
@@ -178,7 +200,7 @@ Samples readWithLibRaw(const std::string& bytes, int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const auto* px = pixels[std::size_t(y) * pitch + x];
-            samples.push_back({px[0], px[1], px[2]});
+            samples.push_back({double(px[0]), double(px[1]), double(px[2])});
         }
     return samples;
 }
@@ -200,10 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const int width = composed.image.width(), height = composed.image.height();
-    compare(readWithLibTIFF(file, width, height), composed, "libtiff");
+    compare(readWithLibTIFF(file, width, height, composed.floating), composed, "libtiff");
     // LibRaw, like dcraw, takes nothing under 22 pixels a side for a raw image.
-    if (width >= 22 && height >= 22)
-        compare(readWithLibRaw(bytes, width, height), composed, "LibRaw");
+    if (width >= 22 && height >= 22) {
+        const Samples read = readWithLibRaw(bytes, width, height, composed.floating);
+        if (!composed.floating) compare(read, composed, "LibRaw");
+    }
     std::filesystem::remove(file);
     return 0;
 }

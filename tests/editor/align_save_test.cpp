@@ -385,3 +385,52 @@ TEST(AlignedSave, ExposuresAreFittedOnThePhotosAsAligned) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scaled by gain, clipped at white as a photo of that much more light would be.
+Composite::Image exposedBy(const Composite::Image& image, float gain) {
+    auto out =
+        Composite::Bitmap::tryCreate(image.width(), image.height(), image.format(), image.space());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* in = reinterpret_cast<const float*>(image.row(y));
+        auto* px = reinterpret_cast<float*>(out->row(y));
+        for (int i = 0; i < 4 * image.width(); ++i)
+            px[i] = i % 4 == 3 ? in[i] : std::min(gain * in[i], 1.0f);
+    }
+    return Composite::Image(std::move(*out));
+}
+
+// An HDR merge saved as DNG keeps what the canvas photo clipped, above white; the TIFF holds it
+// at the canvas photo's exposure in 16 bits, clipped as that photo is.
+TEST(HdrSave, TheDngKeepsValuesAboveWhiteTheTiffClipsThem) {
+    SceneJob job;
+    const Composite::Image& scene = job.photos.at("canvas");
+    job.photos["bright"] = exposedBy(scene, 2);
+    job.photos["dark"] = scene;  // a stop less light: nothing clipped
+    float brightest = 0;
+    for (int y = 0; y < scene.height(); ++y)
+        for (int x = 0; x < scene.width(); ++x)
+            brightest =
+                std::max(brightest, 2 * reinterpret_cast<const float*>(scene.row(y))[4 * x]);
+    ASSERT_GT(brightest, 1.5f) << "the fixture's canvas photo must clip";
+    for (const OutputFormat format : {OutputFormat::dng, OutputFormat::tiff}) {
+        SaveSnapshot snapshot = job.snapshot({"bright", "dark"});
+        snapshot.format = format;
+        snapshot.stack.mode = StackMode::hdr;
+        runSaveJob(snapshot, job.engine, {});
+        const Composite::Image merged = linear(job.composite);
+        float top = 0;
+        for (int y = 0; y < merged.height(); ++y)
+            for (int x = 0; x < merged.width(); ++x)
+                top = std::max(top, reinterpret_cast<const float*>(merged.row(y))[4 * x]);
+        if (format == OutputFormat::dng) {
+            EXPECT_EQ(job.composite.format(), Composite::PixelFormat::rgbaFloat);
+            EXPECT_NEAR(top, brightest, 0.02f * brightest);
+        } else {
+            EXPECT_EQ(job.composite.format(), Composite::PixelFormat::rgbx16);  // clipped
+        }
+    }
+}
+
+}  // namespace
