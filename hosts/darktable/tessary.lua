@@ -11,8 +11,8 @@
   in darktable's export order): it names the composite, sets the folder it is saved in and
   starts at the top of the layers at full opacity. The storage's options choose how Tessary
   starts blending: the mode (mean, median, mean without outliers, lighten, darken, focus stack,
-  fuse exposures) and whether the photos are aligned first; both can still be changed in the
-  window.
+  fuse exposures, merge to HDR) and whether the photos are aligned first; both can still be
+  changed in the window.
 
   Installation: copy this file to ~/.config/darktable/lua/contrib/tessary.lua and start it from
   the script manager, or add the line  require "contrib/tessary"  to ~/.config/darktable/luarc.
@@ -39,6 +39,7 @@ local MODES = {
   { value = "darken", label = "darken" },
   { value = "focus", label = "focus stack" },
   { value = "fuse", label = "fuse exposures" },
+  { value = "hdr", label = "merge to HDR" },
 }
 local ALIGNMENTS = {
   { value = nil, label = "off" },

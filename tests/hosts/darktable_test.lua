@@ -210,7 +210,7 @@ local mode_box, align_box = options[1] or {}, options[2] or {}
 check_equal(mode_box.kind, "combobox", "the blend option")
 check_equal(align_box.kind, "combobox", "the alignment option")
 check_equal(table.concat(mode_box, ","),
-            "mean,median,mean without outliers,lighten,darken,focus stack,fuse exposures",
+            "mean,median,mean without outliers,lighten,darken,focus stack,fuse exposures,merge to HDR",
             "the blend modes offered")
 check_equal(table.concat(align_box, ","), "off,handheld (shift, rotation, scale),perspective",
             "the alignments offered")

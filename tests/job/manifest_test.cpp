@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "The job manifest\u2019s /receipt contains a NUL character."},
         Rejected{"unknown mode", R"({"inputs": [], "receipt": "r", "directory": "d",
                                     "mode": "Median"})",
-                 "(/mode) must be mean, median, clipped, lighten, darken, focus or fuse"},
+                 "(/mode) must be mean, median, clipped, lighten, darken, focus, fuse or hdr"},
         Rejected{"mode not a string", R"({"inputs": [], "receipt": "r", "directory": "d",
                                          "mode": 1})",
                  "/mode"},
