@@ -50,8 +50,8 @@ DecodeFailure notEnoughMemory(double width, double height);
 // header, before anything is allocated.
 void requireMemory(double width, double height, double bytes, std::size_t extraBytes);
 
-// Whether path is decoded by LibRaw (a camera raw file, by its extension or as what libvips
-// does not read).
+// Whether path is decoded by LibRaw: a TIFF with a raw file's suffix, or a file no other loader
+// here claims.
 bool readsAsRaw(const std::filesystem::path& path);
 
 // Decoded pixels, with the file's orientation carried by the view. `pixels` owns the memory.
