@@ -298,7 +298,7 @@ TEST_F(FloatDNGFile, LibTIFFDecodesTheSceneValues) {
     TIFFHandle tif = openTIFF(file());
     ASSERT_TRUE(tif);
     ASSERT_TRUE(
-        TIFFSetSubDirectory(tif.get(), LinearDNG::layout(width, height, true).rawIFDOffset));
+        TIFFSetSubDirectory(tif.get(), LinearDNG::layout(width, height, {}, true).rawIFDOffset));
     std::uint16_t format = 0, predictor = 0, compression = 0, bits = 0;
     TIFFGetField(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetField(tif.get(), TIFFTAG_PREDICTOR, &predictor);
