@@ -26,6 +26,8 @@ std::vector<double> withOverrides(std::vector<double> measured,
 }  // namespace
 
 std::vector<double> EditorModel::exposures() const {
+    // Until photos that joined the job are measured too, none is shown.
+    if (m_measuredExposures.size() != m_manifest.inputs.size()) return {};
     std::vector<double> scale = withOverrides(m_measuredExposures, m_layers.exposureOverrides);
     if (scale.empty()) return scale;
     const double canvas = scale.at(std::size_t(canvasPhoto()));
@@ -41,8 +43,8 @@ void EditorModel::setExposure(int index, double ev) {
     const std::vector<double> scale =
         withOverrides(m_measuredExposures, m_layers.exposureOverrides);
     const int canvas = canvasPhoto();
-    if (scale.empty() || index < 0 || std::size_t(index) >= scale.size() || index == canvas ||
-        !std::isfinite(ev))
+    if (scale.empty() || scale.size() != m_manifest.inputs.size() || index < 0 ||
+        std::size_t(index) >= scale.size() || index == canvas || !std::isfinite(ev))
         return;
     // On the measured scale, so that it stays with the photo when the canvas photo changes.
     const double value = scale[std::size_t(canvas)] + ev;

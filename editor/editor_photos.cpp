@@ -78,6 +78,7 @@ void EditorModel::applyAddedPhotos(AddedPhotos added) {
             m_thumbnailImages.push_back(std::move(added.rowImages[k]));
         }
         m_layers.addPhotos(m_manifest.inputs, added.sizes);
+        measureExposures();  // the new photos' too
         emit photosChanged();
         emit sourceSizesChanged();
         emit thumbnailsChanged();

@@ -83,6 +83,14 @@
         <source>Takes each place from the photos that expose it best: the highlights of the darker frames, the shadows of the brighter ones.</source>
         <translation>Nimmt jede Stelle aus den Fotos, die sie am besten belichten: die Lichter der dunkleren Aufnahmen, die Schatten der helleren.</translation>
     </message>
+    <message>
+        <source>Merge to HDR</source>
+        <translation>Zu HDR zusammenführen</translation>
+    </message>
+    <message>
+        <source>Merges bracketed exposures into one image of the whole range: each value counts by how well its photo exposed it.</source>
+        <translation>Führt Belichtungsreihen zu einem Bild des ganzen Umfangs zusammen: Jeder Wert zählt danach, wie gut sein Foto ihn belichtet hat.</translation>
+    </message>
 </context>
 <context>
     <name>EditorView</name>
@@ -403,6 +411,10 @@
         <source>Gaps only</source>
         <translation>Nur Lücken</translation>
     </message>
+    <message>
+        <source>Exposure relative to the photo that sets the canvas</source>
+        <translation>Belichtung gegenüber dem Foto, das die Bildgröße bestimmt</translation>
+    </message>
 </context>
 <context>
     <name>PreviewPane</name>
@@ -506,6 +518,14 @@
     <message>
         <source>Choose full-frame original…</source>
         <translation>Vollformatiges Original wählen…</translation>
+    </message>
+    <message>
+        <source>Match exposures</source>
+        <translation>Belichtungen angleichen</translation>
+    </message>
+    <message>
+        <source>Brings every photo to the exposure of the photo that sets the canvas before they are blended.</source>
+        <translation>Bringt jedes Foto vor dem Überblenden auf die Belichtung des Fotos, das die Bildgröße bestimmt.</translation>
     </message>
 </context>
 <context>

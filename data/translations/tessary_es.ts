@@ -83,6 +83,14 @@
         <source>Takes each place from the photos that expose it best: the highlights of the darker frames, the shadows of the brighter ones.</source>
         <translation>Toma cada zona de las fotos que mejor la exponen: las luces de las tomas más oscuras, las sombras de las más claras.</translation>
     </message>
+    <message>
+        <source>Merge to HDR</source>
+        <translation>Fusionar en HDR</translation>
+    </message>
+    <message>
+        <source>Merges bracketed exposures into one image of the whole range: each value counts by how well its photo exposed it.</source>
+        <translation>Fusiona exposiciones horquilladas en una imagen de todo el rango: cada valor cuenta según lo bien que lo expuso su foto.</translation>
+    </message>
 </context>
 <context>
     <name>EditorView</name>
@@ -403,6 +411,10 @@
         <source>Gaps only</source>
         <translation>Solo huecos</translation>
     </message>
+    <message>
+        <source>Exposure relative to the photo that sets the canvas</source>
+        <translation>Exposición respecto a la foto que fija el tamaño del lienzo</translation>
+    </message>
 </context>
 <context>
     <name>PreviewPane</name>
@@ -506,6 +518,14 @@
     <message>
         <source>Choose full-frame original…</source>
         <translation>Elegir el original de encuadre completo…</translation>
+    </message>
+    <message>
+        <source>Match exposures</source>
+        <translation>Igualar exposiciones</translation>
+    </message>
+    <message>
+        <source>Brings every photo to the exposure of the photo that sets the canvas before they are blended.</source>
+        <translation>Lleva cada foto a la exposición de la foto que fija el tamaño del lienzo antes de fundirlas.</translation>
     </message>
 </context>
 <context>

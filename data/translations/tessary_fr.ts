@@ -83,6 +83,14 @@
         <source>Takes each place from the photos that expose it best: the highlights of the darker frames, the shadows of the brighter ones.</source>
         <translation>Prend chaque endroit des photos qui l’exposent le mieux : les hautes lumières des vues plus sombres, les ombres des plus claires.</translation>
     </message>
+    <message>
+        <source>Merge to HDR</source>
+        <translation>Fusion HDR</translation>
+    </message>
+    <message>
+        <source>Merges bracketed exposures into one image of the whole range: each value counts by how well its photo exposed it.</source>
+        <translation>Fusionne des expositions en bracketing en une image de toute la plage : chaque valeur compte selon la qualité de son exposition dans sa photo.</translation>
+    </message>
 </context>
 <context>
     <name>EditorView</name>
@@ -403,6 +411,10 @@
         <source>Gaps only</source>
         <translation>Vides uniquement</translation>
     </message>
+    <message>
+        <source>Exposure relative to the photo that sets the canvas</source>
+        <translation>Exposition par rapport à la photo qui fixe la taille de l’image</translation>
+    </message>
 </context>
 <context>
     <name>PreviewPane</name>
@@ -506,6 +518,14 @@
     <message>
         <source>Choose full-frame original…</source>
         <translation>Choisir l’original plein cadre…</translation>
+    </message>
+    <message>
+        <source>Match exposures</source>
+        <translation>Égaliser les expositions</translation>
+    </message>
+    <message>
+        <source>Brings every photo to the exposure of the photo that sets the canvas before they are blended.</source>
+        <translation>Ramène chaque photo à l’exposition de la photo qui fixe la taille de l’image avant de les mélanger.</translation>
     </message>
 </context>
 <context>
