@@ -253,10 +253,11 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
         },
         [&](const Composite::Image& band, int firstRow) {
             if (!composite)
-                composite = target ? target(snapshot.canvas)
-                            : snapshot.format == OutputFormat::dng && snapshot.stack.scalesExposure()
-                                ? floatBitmap(snapshot.canvas)
-                                : Composite::encoderBitmap(snapshot.format, snapshot.canvas);
+                composite =
+                    target ? target(snapshot.canvas)
+                    : snapshot.format == OutputFormat::dng && snapshot.stack.scalesExposure()
+                        ? floatBitmap(snapshot.canvas)
+                        : Composite::encoderBitmap(snapshot.format, snapshot.canvas);
             Composite::draw(band, *composite,
                             {0, double(firstRow), double(band.width()), double(band.height())});
         });

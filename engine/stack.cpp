@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "engine/alignment.h"
-#include "engine/merge.h"
 #include "engine/hdr_merge.h"
+#include "engine/merge.h"
 #include "engine/platform/parallel.h"
 #include "engine/stack_lanes.h"
 #include "job/tessary_error.h"

@@ -79,7 +79,7 @@ float combined(StackMode mode, std::vector<float> values) {
             return values.front();
         case StackMode::focus:
         case StackMode::fuse:
-            break;  // not a function of the values alone
+            break;            // not a function of the values alone
         case StackMode::hdr:  // exposures and ghosts: tests/engine/hdr_merge_test.cpp
             break;
     }
