@@ -275,10 +275,7 @@ PreviewRequest EditorModel::previewSnapshot() const {
     snapshot.photos = m_manifest.inputs;
     snapshot.canvas = Composite::resized(size(), previewSizes().canvasLongEdge);
     snapshot.stack = stackInEffect();
-    // The other stacking modes blend their frames band by band without coverage; for now
-    // they combine the photos as they are.
-    if (alignPhotos() && m_layers.stack.mode == StackMode::mean)
-        snapshot.align = m_layers.alignmentModel;
+    if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
     snapshot.canvasPhoto = canvasPhoto();
     snapshot.display = m_displaySpace;
     return snapshot;

@@ -154,4 +154,74 @@ TEST(AlignedPreview, EveryModeCombinesTheAlignedFramesOverThePixelsTheyCover) {
     EXPECT_EQ(job.estimates, 2);
 }
 
+// The scene with white margins along the moved photo's top and left, as a scan or a
+// turned photo has them: the fill modes then change the composite.
+void addWhiteMargins(Composite::Image& photo) {
+    const Composite::Image copy =
+        Composite::converted(photo, Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    Composite::Bitmap floats = *Composite::Bitmap::tryCreate(
+        copy.width(), copy.height(), Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    for (int y = 0; y < copy.height(); ++y) {
+        const float* in = reinterpret_cast<const float*>(copy.row(y));
+        float* out = reinterpret_cast<float*>(floats.row(y));
+        for (int x = 0; x < copy.width(); ++x)
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = (y < 14 || x < 10) && c < 3 ? 1.0f : in[4 * x + c];
+    }
+    photo = Composite::Image(std::move(floats));
+}
+
+// The mean absolute difference of two 8-bit images of one size over R, G and B, in steps.
+double meanDifference(const Composite::Image& a, const Composite::Image& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < 4 * a.width(); ++x)
+            if (x % 4 != 3) sum += std::abs(int(a.row(y)[x]) - int(b.row(y)[x]));
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// Whatever the mode, the alignment and the fill, the preview the model publishes is the
+// save's composite reduced to the preview: both come from the same settings.
+TEST(AlignedPreview, EveryModeShowsWhatTheSaveWrites) {
+    struct Fill {
+        WhiteEdgeFill fill;
+        std::optional<int> reference;
+    };
+    const Fill fills[] = {
+        {WhiteEdgeFill::off, {}}, {WhiteEdgeFill::nearby, {}}, {WhiteEdgeFill::reference, 0}};
+    for (const StackModeInfo& mode : stackModes)
+        for (const bool align : {false, true})
+            for (const Fill& fill : fills) {
+                SCOPED_TRACE(
+                    std::string(mode.commandLineName) + (align ? ", aligned" : "") + ", fill " +
+                    std::string(Choices::at(WhiteEdgeFills::table, fill.fill).commandLineName));
+                SceneJob job;
+                addWhiteMargins(job.photos.at("moved"));
+                // The save then moves the photos by the preview's placements, unrefined.
+                job.engine.refinePlacement = nullptr;
+                EditorModel model(SceneJob::manifest({"canvas", "moved", "plain"}), job.engine);
+                model.setQuitAction([] {});
+                model.setStackMode(mode.value);
+                model.setWhiteEdgeFill(fill.fill);
+                model.setReferenceIndex(fill.reference);
+                model.start();
+                ASSERT_TRUE(waitFor([&] { return bool(model.preview()); }));
+                if (align) {
+                    model.setAlignPhotos(true);
+                    ASSERT_TRUE(refreshed(model));
+                }
+                model.saveToLightroom();
+                ASSERT_TRUE(waitFor([&] { return job.saved.load(); }));
+                ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+                const Composite::Image& preview = model.preview();
+                Composite::Bitmap reduced =
+                    Composite::rgbContext(preview.size(), 8, Composite::displayP3());
+                Composite::draw(job.composite, reduced,
+                                {0, 0, double(preview.width()), double(preview.height())});
+                // The preview's frames are at half precision, the save's are not: a value
+                // near the rejection threshold of the mean without outliers may go either way.
+                EXPECT_LT(meanDifference(preview, Composite::Image(std::move(reduced))), 0.05);
+            }
+}
+
 }  // namespace
