@@ -4,6 +4,7 @@
 
 #include "editor/editor_model.h"
 #include "engine/composite.h"
+#include "engine/hdr_merge.h"
 
 namespace {
 
@@ -94,11 +95,14 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
                             alignment);
     };
     // Every mode combines each pixel over the layers that cover it.
-    const Composite::Image composite =
+    Composite::Image composite =
         request.stack.blendsAsMean()
             ? engine.renderCovered(request.canvas, request.layerWeights, frameAt, {})
             : engine.renderStackCovered(request.canvas, request.layerWeights, request.stack,
                                         frameAt);
+    // The screen shows a merge to HDR with its highlights rolled off, as unaligned.
+    if (request.stack.mode == StackMode::hdr)
+        composite = Composite::HdrMerge::toneMappedForScreen(composite);
     const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
     Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
     Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, request.display);

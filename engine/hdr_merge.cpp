@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "job/tessary_error.h"
 
 namespace Composite::HdrMerge {
 
@@ -88,6 +92,19 @@ void toneMapForScreen(float* pixels, int width) {
         const float scale = mapped / top;
         for (int c = 0; c < 3; ++c) pixels[c] *= scale;
     }
+}
+
+Image toneMappedForScreen(const Image& image) {
+    const Image linear = converted(image, PixelFormat::rgbaFloat, linearSRGB());
+    std::optional<Bitmap> mapped =
+        Bitmap::tryCreate(linear.width(), linear.height(), PixelFormat::rgbaFloat, linearSRGB());
+    if (!mapped) throw TessaryError("Cannot allocate the output image.");
+    const std::size_t rowBytes = std::size_t(linear.width()) * 4 * sizeof(float);
+    for (int y = 0; y < linear.height(); ++y) {
+        std::memcpy(mapped->row(y), linear.row(y), rowBytes);
+        toneMapForScreen(reinterpret_cast<float*>(mapped->row(y)), linear.width());
+    }
+    return Image(std::move(*mapped));
 }
 
 void combineRow(std::span<const StackRow> rows, int width, float kappa, float* out,

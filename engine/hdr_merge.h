@@ -21,6 +21,7 @@
 
 #include <span>
 
+#include "engine/composite.h"
 #include "engine/stack.h"
 
 namespace Composite::HdrMerge {
@@ -47,5 +48,10 @@ void combineRow(std::span<const StackRow> rows, int width, float kappa, float* o
 // only: the file keeps the scene's values.
 inline constexpr float shoulder = 0.6f;
 void toneMapForScreen(float* pixels, int width);
+
+// image (any format and space) in linearSRGB rgbaFloat with toneMapForScreen applied to every
+// row: the screen's view of a merge that was rendered whole. Throws TessaryError "Cannot
+// allocate the output image."
+Image toneMappedForScreen(const Image& image);
 
 }  // namespace Composite::HdrMerge

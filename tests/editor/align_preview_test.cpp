@@ -11,6 +11,8 @@
 #include "align_fixtures.h"
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
+#include "engine/hdr_merge.h"
+#include "engine/merge.h"
 
 namespace {
 
@@ -210,17 +212,27 @@ TEST(AlignedPreview, EveryModeShowsWhatTheSaveWrites) {
                     model.setAlignPhotos(true);
                     ASSERT_TRUE(refreshed(model));
                 }
+                // A merge to HDR waits for the exposures the rows show: until they are
+                // measured, the save measures its own.
+                if (mode.value == StackMode::hdr) {
+                    ASSERT_TRUE(waitFor([&] { return !model.exposures().empty(); }));
+                    ASSERT_TRUE(refreshed(model));
+                }
                 model.saveToLightroom();
                 ASSERT_TRUE(waitFor([&] { return job.saved.load(); }));
                 ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
                 const Composite::Image& preview = model.preview();
                 Composite::Bitmap reduced =
                     Composite::rgbContext(preview.size(), 8, Composite::displayP3());
-                Composite::draw(job.composite, reduced,
-                                {0, 0, double(preview.width()), double(preview.height())});
+                Composite::draw(mode.value == StackMode::hdr
+                                    ? Composite::HdrMerge::toneMappedForScreen(job.composite)
+                                    : job.composite,
+                                reduced, {0, 0, double(preview.width()), double(preview.height())});
                 // The preview's frames are at half precision, the save's are not: a value
-                // near the rejection threshold of the mean without outliers may go either way.
-                EXPECT_LT(meanDifference(preview, Composite::Image(std::move(reduced))), 0.05);
+                // near the rejection threshold of the mean without outliers may go either way,
+                // and so may the choice of the sharpest photo where two are about as sharp.
+                const double bound = Composite::mergesNeighbourhoods(mode.value) ? 3 : 0.05;
+                EXPECT_LT(meanDifference(preview, Composite::Image(std::move(reduced))), bound);
             }
 }
 
