@@ -118,13 +118,20 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
         return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     auto* widget = static_cast<QWidget*>(watched);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && isTextField(widget) &&
-        isAncestorOf(widget)) {
+    const bool unmodified = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (unmodified && isReturn && isTextField(widget) && isAncestorOf(widget)) {
         // Accepted, the key goes to the field, which commits what was typed.
         event->accept();
         return true;
     }
+    // An open picker's list chooses on Return and closes on Escape when it sees the override;
+    // accepted, the window's shortcuts leave the key to it.
+    const QWidget* popup = widget->window();
+    if (unmodified && (isReturn || key->key() == Qt::Key_Escape) &&
+        popup->windowType() == Qt::Popup && popup->parentWidget() &&
+        isAncestorOf(popup->parentWidget()))
+        event->accept();
     return QWidget::eventFilter(watched, event);
 }
 

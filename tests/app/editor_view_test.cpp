@@ -3,6 +3,7 @@
 // preview observers, the reference picker, the keyboard routes and the error alert.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -179,6 +180,34 @@ TEST(EditorView, ReturnInTheThresholdFieldCommitsItAndDoesNotSave) {
     EXPECT_TRUE(editor.model->busy()) << "Return outside a text field saves";
     editor.probe->release(true);
     ASSERT_TRUE(waitFor([&] { return !editor.model->busy(); }));
+}
+
+// In an open picker's list, Return chooses the highlighted entry and Escape closes the list:
+// neither saves nor closes the editor.
+TEST(EditorView, ReturnAndEscapeInAnOpenPickerStayWithThePicker) {
+    Editor editor(kThree);
+    EditorView& view = editor.showView();
+    ASSERT_TRUE(editor.waitUntilLoaded());
+    view.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.window()));
+    for (QComboBox* picker : {view.sidebar()->blendMode(), view.formatPicker()}) {
+        const int before = picker->currentIndex();
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            picker->setFocus();
+            picker->showPopup();
+            QWidget* list = picker->view();
+            ASSERT_TRUE(waitFor([&] { return list->isVisible() && list->hasFocus(); }));
+            QTest::keyClick(list, Qt::Key_Down);
+            QTest::keyClick(list, key);
+            EXPECT_TRUE(waitFor([&] { return !list->isVisible(); })) << "the list closes";
+            EXPECT_FALSE(editor.model->busy()) << picker->currentText().toStdString();
+            EXPECT_EQ(editor.closeRequests, 0) << picker->currentText().toStdString();
+        }
+        EXPECT_EQ(picker->currentIndex(), before + 1) << "Return chose the next entry";
+    }
+    EXPECT_EQ(editor.model->stack().mode, StackMode::median);
+    EXPECT_EQ(editor.model->format(), OutputFormat::dng);
+    EXPECT_FALSE(std::filesystem::exists(editor.job.manifest.receipt));
 }
 
 // The picker shows "Mean without outliers" whole beside the threshold, at the narrowest sidebar.
