@@ -22,7 +22,7 @@ struct StackModeInfo {
 inline constexpr std::array<StackModeInfo, 8> stackModes{{
     {StackMode::mean, "mean", "Mean", "Averages the photos by their opacities: the least noise."},
     {StackMode::median, "median", "Median",
-     "Takes the middle value at each pixel, each photo weighed by its opacity: removes what "
+     "Takes the middle value at each pixel, each photo weighted by its opacity: removes what "
      "passes through photos holding less than half of the total opacity."},
     {StackMode::clipped, "clipped", "Mean without outliers",
      "Averages the values that lie near the median: removes passers-by, keeps most of the "

@@ -25,7 +25,7 @@ namespace {
     QT_TRANSLATE_NOOP("Choices", "Averages the photos by their opacities: the least noise."),
     QT_TRANSLATE_NOOP("Choices", "Median"),
     QT_TRANSLATE_NOOP("Choices",
-                      "Takes the middle value at each pixel, each photo weighed by its opacity: "
+                      "Takes the middle value at each pixel, each photo weighted by its opacity: "
                       "removes what passes through photos holding less than half of the total "
                       "opacity."),
     QT_TRANSLATE_NOOP("Choices", "Mean without outliers"),

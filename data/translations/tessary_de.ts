@@ -40,7 +40,7 @@
         <translation>Median</translation>
     </message>
     <message>
-        <source>Takes the middle value at each pixel, each photo weighed by its opacity: removes what passes through photos holding less than half of the total opacity.</source>
+        <source>Takes the middle value at each pixel, each photo weighted by its opacity: removes what passes through photos holding less than half of the total opacity.</source>
         <translation>Nimmt an jedem Pixel den mittleren Wert, jedes Foto nach seiner Deckkraft gewichtet: entfernt, was durch Fotos läuft, die zusammen weniger als die Hälfte der gesamten Deckkraft haben.</translation>
     </message>
     <message>

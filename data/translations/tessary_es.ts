@@ -40,7 +40,7 @@
         <translation>Mediana</translation>
     </message>
     <message>
-        <source>Takes the middle value at each pixel, each photo weighed by its opacity: removes what passes through photos holding less than half of the total opacity.</source>
+        <source>Takes the middle value at each pixel, each photo weighted by its opacity: removes what passes through photos holding less than half of the total opacity.</source>
         <translation>Toma el valor central en cada píxel, cada foto ponderada por su opacidad: elimina lo que pasa por fotos que suman menos de la mitad de la opacidad total.</translation>
     </message>
     <message>

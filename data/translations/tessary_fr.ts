@@ -40,7 +40,7 @@
         <translation>Médiane</translation>
     </message>
     <message>
-        <source>Takes the middle value at each pixel, each photo weighed by its opacity: removes what passes through photos holding less than half of the total opacity.</source>
+        <source>Takes the middle value at each pixel, each photo weighted by its opacity: removes what passes through photos holding less than half of the total opacity.</source>
         <translation>Prend la valeur du milieu à chaque pixel, chaque photo pesant selon son opacité : supprime ce qui traverse des photos réunissant moins de la moitié de l’opacité totale.</translation>
     </message>
     <message>
