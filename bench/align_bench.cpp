@@ -189,9 +189,9 @@ void alignedSave(benchmark::State& state) {
     snapshot.manifest = handheldStack();
     snapshot.url = stackFolder() / "composite.tif";
     snapshot.format = OutputFormat::tiff;
-    snapshot.canvas = {width, height};
-    for (int k = 0; k < frames; ++k) snapshot.blendOrder.push_back(k);
-    snapshot.layerWeights = Composite::defaultWeights(frames);
+    snapshot.plan.canvas = {width, height};
+    for (int k = 0; k < frames; ++k) snapshot.plan.blendOrder.push_back(k);
+    snapshot.plan.layerWeights = Composite::defaultWeights(frames);
     snapshot.writeReceipt = false;
     const EditorEngine engine = EditorEngine::standard();
     for (auto _ : state) {
@@ -200,25 +200,26 @@ void alignedSave(benchmark::State& state) {
             BenchSupport::measure([&] { runSaveJob(snapshot, engine, {}); });
         fs::remove(snapshot.url);
         SaveSnapshot aligned = snapshot;
-        aligned.align = model;
+        aligned.plan.align = model;
         // As the command line: measured from the thumbnails, refined while saving.
-        const BenchSupport::Cost estimating =
-            BenchSupport::measure([&] { aligned.alignment = saveAlignment(aligned, engine, {}); });
+        const BenchSupport::Cost estimating = BenchSupport::measure(
+            [&] { aligned.plan.alignment = saveAlignment(aligned, engine, {}); });
         const BenchSupport::Cost saving =
             BenchSupport::measure([&] { runSaveJob(aligned, engine, {}); });
         const BenchSupport::Cost cost{estimating.wall + saving.wall, estimating.cpu + saving.cpu,
                                       std::max(estimating.peakMB, saving.peakMB)};
         state.SetIterationTime(cost.wall);
-        const JobAlignment& used = *aligned.alignment;
+        const JobAlignment& used = *aligned.plan.alignment;
         const Composite::Size measuring =
-            Composite::resized(snapshot.canvas, Alignment::measuringLongEdge);
+            Composite::resized(snapshot.plan.canvas, Alignment::measuringLongEdge);
         const auto measured = [&](int k) -> std::optional<Alignment::Placement> {
             if (const Alignment::Placement* p = used.placementOf(k)) return *p;
             return std::nullopt;
         };
-        state.counters["corner_px"] = cornerError(
-            [&](int k) { return used.refined->find(k, snapshot.canvas); }, snapshot.canvas);
-        state.counters["thumb_px"] = cornerError(measured, snapshot.canvas);
+        state.counters["corner_px"] =
+            cornerError([&](int k) { return used.refined->find(k, snapshot.plan.canvas); },
+                        snapshot.plan.canvas);
+        state.counters["thumb_px"] = cornerError(measured, snapshot.plan.canvas);
         state.counters["measuring_px"] = cornerError(measured, measuring);
         state.counters["aligned_s"] = cost.wall;
         state.counters["aligned_cpu_s"] = cost.cpu;

@@ -88,19 +88,15 @@ void previewRenderWarm(benchmark::State& state) {
     EditorModel& model = warmModel();
     model.work().waitUntilIdle();
     PreviewRequest request;
-    request.fill = WhiteEdgeFill(state.range(0));
     request.thumbnails = model.thumbnails();
-    request.canvas = Composite::resized(model.size(), EditorModel::previewLongEdge);
-    request.photos = model.manifest().inputs;
-    request.blendOrder = model.blendOrder();
-    const std::vector<double> weights = model.weights();
-    for (int index : request.blendOrder) request.layerWeights.push_back(weights[index]);
+    request.plan = model.compositePlan().scaled(EditorModel::previewLongEdge);
+    request.plan.fill = WhiteEdgeFill(state.range(0));
     PreviewCache cache;
     const EditorEngine engine = EditorEngine::standard();
     renderPreview(request, cache, engine);  // warms this cache
     int step = 0;
     for (auto _ : state) {
-        request.layerWeights[3] = 20 + (step++ % 60);
+        request.plan.layerWeights[3] = 20 + (step++ % 60);
         benchmark::DoNotOptimize(renderPreview(request, cache, engine));
     }
 }
@@ -115,10 +111,7 @@ SaveSnapshot fullSnapshot(OutputFormat format) {
     snapshot.format = format;
     snapshot.chooseUniqueName = true;
     snapshot.manifest = manifest;
-    snapshot.canvas = layers.size();
-    snapshot.blendOrder = layers.blendOrder();
-    snapshot.layerWeights = layers.layerWeights();
-    snapshot.whiteEdgeFill = layers.whiteEdgeFill;
+    snapshot.plan = compositePlan(layers, manifest.inputs, std::nullopt);
     return snapshot;
 }
 

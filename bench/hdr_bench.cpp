@@ -169,12 +169,12 @@ SaveSnapshot snapshotOf(const std::vector<fs::path>& files, int width, int heigh
     s.manifest.directory = out.parent_path().string();
     s.url = out;
     s.format = OutputFormat::dng;
-    s.canvas = {double(width), double(height)};
+    s.plan.canvas = {double(width), double(height)};
     for (std::size_t i = 0; i < files.size(); ++i) {
-        s.blendOrder.push_back(int(i));
-        s.layerWeights.push_back(100);
+        s.plan.blendOrder.push_back(int(i));
+        s.plan.layerWeights.push_back(100);
     }
-    s.stack.mode = StackMode::hdr;
+    s.plan.stack.mode = StackMode::hdr;
     s.writeReceipt = false;
     s.mayReplace = true;
     return s;
@@ -429,8 +429,8 @@ void drift() {
         for (const bool match : {false, true}) {
             if (!drifting && match) continue;
             SaveSnapshot s = snapshotOf(files, width, height, "/tmp/x.dng");
-            s.stack.mode = StackMode::median;
-            s.stack.matchExposure = match;
+            s.plan.stack.mode = StackMode::median;
+            s.plan.stack.matchExposure = match;
             const Image linear =
                 Composite::converted(renderSaveComposite(s, EditorEngine::standard(), {}),
                                      Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());

@@ -129,11 +129,7 @@ void reblendRender(benchmark::State& state, Figures& figures) {
     model.work().waitUntilIdle();
     PreviewRequest request;
     request.thumbnails = model.thumbnails();
-    request.canvas = Composite::resized(model.size(), EditorModel::previewLongEdge);
-    request.photos = model.manifest().inputs;
-    request.blendOrder = model.blendOrder();
-    const std::vector<double> weights = model.weights();
-    for (int index : request.blendOrder) request.layerWeights.push_back(weights[index]);
+    request.plan = model.compositePlan().scaled(EditorModel::previewLongEdge);
     PreviewCache cache;
     const EditorEngine engine = EditorEngine::standard();
     renderPreview(request, cache, engine);  // warms this cache
@@ -141,7 +137,7 @@ void reblendRender(benchmark::State& state, Figures& figures) {
     double wall = 0;
     const double cpuStart = processCpuMilliseconds();
     for (auto _ : state) {
-        request.layerWeights[3] = 20 + (step++ % 60);
+        request.plan.layerWeights[3] = 20 + (step++ % 60);
         const auto start = Clock::now();
         benchmark::DoNotOptimize(renderPreview(request, cache, engine));
         wall += millisecondsSince(start);

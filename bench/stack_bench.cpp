@@ -220,10 +220,10 @@ void stackSave(benchmark::State& state) {
     snapshot.url = stackFolder(frames) / "composite.tif";
     snapshot.format = OutputFormat::tiff;
     snapshot.manifest = manifest;
-    snapshot.canvas = {width, height};
-    for (int f = 0; f < frames; ++f) snapshot.blendOrder.push_back(f);
-    snapshot.layerWeights.assign(std::size_t(frames), 100);
-    snapshot.stack = {mode, defaultKappa};
+    snapshot.plan.canvas = {width, height};
+    for (int f = 0; f < frames; ++f) snapshot.plan.blendOrder.push_back(f);
+    snapshot.plan.layerWeights.assign(std::size_t(frames), 100);
+    snapshot.plan.stack = {mode, defaultKappa};
     snapshot.writeReceipt = false;
     const EditorEngine engine = EditorEngine::standard();
     double peak = 0;

@@ -15,10 +15,9 @@ EditorEngine EditorEngine::standard() {
     engine.fitHalf = Composite::fittedHalfFrame;
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
     engine.render = Composite::renderWithDrawers;
-    engine.renderInto = Composite::renderInto;
+    engine.renderInto = Composite::renderStackInto;
     engine.photoDrawer = Composite::photoDrawer;
     engine.photoRows = Composite::photoRows;
-    engine.renderStackInto = Composite::renderStackInto;
     engine.canvasReference = Alignment::canvasReference;
     engine.estimatePlacement = [](const Alignment::CanvasReference& canvas,
                                   const Composite::Image& frame, AlignmentModel model) {

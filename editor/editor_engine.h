@@ -41,15 +41,11 @@ struct EditorEngine {
     std::function<Composite::LayerDrawer(const InputPhoto&, Composite::Size canvas)> photoDrawer;
     // Photos a stacking mode's save may read a band of rows at a time (none when empty).
     std::function<Composite::RowSource(const InputPhoto&, Composite::Size canvas)> photoRows;
-    std::function<void(const std::vector<Composite::HalfFrame>& frames,
-                       const std::vector<double>& weights,
-                       const std::vector<Composite::Bitmap*>& outputs)>
-        renderInto;
-    // renderInto for a stacking mode other than the mean (the preview).
+    // The preview's blend of its cached frames in a mode, drawn into every output.
     std::function<void(const std::vector<Composite::HalfFrame>& frames,
                        const std::vector<double>& weights, const StackSettings& settings,
                        const std::vector<Composite::Bitmap*>& outputs)>
-        renderStackInto;
+        renderInto;
     // Alignment: measuring a placement (against the canvas frame prepared once), applying it,
     // and the blend over covered pixels.
     std::function<Alignment::CanvasReference(const Composite::Image& canvasFrame)> canvasReference;
@@ -79,7 +75,7 @@ struct EditorEngine {
                                    const Composite::LayerSource& imageAt,
                                    const Composite::CoveredDrawerSource& drawerAt)>
         renderCovered;
-    // renderCovered for a stacking mode other than the mean (the aligned preview).
+    // The aligned preview's blend in a mode (renderCovered for the mean).
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
                                    const StackSettings& settings,
                                    const Composite::LayerSource& imageAt)>

@@ -114,6 +114,12 @@ int EditorModel::canvasPhoto() const {
     return canvasPhotoOf(selectedReference(), blendOrder());
 }
 
+CompositePlan EditorModel::compositePlan(std::optional<int> shownAlone) const {
+    CompositePlan plan = ::compositePlan(m_layers, m_manifest.inputs, m_alignment, shownAlone);
+    plan.stack = stackInEffect();  // with the gains that bring each layer to the canvas photo
+    return plan;
+}
+
 bool EditorModel::isNotAligned(int index) const {
     return alignPhotos() && m_alignment && m_alignment->canvasPhoto == canvasPhoto() &&
            m_alignment->model == m_layers.alignmentModel && m_alignment->notAligned(index);

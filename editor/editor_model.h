@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor/composite_plan.h"
 #include "editor/edit_history.h"
 #include "editor/editor_engine.h"
 #include "editor/full_resolution.h"
@@ -202,6 +203,10 @@ class EditorModel : public QObject {
     int canvasSizePhoto() const { return selectedReference().value_or(m_layers.firstPhoto()); }
     // The photo is in the job (in the layer list), not taken out of it.
     bool inJob(int index) const { return m_layers.inJob(index); }
+    // What the settings decide about the composite, with the placements measured so far; the
+    // preview, the full-resolution view and the save all render it. shownAlone: the photo
+    // held alone, which only the preview shows.
+    CompositePlan compositePlan(std::optional<int> shownAlone = std::nullopt) const;
     // Alignment is on and the photo was measured against the current canvas photo in vain.
     bool isNotAligned(int index) const;
 
@@ -312,6 +317,7 @@ class EditorModel : public QObject {
     void write(const std::filesystem::path& url, OutputFormat format, bool chooseUniqueName);
     // The current settings as a save takes them; the caller adds the target.
     SaveSnapshot compositeSnapshot() const;
+    // The plan the full-resolution view renders and the screen it is shown on.
     FullResolutionKey fullResolutionKey() const;
     // What a preview render of the current settings takes, but for the request token.
     PreviewRequest previewSnapshot() const;

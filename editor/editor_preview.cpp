@@ -36,11 +36,13 @@ struct FirstFrames {
     WhiteEdgeFill fill = WhiteEdgeFill::off;
     std::vector<bool> wanted;  // per photo index; empty when the render makes its own frames
 
-    explicit FirstFrames(const PreviewRequest& first) : canvas(first.canvas), fill(first.fill) {
-        if (first.reference || first.align) return;
-        wanted.assign(first.photos.size(), false);
-        for (std::size_t k = 0; k < first.blendOrder.size(); ++k)
-            if (first.layerWeights[k] > 0) wanted[std::size_t(first.blendOrder[k])] = true;
+    explicit FirstFrames(const PreviewRequest& first)
+        : canvas(first.plan.canvas), fill(first.plan.fill) {
+        if (first.plan.reference || first.plan.align) return;
+        wanted.assign(first.plan.photos.size(), false);
+        for (std::size_t k = 0; k < first.plan.blendOrder.size(); ++k)
+            if (first.plan.layerWeights[k] > 0)
+                wanted[std::size_t(first.plan.blendOrder[k])] = true;
     }
     bool wants(int index) const {
         return std::size_t(index) < wanted.size() && wanted[std::size_t(index)];
@@ -263,20 +265,8 @@ void EditorModel::start() {
 
 PreviewRequest EditorModel::previewSnapshot() const {
     PreviewRequest snapshot;
-    snapshot.blendOrder = blendOrder();
-    const std::vector<double> all = weights();
-    for (int index : snapshot.blendOrder)
-        // A photo held alone is shown at full strength and nothing else is blended.
-        snapshot.layerWeights.push_back(m_soloPhoto ? (index == *m_soloPhoto ? 100 : 0)
-                                                    : all[index]);
+    snapshot.plan = compositePlan(m_soloPhoto).scaled(previewSizes().canvasLongEdge);
     snapshot.thumbnails = m_thumbnails;
-    snapshot.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
-    snapshot.reference = selectedReference();
-    snapshot.photos = m_manifest.inputs;
-    snapshot.canvas = Composite::resized(size(), previewSizes().canvasLongEdge);
-    snapshot.stack = stackInEffect();
-    if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
-    snapshot.canvasPhoto = canvasPhoto();
     snapshot.display = m_displaySpace;
     return snapshot;
 }

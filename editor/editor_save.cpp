@@ -82,15 +82,7 @@ void EditorModel::saveAs(const SaveDialog& dialog) {
 SaveSnapshot EditorModel::compositeSnapshot() const {
     SaveSnapshot snapshot;
     snapshot.manifest = m_manifest;
-    snapshot.canvas = size();
-    snapshot.blendOrder = blendOrder();
-    const std::vector<double> all = weights();
-    for (int index : snapshot.blendOrder) snapshot.layerWeights.push_back(all[index]);
-    snapshot.whiteEdgeFill = whiteEdgeFill();
-    snapshot.reference = selectedReference();
-    snapshot.stack = stackInEffect();
-    if (alignPhotos()) snapshot.align = m_layers.alignmentModel;
-    snapshot.alignment = m_alignment;
+    snapshot.plan = compositePlan();
     snapshot.thumbnails = m_thumbnails;
     return snapshot;
 }

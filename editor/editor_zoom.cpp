@@ -30,17 +30,7 @@ QImage EditorModel::fullResolutionImage() const {
 }
 
 FullResolutionKey EditorModel::fullResolutionKey() const {
-    FullResolutionKey key;
-    key.canvas = size();
-    key.blendOrder = blendOrder();
-    const std::vector<double> all = weights();
-    for (int index : key.blendOrder) key.layerWeights.push_back(all[index]);
-    key.fill = requiresReference() ? WhiteEdgeFill::off : whiteEdgeFill();
-    key.reference = selectedReference();
-    key.stack = stackInEffect();
-    if (alignPhotos()) key.align = m_layers.alignmentModel;
-    key.display = m_displaySpace;
-    return key;
+    return {compositePlan(), m_displaySpace};
 }
 
 void EditorModel::requestFullResolution() {
@@ -70,7 +60,6 @@ void EditorModel::requestFullResolution() {
     request.key = std::move(key);
     request.snapshot = compositeSnapshot();
     request.snapshot.writeReceipt = false;
-    request.snapshot.whiteEdgeFill = request.key.fill;
     request.token = ++m_full.token;
     m_full.pendingKey = request.key;
     const auto delay = immediate ? std::chrono::milliseconds(0) : editPause;

@@ -25,7 +25,8 @@ CompositeTarget screenTarget(const Composite::ColorSpaceRef& display) {
 }  // namespace
 
 QImage renderFullResolution(const FullResolutionRequest& request, const EditorEngine& engine) {
-    Composite::Bitmap screen = Composite::rgbContext(request.key.canvas, 8, request.key.display);
+    Composite::Bitmap screen =
+        Composite::rgbContext(request.key.plan.canvas, 8, request.key.display);
     {
         const Composite::Image composite = renderSaveComposite(request.snapshot, engine, {}, {},
                                                                screenTarget(request.key.display));

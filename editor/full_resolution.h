@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "editor/composite_plan.h"
 #include "editor/editor_engine.h"
 #include "editor/save_job.h"
 #include "editor/serial_queue.h"
@@ -20,21 +21,16 @@
 
 // What the pixels of a full-resolution render depend on; equal keys give equal pixels.
 struct FullResolutionKey {
-    Composite::Size canvas;
-    std::vector<double> layerWeights;         // weight at each blend position
-    std::vector<int> blendOrder;              // photo index at each blend position
-    WhiteEdgeFill fill = WhiteEdgeFill::off;  // off while a reference is still required
-    std::optional<int> reference;             // the reference photo in effect
-    StackSettings stack;                      // how the layers are combined
-    std::optional<AlignmentModel> align;      // the alignment asked for, or none
+    CompositePlan plan;
     Composite::ColorSpaceRef display = Composite::sRGB();  // the screen's space
     bool operator==(const FullResolutionKey&) const = default;
 };
 
 struct FullResolutionRequest {
     FullResolutionKey key;
-    // The settings as a save would take them (photos, placements, thumbnails to measure on);
-    // the view renders through the save's own composite, so that it shows what a save writes.
+    // The settings as a save would take them (its plan is the key's, with the placements and
+    // thumbnails to measure on); the view renders through the save's own composite, so that it
+    // shows what a save writes.
     SaveSnapshot snapshot;
     std::uint64_t token = 0;  // the request it answers
 };

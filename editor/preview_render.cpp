@@ -9,18 +9,18 @@
 namespace {
 
 void validateCache(const PreviewRequest& request, PreviewCache& cache) {
-    const int canvasPhoto = request.align ? request.canvasPhoto : 0;
-    if (cache.fill == request.fill && cache.reference == request.reference &&
-        cache.canvas == request.canvas && cache.align == request.align &&
+    const int canvasPhoto = request.plan.align ? request.plan.canvasPhoto : 0;
+    if (cache.fill == request.plan.fill && cache.reference == request.plan.reference &&
+        cache.canvas == request.plan.canvas && cache.align == request.plan.align &&
         cache.canvasPhoto == canvasPhoto)
         return;
     cache.layerFrames.clear();
     cache.alignedFrames.clear();
     cache.referenceFrame = {};
-    cache.fill = request.fill;
-    cache.reference = request.reference;
-    cache.canvas = request.canvas;
-    cache.align = request.align;
+    cache.fill = request.plan.fill;
+    cache.reference = request.plan.reference;
+    cache.canvas = request.plan.canvas;
+    cache.align = request.plan.align;
     cache.canvasPhoto = canvasPhoto;
 }
 
@@ -29,13 +29,14 @@ void validateCache(const PreviewRequest& request, PreviewCache& cache) {
 const JobAlignment* alignmentFor(const PreviewRequest& request, PreviewCache& cache,
                                  const EditorEngine& engine, const AlignmentProgress& progress,
                                  bool& measured) {
-    if (!request.align) return nullptr;
-    if (!cache.alignment || cache.alignment->canvasPhoto != request.canvasPhoto ||
-        cache.alignment->model != *request.align ||
-        !cache.alignment->covers(request.photos.size())) {
+    if (!request.plan.align) return nullptr;
+    if (!cache.alignment || cache.alignment->canvasPhoto != request.plan.canvasPhoto ||
+        cache.alignment->model != *request.plan.align ||
+        !cache.alignment->covers(request.plan.photos.size())) {
         cache.alignment.reset();
-        cache.alignment = alignPhotos(request.thumbnails, request.photos, request.canvasPhoto,
-                                      request.canvas, *request.align, engine, progress);
+        cache.alignment =
+            alignPhotos(request.thumbnails, request.plan.photos, request.plan.canvasPhoto,
+                        request.plan.canvas, *request.plan.align, engine, progress);
         measured = true;
     }
     return &*cache.alignment;
@@ -44,10 +45,10 @@ const JobAlignment* alignmentFor(const PreviewRequest& request, PreviewCache& ca
 // The reference photo fitted (never extended), through the cache; its layer is this frame.
 const Composite::Image& referenceFrame(const PreviewRequest& request, PreviewCache& cache,
                                        const EditorEngine& engine) {
-    if (!request.reference || cache.referenceFrame) return cache.referenceFrame;
-    const int index = *request.reference;
-    cache.referenceFrame =
-        engine.fit(request.thumbnails.at(index), request.canvas, request.photos.at(index).name);
+    if (!request.plan.reference || cache.referenceFrame) return cache.referenceFrame;
+    const int index = *request.plan.reference;
+    cache.referenceFrame = engine.fit(request.thumbnails.at(index), request.plan.canvas,
+                                      request.plan.photos.at(index).name);
     cache.layerFrames[index] = Composite::halfFrame(cache.referenceFrame);
     return cache.referenceFrame;
 }
@@ -58,8 +59,8 @@ const Composite::HalfFrame& layerFrame(int index, const PreviewRequest& request,
     auto found = cache.layerFrames.find(index);
     if (found != cache.layerFrames.end()) return found->second;
     return cache.layerFrames[index] =
-               makeLayerFrame(request.thumbnails.at(index), request.canvas, request.fill,
-                              request.photos.at(index).name, engine, reference);
+               makeLayerFrame(request.thumbnails.at(index), request.plan.canvas, request.plan.fill,
+                              request.plan.photos.at(index).name, engine, reference);
 }
 
 // A layer of the aligned preview: the thumbnail moved by its placement in one resampling with
@@ -70,18 +71,18 @@ Composite::Image alignedFrame(int index, const PreviewRequest& request, PreviewC
                               const JobAlignment& alignment) {
     auto found = cache.alignedFrames.find(index);
     if (found != cache.alignedFrames.end()) return found->second;
-    if (request.reference && index == *request.reference) return reference;
-    const std::string& name = request.photos.at(index).name;
+    if (request.plan.reference && index == *request.plan.reference) return reference;
+    const std::string& name = request.plan.photos.at(index).name;
     const Composite::Image& thumbnail = request.thumbnails.at(index);
     const Alignment::Placement* placement = alignment.placementOf(index);
     Composite::Image frame;
-    if (placement && request.fill == WhiteEdgeFill::off) {
-        frame = engine.fitAligned(thumbnail, request.canvas, *placement, name);
+    if (placement && request.plan.fill == WhiteEdgeFill::off) {
+        frame = engine.fitAligned(thumbnail, request.plan.canvas, *placement, name);
     } else {
-        frame = engine.fit(thumbnail, request.canvas, name);
-        if (request.fill != WhiteEdgeFill::off)
+        frame = engine.fit(thumbnail, request.plan.canvas, name);
+        if (request.plan.fill != WhiteEdgeFill::off)
             frame = engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
-        if (placement) frame = engine.fitAligned(frame, request.canvas, *placement, name);
+        if (placement) frame = engine.fitAligned(frame, request.plan.canvas, *placement, name);
     }
     return cache.alignedFrames[index] = frame;
 }
@@ -91,21 +92,19 @@ PreviewResult alignedPreview(const PreviewRequest& request, PreviewCache& cache,
                              const JobAlignment& alignment) {
     PreviewResult result;
     const auto frameAt = [&](int position) {
-        return alignedFrame(request.blendOrder.at(position), request, cache, engine, reference,
+        return alignedFrame(request.plan.blendOrder.at(position), request, cache, engine, reference,
                             alignment);
     };
     // Every mode combines each pixel over the layers that cover it.
-    Composite::Image composite =
-        request.stack.blendsAsMean()
-            ? engine.renderCovered(request.canvas, request.layerWeights, frameAt, {})
-            : engine.renderStackCovered(request.canvas, request.layerWeights, request.stack,
-                                        frameAt);
+    Composite::Image composite = engine.renderStackCovered(
+        request.plan.canvas, request.plan.layerWeights, request.plan.stack, frameAt);
     // The screen shows a merge to HDR with its highlights rolled off, as unaligned.
-    if (request.stack.mode == StackMode::hdr)
+    if (request.plan.stack.mode == StackMode::hdr)
         composite = Composite::HdrMerge::toneMappedForScreen(composite);
-    const Composite::Rect whole{0, 0, request.canvas.width, request.canvas.height};
-    Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
-    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, request.display);
+    const Composite::Rect whole{0, 0, request.plan.canvas.width, request.plan.canvas.height};
+    Composite::Bitmap preview =
+        Composite::rgbContext(request.plan.canvas, 8, Composite::displayP3());
+    Composite::Bitmap display = Composite::rgbContext(request.plan.canvas, 8, request.display);
     Composite::draw(composite, preview, whole);
     Composite::draw(composite, display, whole);
     makeOpaque(preview);
@@ -130,7 +129,7 @@ Composite::HalfFrame makeLayerFrame(const Composite::Image& thumbnail, Composite
 
 void primeCache(const PreviewRequest& request, PreviewCache& cache,
                 std::map<int, Composite::HalfFrame> frames) {
-    if (request.reference || request.align) return;
+    if (request.plan.reference || request.plan.align) return;
     validateCache(request, cache);
     cache.layerFrames.merge(frames);
 }
@@ -148,19 +147,17 @@ PreviewResult renderPreview(const PreviewRequest& request, PreviewCache& cache,
         return result;
     }
     // Only visible layers are made, in blend order, as the blend would ask for them.
-    std::vector<Composite::HalfFrame> frames(request.layerWeights.size());
+    std::vector<Composite::HalfFrame> frames(request.plan.layerWeights.size());
     for (std::size_t k = 0; k < frames.size(); ++k)
-        if (request.layerWeights[k] > 0)
-            frames[k] = layerFrame(request.blendOrder.at(k), request, cache, engine, reference);
+        if (request.plan.layerWeights[k] > 0)
+            frames[k] =
+                layerFrame(request.plan.blendOrder.at(k), request, cache, engine, reference);
     // The preview and the screen's copy are made together from the blend, on all cores:
     // converting the 8-bit preview with Qt took one thread longer than the whole re-blend.
-    Composite::Bitmap preview = Composite::rgbContext(request.canvas, 8, Composite::displayP3());
-    Composite::Bitmap display = Composite::rgbContext(request.canvas, 8, request.display);
-    // The mean keeps the blend's own arithmetic; the other modes combine every frame at once.
-    if (request.stack.blendsAsMean())
-        engine.renderInto(frames, request.layerWeights, {&preview, &display});
-    else
-        engine.renderStackInto(frames, request.layerWeights, request.stack, {&preview, &display});
+    Composite::Bitmap preview =
+        Composite::rgbContext(request.plan.canvas, 8, Composite::displayP3());
+    Composite::Bitmap display = Composite::rgbContext(request.plan.canvas, 8, request.display);
+    engine.renderInto(frames, request.plan.layerWeights, request.plan.stack, {&preview, &display});
     makeOpaque(preview);
     makeOpaque(display);
     PreviewResult result;

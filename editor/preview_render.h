@@ -14,25 +14,19 @@
 #include <vector>
 
 #include "editor/alignment_job.h"
+#include "editor/composite_plan.h"
 #include "editor/editor_engine.h"
 #include "engine/image.h"
 #include "engine/preview_blend.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 
-// What one render needs, copied on the main thread.
+// What one render needs, copied on the main thread: the plan at the preview's canvas, the
+// thumbnails it is rendered from, and the request token it answers.
 struct PreviewRequest {
-    WhiteEdgeFill fill = WhiteEdgeFill::off;   // off while a reference is still required
-    std::optional<int> reference;              // the reference photo in effect
+    CompositePlan plan;                        // its canvas is the preview canvas
     std::vector<Composite::Image> thumbnails;  // shared, one per photo index
-    Composite::Size canvas;                    // the preview canvas
-    std::vector<InputPhoto> photos;            // for the photos' names
-    std::vector<double> layerWeights;          // weight at each blend position
-    std::vector<int> blendOrder;               // photo index at each blend position
-    StackSettings stack;                       // how the layers are combined
-    std::uint64_t request = 0;                 // the request token it answers
-    std::optional<AlignmentModel> align;       // align the photos with this model, or not at all
-    int canvasPhoto = 0;                       // the photo the others are aligned onto
+    std::uint64_t request = 0;
     Composite::ColorSpaceRef display = Composite::sRGB();  // the screen's space
 };
 

@@ -26,13 +26,15 @@ const std::string ellipsis = "\u2026";
 class Steps {
   public:
     Steps(const SaveSnapshot& snapshot, const SaveControl& control) : m_control(control) {
-        for (std::size_t k = 0; k < snapshot.layerWeights.size(); ++k) {
-            if (snapshot.layerWeights[k] <= 0) continue;
+        for (std::size_t k = 0; k < snapshot.plan.layerWeights.size(); ++k) {
+            if (snapshot.plan.layerWeights[k] <= 0) continue;
             // The reference's own layer reuses the decoded reference: no step of its own.
-            if (snapshot.reference && snapshot.blendOrder.at(k) == *snapshot.reference) continue;
+            if (snapshot.plan.reference &&
+                snapshot.plan.blendOrder.at(k) == *snapshot.plan.reference)
+                continue;
             ++m_photos;
         }
-        m_total = (snapshot.reference ? 1 : 0) + m_photos + 1;
+        m_total = (snapshot.plan.reference ? 1 : 0) + m_photos + 1;
     }
 
     // Stops the job here if the user asked for it.
@@ -70,9 +72,10 @@ class Steps {
 // The snapshot's reference photo decoded once at the canvas, or no image.
 Composite::Image referenceImage(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                 Steps& steps) {
-    if (!snapshot.reference) return {};
+    if (!snapshot.plan.reference) return {};
     steps.referencePhoto();
-    return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.reference), snapshot.canvas);
+    return engine.fullImage(snapshot.manifest.inputs.at(*snapshot.plan.reference),
+                            snapshot.plan.canvas);
 }
 
 // The save's placements, refined on the photos as it decodes them; none without alignment.
@@ -82,8 +85,8 @@ std::optional<SavePlacements> savePlacements(const SaveSnapshot& snapshot,
     std::optional<SavePlacements> placements;
     if (!alignment) return placements;
     const int canvasPhoto = alignment->canvasPhoto;
-    placements.emplace(*alignment, snapshot.canvas, engine, [&snapshot, &engine, canvasPhoto] {
-        return engine.fullImage(snapshot.manifest.inputs.at(canvasPhoto), snapshot.canvas);
+    placements.emplace(*alignment, snapshot.plan.canvas, engine, [&snapshot, &engine, canvasPhoto] {
+        return engine.fullImage(snapshot.manifest.inputs.at(canvasPhoto), snapshot.plan.canvas);
     });
     return placements;
 }
@@ -94,7 +97,7 @@ std::optional<SavePlacements> savePlacements(const SaveSnapshot& snapshot,
 Composite::Image movedPhoto(const InputPhoto& photo, int index, SavePlacements& placements,
                             const SaveSnapshot& snapshot, const EditorEngine& engine) {
     const Composite::Image whole = engine.fullImage(photo, engine.sourceSize(photo));
-    return engine.fitAligned(whole, snapshot.canvas, placements.placementFor(index, whole),
+    return engine.fitAligned(whole, snapshot.plan.canvas, placements.placementFor(index, whole),
                              photo.name);
 }
 
@@ -103,13 +106,13 @@ Composite::Image movedPhoto(const InputPhoto& photo, int index, SavePlacements& 
 Composite::Image alignedFrame(const InputPhoto& photo, int index, SavePlacements& placements,
                               const SaveSnapshot& snapshot, const EditorEngine& engine,
                               const Composite::Image& reference) {
-    if (snapshot.whiteEdgeFill == WhiteEdgeFill::off)
+    if (snapshot.plan.fill == WhiteEdgeFill::off)
         return movedPhoto(photo, index, placements, snapshot, engine);
-    const Composite::Image fitted = engine.fullImage(photo, snapshot.canvas);
+    const Composite::Image fitted = engine.fullImage(photo, snapshot.plan.canvas);
     const Alignment::Placement placement = placements.placementFor(index, fitted);
     const Composite::Image frame =
         engine.extendWhiteEdges(fitted, reference ? &reference : nullptr);
-    return engine.fitAligned(frame, snapshot.canvas, placement, photo.name);
+    return engine.fitAligned(frame, snapshot.plan.canvas, placement, photo.name);
 }
 
 Composite::Image renderComposite(const SaveSnapshot& snapshot,
@@ -118,39 +121,40 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
                                  Steps& steps) {
     const Composite::Image reference = referenceImage(snapshot, engine, steps);
     std::optional<SavePlacements> placements = savePlacements(snapshot, alignment, engine);
-    if (placements && reference && snapshot.reference == placements->canvasPhoto())
+    if (placements && reference && snapshot.plan.reference == placements->canvasPhoto())
         placements->canvasFrameDecoded(reference);
     const auto imageAt = [&](int position) {
-        const int index = snapshot.blendOrder.at(position);
+        const int index = snapshot.plan.blendOrder.at(position);
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         progress("Blending " + photo.name + ellipsis);
-        if (snapshot.reference && index == *snapshot.reference && reference) return reference;
+        if (snapshot.plan.reference && index == *snapshot.plan.reference && reference)
+            return reference;
         steps.photo(position);
         if (placements && placements->aligned(index))
             return alignedFrame(photo, index, *placements, snapshot, engine, reference);
-        Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
+        Composite::Image frame = engine.fullImage(photo, snapshot.plan.canvas);
         if (placements && index == placements->canvasPhoto()) placements->canvasFrameDecoded(frame);
-        if (snapshot.whiteEdgeFill == WhiteEdgeFill::off) return frame;
+        if (snapshot.plan.fill == WhiteEdgeFill::off) return frame;
         return engine.extendWhiteEdges(frame, reference ? &reference : nullptr);
     };
     // A photo that is only decoded (no white edges to fill, not the reference) is drawn into
     // the blend as it decodes: its float frame would be written and read once more for nothing.
     const auto drawerAt = [&](int position) -> Composite::LayerDrawer {
-        const int index = snapshot.blendOrder.at(position);
-        if (!engine.photoDrawer || snapshot.whiteEdgeFill != WhiteEdgeFill::off ||
-            (snapshot.reference && index == *snapshot.reference))
+        const int index = snapshot.plan.blendOrder.at(position);
+        if (!engine.photoDrawer || snapshot.plan.fill != WhiteEdgeFill::off ||
+            (snapshot.plan.reference && index == *snapshot.plan.reference))
             return {};
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         steps.photo(position);
-        Composite::LayerDrawer drawer = engine.photoDrawer(photo, snapshot.canvas);
+        Composite::LayerDrawer drawer = engine.photoDrawer(photo, snapshot.plan.canvas);
         if (drawer) progress("Blending " + photo.name + ellipsis);
         return drawer;
     };
     // An aligned photo without white edges to fill is moved straight into the blend: its
     // moved frame would be written and read once more for nothing.
     const auto coveredDrawerAt = [&](int position) -> Composite::CoveredDrawer {
-        const int index = snapshot.blendOrder.at(position);
-        if (!engine.addAligned || snapshot.whiteEdgeFill != WhiteEdgeFill::off || !placements ||
+        const int index = snapshot.plan.blendOrder.at(position);
+        if (!engine.addAligned || snapshot.plan.fill != WhiteEdgeFill::off || !placements ||
             !placements->aligned(index))
             return {};
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
@@ -164,9 +168,9 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
     };
     // Aligned layers carry coverage: they are blended over the pixels they cover.
     if (alignment)
-        return engine.renderCovered(snapshot.canvas, snapshot.layerWeights, imageAt,
+        return engine.renderCovered(snapshot.plan.canvas, snapshot.plan.layerWeights, imageAt,
                                     coveredDrawerAt);
-    return engine.render(snapshot.canvas, snapshot.layerWeights, imageAt, drawerAt);
+    return engine.render(snapshot.plan.canvas, snapshot.plan.layerWeights, imageAt, drawerAt);
 }
 
 // A composite in the working space, for values beyond white: the DNG of exposures brought to
@@ -185,41 +189,41 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
                                 const std::optional<JobAlignment>& alignment,
                                 const EditorEngine& engine, const SaveProgress& progress,
                                 Steps& steps, const CompositeTarget& target) {
-    Composite::StackPlan plan;
-    plan.canvas = snapshot.canvas;
-    plan.weights = snapshot.layerWeights;
-    plan.settings = snapshot.stack;
-    plan.fill = snapshot.whiteEdgeFill;
-    for (std::size_t k = 0; k < snapshot.blendOrder.size(); ++k)
-        if (snapshot.reference && snapshot.blendOrder[k] == *snapshot.reference)
-            plan.reference = int(k);
-    const bool filling = snapshot.whiteEdgeFill != WhiteEdgeFill::off;
+    Composite::StackPlan bands;
+    bands.canvas = snapshot.plan.canvas;
+    bands.weights = snapshot.plan.layerWeights;
+    bands.settings = snapshot.plan.stack;
+    bands.fill = snapshot.plan.fill;
+    for (std::size_t k = 0; k < snapshot.plan.blendOrder.size(); ++k)
+        if (snapshot.plan.reference && snapshot.plan.blendOrder[k] == *snapshot.plan.reference)
+            bands.reference = int(k);
+    const bool filling = snapshot.plan.fill != WhiteEdgeFill::off;
     std::optional<SavePlacements> placements = savePlacements(snapshot, alignment, engine);
-    plan.covered = placements.has_value();
+    bands.covered = placements.has_value();
     // The placements of the decoded photos whose filled frames are still to move, by position.
     std::map<int, Alignment::Placement> toMove;
     if (placements && filling)
-        plan.moveAt = [&](int position) -> Composite::FrameMove {
+        bands.moveAt = [&](int position) -> Composite::FrameMove {
             const auto found = toMove.find(position);
             if (found == toMove.end()) return {};
             const Alignment::Placement placement = found->second;
             toMove.erase(found);
             const std::string& name =
-                snapshot.manifest.inputs.at(snapshot.blendOrder.at(position)).name;
+                snapshot.manifest.inputs.at(snapshot.plan.blendOrder.at(position)).name;
             return [&engine, &snapshot, placement, &name](const Composite::Image& filled) {
-                return engine.fitAligned(filled, snapshot.canvas, placement, name);
+                return engine.fitAligned(filled, snapshot.plan.canvas, placement, name);
             };
         };
     // A photo that is not filled is read band by band from its file: its frame would be written
     // to the temporary files and read back for nothing. One that moves is moved band by band
     // from its own rows, its placement refined first on the photo decoded whole.
     if (engine.photoRows && !filling)
-        plan.rowsAt = [&](int position) {
-            const int index = snapshot.blendOrder.at(position);
+        bands.rowsAt = [&](int position) {
+            const int index = snapshot.plan.blendOrder.at(position);
             const InputPhoto& photo = snapshot.manifest.inputs.at(index);
             const bool moves = placements && placements->aligned(index);
             if (moves && !engine.movedRows) return Composite::RowSource();
-            const Composite::Size size = moves ? engine.sourceSize(photo) : snapshot.canvas;
+            const Composite::Size size = moves ? engine.sourceSize(photo) : snapshot.plan.canvas;
             Composite::RowSource rows = engine.photoRows(photo, size);
             if (!rows) return rows;
             progress("Blending " + photo.name + ellipsis);
@@ -227,26 +231,27 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             if (!moves) return rows;
             const Alignment::Placement placement =
                 placements->placementFor(index, [&] { return engine.fullImage(photo, size); });
-            return engine.movedRows(std::move(rows), size, snapshot.canvas, placement, photo.name);
+            return engine.movedRows(std::move(rows), size, snapshot.plan.canvas, placement,
+                                    photo.name);
         };
     std::optional<Composite::Bitmap> composite;
     // The photos decoded whole and the frames they move into, one photo after the other,
     // reuse one another's memory instead of having the kernel clear fresh pages for each.
     const Composite::PixelRecycling recycling;
     Composite::renderStackBands(
-        plan,
+        bands,
         [&](int position) {
-            const int index = snapshot.blendOrder.at(position);
+            const int index = snapshot.plan.blendOrder.at(position);
             const InputPhoto& photo = snapshot.manifest.inputs.at(index);
             progress("Blending " + photo.name + ellipsis);
             steps.photo(position);
             if (placements && placements->aligned(index)) {
                 if (!filling) return movedPhoto(photo, index, *placements, snapshot, engine);
-                Composite::Image fitted = engine.fullImage(photo, snapshot.canvas);
+                Composite::Image fitted = engine.fullImage(photo, snapshot.plan.canvas);
                 toMove[position] = placements->placementFor(index, fitted);
                 return fitted;
             }
-            Composite::Image frame = engine.fullImage(photo, snapshot.canvas);
+            Composite::Image frame = engine.fullImage(photo, snapshot.plan.canvas);
             if (placements && index == placements->canvasPhoto())
                 placements->canvasFrameDecoded(frame);
             return frame;
@@ -254,10 +259,10 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
         [&](const Composite::Image& band, int firstRow) {
             if (!composite)
                 composite =
-                    target ? target(snapshot.canvas)
-                    : snapshot.format == OutputFormat::dng && snapshot.stack.scalesExposure()
-                        ? floatBitmap(snapshot.canvas)
-                        : Composite::encoderBitmap(snapshot.format, snapshot.canvas);
+                    target ? target(snapshot.plan.canvas)
+                    : snapshot.format == OutputFormat::dng && snapshot.plan.stack.scalesExposure()
+                        ? floatBitmap(snapshot.plan.canvas)
+                        : Composite::encoderBitmap(snapshot.format, snapshot.plan.canvas);
             Composite::draw(band, *composite,
                             {0, double(firstRow), double(band.width()), double(band.height())});
         });
@@ -269,7 +274,7 @@ Composite::Image composite(const SaveSnapshot& snapshot,
                            const std::optional<JobAlignment>& alignment, const EditorEngine& engine,
                            const SaveProgress& progress, Steps& steps,
                            const CompositeTarget& target = {}) {
-    return snapshot.stack.blendsAsMean()
+    return snapshot.plan.stack.blendsAsMean()
                ? renderComposite(snapshot, alignment, engine, progress, steps)
                : stackComposite(snapshot, alignment, engine, progress, steps, target);
 }
@@ -278,15 +283,16 @@ Composite::Image composite(const SaveSnapshot& snapshot,
 // exposures, else measured (on the photos as alignment moves them).
 SaveSnapshot withExposures(const SaveSnapshot& snapshot, const EditorEngine& engine,
                            const std::optional<JobAlignment>& alignment) {
-    if (!snapshot.stack.scalesExposure() || !snapshot.stack.gains.empty()) return snapshot;
-    const int canvasPhoto = canvasPhotoOf(snapshot.reference, snapshot.blendOrder);
+    if (!snapshot.plan.stack.scalesExposure() || !snapshot.plan.stack.gains.empty())
+        return snapshot;
+    const int canvasPhoto = canvasPhotoOf(snapshot.plan.reference, snapshot.plan.blendOrder);
     SaveSnapshot scaled = snapshot;
     if (scaled.exposures.empty())
         scaled.exposures = jobExposures(snapshot.manifest, snapshot.thumbnails, canvasPhoto, engine,
-                                        alignment ? &*alignment : nullptr, snapshot.canvas)
+                                        alignment ? &*alignment : nullptr, snapshot.plan.canvas)
                                .ev;
-    scaled.stack =
-        stackWithExposures(snapshot.stack, snapshot.blendOrder, scaled.exposures, canvasPhoto);
+    scaled.plan.stack = stackWithExposures(snapshot.plan.stack, snapshot.plan.blendOrder,
+                                           scaled.exposures, canvasPhoto);
     return scaled;
 }
 
@@ -350,8 +356,9 @@ std::optional<Metadata::AlignmentRecord> alignmentRecord(
     if (!alignment) return std::nullopt;
     Metadata::AlignmentRecord record;
     record.model = alignment->model;
-    for (std::size_t k = 0; k < snapshot.layerWeights.size(); ++k)
-        if (snapshot.layerWeights[k] > 0 && alignment->placementOf(snapshot.blendOrder.at(k)))
+    for (std::size_t k = 0; k < snapshot.plan.layerWeights.size(); ++k)
+        if (snapshot.plan.layerWeights[k] > 0 &&
+            alignment->placementOf(snapshot.plan.blendOrder.at(k)))
             ++record.moved;
     if (record.moved == 0) return std::nullopt;
     return record;
@@ -365,18 +372,19 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     // file it beside its photos. It is put in before the file is written, so that the file is
     // written once and a failing disk fails the save; metadata that cannot be read or placed is
     // left out.
-    const Metadata::CompositeSources sources = Metadata::sourcesOf(
-        snapshot.manifest, snapshot.reference, snapshot.blendOrder, snapshot.layerWeights);
+    const Metadata::CompositeSources sources =
+        Metadata::sourcesOf(snapshot.manifest, snapshot.plan.reference, snapshot.plan.blendOrder,
+                            snapshot.plan.layerWeights);
     Composite::SaveOptions options;
     options.mayReplace = snapshot.mayReplace;
     // The DNG writer lays out its own directories; it is given the same EXIF to place.
     if (snapshot.format == OutputFormat::dng)
         options.dngExif = Metadata::dngExif(sources, composite.width(), composite.height());
-    if (Metadata::worthCarrying(snapshot.format, sources, snapshot.stack, aligned))
+    if (Metadata::worthCarrying(snapshot.format, sources, snapshot.plan.stack, aligned))
         options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
             // A stop here still leaves nothing: the export has published nothing yet.
             steps.checkpoint();
-            Metadata::carry(encoded, snapshot.format, sources, snapshot.stack, aligned);
+            Metadata::carry(encoded, snapshot.format, sources, snapshot.plan.stack, aligned);
         };
     // A stop while the file was encoded still leaves nothing: it has no name yet.
     options.beforePublication = [&] { steps.checkpoint(); };
@@ -553,13 +561,9 @@ std::vector<std::string> protectedPathsOf(const Manifest& manifest) {
 
 std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                           const SaveProgress& progress) {
-    if (!snapshot.align) return std::nullopt;
-    const int canvasPhoto = canvasPhotoOf(
-        snapshot.reference ? snapshot.reference : snapshot.alignOnto, snapshot.blendOrder);
-    if (snapshot.alignment && snapshot.alignment->canvasPhoto == canvasPhoto &&
-        snapshot.alignment->model == *snapshot.align &&
-        snapshot.alignment->covers(snapshot.manifest.inputs.size()))
-        return snapshot.alignment;
+    if (!snapshot.plan.align) return std::nullopt;
+    if (const JobAlignment* measured = snapshot.plan.placements()) return *measured;
+    const int canvasPhoto = snapshot.plan.canvasPhoto;
     const std::size_t count = snapshot.manifest.inputs.size();
     // A few decodes at a time: each holds much of a full-size photo while it shrinks. Each photo
     // is measured as soon as its thumbnail is there, while the next ones decode.
@@ -575,8 +579,9 @@ std::optional<JobAlignment> saveAlignment(const SaveSnapshot& snapshot, const Ed
         return engine.thumbnail(snapshot.manifest.inputs.at(std::size_t(index)),
                                 alignmentThumbnailLongEdge);
     };
-    JobAlignment measured = alignPhotos(thumbnailOf, snapshot.manifest.inputs, canvasPhoto,
-                                        snapshot.canvas, *snapshot.align, engine, progress);
+    JobAlignment measured =
+        alignPhotos(thumbnailOf, snapshot.manifest.inputs, canvasPhoto, snapshot.plan.canvas,
+                    *snapshot.plan.align, engine, progress);
     // The decodes and measurements on many threads leave freed memory in their threads'
     // arenas, where the full-resolution frames that follow cannot use it.
     Composite::returnFreedMemory();

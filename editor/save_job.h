@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/alignment_job.h"
+#include "editor/composite_plan.h"
 #include "editor/editor_engine.h"
 #include "engine/image.h"
 #include "job/job.h"
@@ -29,24 +30,15 @@ struct SaveSnapshot {
 
     std::filesystem::path url;  // the requested target
     OutputFormat format = OutputFormat::tiff;
-    bool chooseUniqueName = false;     // true for Save to Lightroom: number the name when taken
-    bool mayReplace = true;            // false: never replace a file at the exact target
-    Manifest manifest;                 // photos, receipt path, directory
-    Composite::Size canvas;            // the composite's pixel size
-    std::vector<int> blendOrder;       // photo index at each blend position
-    std::vector<double> layerWeights;  // weight at each blend position
-    WhiteEdgeFill whiteEdgeFill = WhiteEdgeFill::off;
-    std::optional<int> reference;  // the reference photo in effect
-    StackSettings stack;           // how the layers are combined
-    bool writeReceipt = true;      // false only for jobs without a manifest (command line)
-    // Align the photos onto the canvas photo with this model; nothing blends them as they are.
-    std::optional<AlignmentModel> align;
-    // The photo to align onto when no reference is in effect (the command line's --reference
-    // without reference fill); else the canvas photo, as in the window.
-    std::optional<int> alignOnto;
-    // The placements the preview measured, when they are for this canvas photo and model; the
-    // save measures them itself (from thumbnails, as the preview would) only without them.
-    std::optional<JobAlignment> alignment;
+    bool chooseUniqueName = false;  // true for Save to Lightroom: number the name when taken
+    bool mayReplace = true;         // false: never replace a file at the exact target
+    Manifest manifest;              // photos, receipt path, directory
+    // What the composite is; its placements are used when they fit its canvas photo and
+    // model, and the save measures them itself (from thumbnails, as the preview would) only
+    // without them. The command line aligns onto its --reference even without reference fill:
+    // its plan's canvas photo says so.
+    CompositePlan plan;
+    bool writeReceipt = true;  // false only for jobs without a manifest (command line)
     std::vector<Composite::Image> thumbnails;  // the preview's, one per photo index, or none
     // Each photo's exposure relative to the canvas photo in EV, by photo index, as the editor
     // shows it; empty: the save measures them (jobExposures) when its mode scales exposures.

@@ -316,23 +316,17 @@ SaveSnapshot snapshotFor(const Options& options, const Manifest& manifest, const
     SaveSnapshot snapshot;
     snapshot.format = options.format;
     snapshot.manifest = manifest;
-    snapshot.canvas = layers.size();
-    snapshot.blendOrder = layers.blendOrder();
-    snapshot.layerWeights = layers.layerWeights();
-    snapshot.whiteEdgeFill = layers.whiteEdgeFill;
-    snapshot.reference = layers.selectedReference();
-    snapshot.stack = layers.stack;
+    snapshot.plan = compositePlan(layers, manifest.inputs, std::nullopt);
     snapshot.writeReceipt = withReceipt;
-    if (layers.alignPhotos) snapshot.align = layers.alignmentModel;
     // Without reference fill the reference photo is still the one the others are aligned onto.
-    if (options.reference) snapshot.alignOnto = int(*options.reference);
+    if (options.reference) snapshot.plan.canvasPhoto = int(*options.reference);
     if (options.out) {
         snapshot.url = std::filesystem::absolute(*options.out).lexically_normal();
         snapshot.chooseUniqueName = false;
         snapshot.mayReplace = options.replace;
     } else {
         snapshot.url = std::filesystem::path(manifest.directory) /
-                       suggestedFilename(manifest, snapshot.reference, options.format);
+                       suggestedFilename(manifest, snapshot.plan.reference, options.format);
         snapshot.chooseUniqueName = true;
     }
     return snapshot;
@@ -344,8 +338,8 @@ std::string notAlignedReport(const JobAlignment& alignment, const SaveSnapshot& 
     const Manifest& manifest = snapshot.manifest;
     const std::string& canvas = manifest.inputs.at(std::size_t(alignment.canvasPhoto)).name;
     const auto visible = [&](int index) {
-        for (std::size_t k = 0; k < snapshot.blendOrder.size(); ++k)
-            if (snapshot.blendOrder[k] == index) return snapshot.layerWeights.at(k) > 0;
+        for (std::size_t k = 0; k < snapshot.plan.blendOrder.size(); ++k)
+            if (snapshot.plan.blendOrder[k] == index) return snapshot.plan.layerWeights.at(k) > 0;
         return false;
     };
     std::string report;

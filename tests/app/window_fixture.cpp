@@ -111,10 +111,10 @@ EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
     EditorEngine engine = EditorEngine::standard();
     engine.renderInto = [probe, renderInto = engine.renderInto](
                             const std::vector<Composite::HalfFrame>& frames,
-                            const std::vector<double>& weights,
+                            const std::vector<double>& weights, const StackSettings& settings,
                             const std::vector<Composite::Bitmap*>& outputs) {
         ++probe->previewRenders;
-        renderInto(frames, weights, outputs);
+        renderInto(frames, weights, settings, outputs);
     };
     engine.photoDrawer = [probe, photoDrawer = engine.photoDrawer](const InputPhoto& photo,
                                                                    Composite::Size canvas) {
@@ -125,13 +125,6 @@ EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
                                                              Composite::Size canvas) {
         probe->waitWhileHeld(photo);
         return photoRows(photo, canvas);
-    };
-    engine.renderStackInto = [probe, renderStackInto = engine.renderStackInto](
-                                 const std::vector<Composite::HalfFrame>& frames,
-                                 const std::vector<double>& weights, const StackSettings& settings,
-                                 const std::vector<Composite::Bitmap*>& outputs) {
-        ++probe->previewRenders;
-        renderStackInto(frames, weights, settings, outputs);
     };
     engine.fullImage = [probe, fullImage = engine.fullImage](const InputPhoto& photo,
                                                              Composite::Size canvas) {

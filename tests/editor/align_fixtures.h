@@ -66,9 +66,9 @@ struct SceneJob {
         SaveSnapshot s;
         s.url = "/nonexistent/out.tif";
         s.manifest = manifest(names);
-        s.canvas = {W, H};
-        for (int i = 0; i < int(names.size()); ++i) s.blendOrder.push_back(i);
-        s.layerWeights.assign(names.size(), 100);
+        s.plan.canvas = {W, H};
+        for (int i = 0; i < int(names.size()); ++i) s.plan.blendOrder.push_back(i);
+        s.plan.layerWeights.assign(names.size(), 100);
         s.writeReceipt = false;
         return s;
     }

@@ -96,15 +96,15 @@ float linearRed(const Composite::Image& preview, int x, int y) {
 PreviewResult stackedPreview(SceneJob& job, StackMode mode, std::optional<AlignmentModel> align,
                              PreviewCache& cache) {
     PreviewRequest request;
-    request.canvas = {AlignTest::W, AlignTest::H};
+    request.plan.canvas = {AlignTest::W, AlignTest::H};
     for (const std::string name : {"canvas", "moved", "plain"}) {
         request.thumbnails.push_back(job.photos.at(name));
-        request.photos.push_back({"/nonexistent/" + name, name, "/nonexistent/" + name, {}});
+        request.plan.photos.push_back({"/nonexistent/" + name, name, "/nonexistent/" + name, {}});
     }
-    request.layerWeights = {100, 100, 100};
-    request.blendOrder = {0, 1, 2};
-    request.stack.mode = mode;
-    request.align = align;
+    request.plan.layerWeights = {100, 100, 100};
+    request.plan.blendOrder = {0, 1, 2};
+    request.plan.stack.mode = mode;
+    request.plan.align = align;
     return renderPreview(request, cache, job.engine);
 }
 

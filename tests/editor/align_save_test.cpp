@@ -44,7 +44,7 @@ TEST(AlignedSave, LinesThePhotosUpAndKeepsUncoveredCornersTheCanvasPhotos) {
     runSaveJob(snapshot, job.engine, {});
     const Composite::Image unaligned = job.composite;
     std::vector<std::string> statuses;
-    snapshot.align = AlignmentModel::similarity;
+    snapshot.plan.align = AlignmentModel::similarity;
     runSaveJob(snapshot, job.engine, [&](const std::string& s) { statuses.push_back(s); });
     const Composite::Image& canvas = job.photos.at("canvas");
     // Both photos show one scene: once aligned, their mean is that scene.
@@ -115,18 +115,18 @@ TEST(AlignedSave, EveryModeCombinesTheAlignedPhotosOverThePixelsTheyCover) {
     const Composite::Image& canvas = job.photos.at("canvas");
     // Measured once: every case reuses the placements, as a save reuses the preview's.
     SaveSnapshot measuring = job.snapshot({"canvas", "moved", "plain"});
-    measuring.align = AlignmentModel::similarity;
+    measuring.plan.align = AlignmentModel::similarity;
     const std::optional<JobAlignment> alignment = saveAlignment(measuring, job.engine, {});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(StackModes::info(c.mode).commandLineName) +
                      (c.fill == WhiteEdgeFill::off ? "" : ", filled"));
         SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
-        snapshot.stack.mode = c.mode;
-        snapshot.whiteEdgeFill = c.fill;
+        snapshot.plan.stack.mode = c.mode;
+        snapshot.plan.fill = c.fill;
         runSaveJob(snapshot, job.engine, {});
         const Composite::Image unaligned = linear(job.composite);
-        snapshot.align = AlignmentModel::similarity;
-        snapshot.alignment = alignment;
+        snapshot.plan.align = AlignmentModel::similarity;
+        snapshot.plan.alignment = alignment;
         runSaveJob(snapshot, job.engine, {});
         const Composite::Image aligned = linear(job.composite);
         EXPECT_GT(differenceFromAligned(unaligned, canvas, c.mode), 0.03);
@@ -145,10 +145,10 @@ TEST(AlignedSave, WithoutAlignmentEveryModeStacksTheFittedPhotos) {
                                  StackMode::darken, StackMode::focus, StackMode::fuse}) {
         SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
         SaveSnapshot snapshot = job.snapshot(names);
-        snapshot.stack.mode = mode;
+        snapshot.plan.stack.mode = mode;
         runSaveJob(snapshot, job.engine, {});
         const Composite::Image stacked =
-            Composite::renderStack({W, H}, snapshot.layerWeights, snapshot.stack,
+            Composite::renderStack({W, H}, snapshot.plan.layerWeights, snapshot.plan.stack,
                                    [&](int k) { return job.photos.at(names[std::size_t(k)]); });
         const Composite::Image expected =
             Composite::converted(stacked, Composite::PixelFormat::rgbx16, Composite::displayP3());
@@ -175,13 +175,13 @@ TEST(AlignedSave, PhotosReadByRowsMoveBandByBandAsTheirFramesWould) {
         });
     };
     SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
-    snapshot.align = AlignmentModel::similarity;
-    snapshot.alignment = saveAlignment(snapshot, job.engine, {});
+    snapshot.plan.align = AlignmentModel::similarity;
+    snapshot.plan.alignment = saveAlignment(snapshot, job.engine, {});
     EditorEngine throughFrames = job.engine;
     throughFrames.movedRows = nullptr;  // the moved photo's frame goes through the stored frames
     for (const StackMode mode : {StackMode::median, StackMode::lighten, StackMode::clipped}) {
         SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
-        snapshot.stack.mode = mode;
+        snapshot.plan.stack.mode = mode;
         rowReads = 0;
         runSaveJob(snapshot, job.engine, {});
         EXPECT_GT(rowReads, 0);
@@ -206,12 +206,12 @@ TEST(AlignedSave, TheStackFillsWhiteEdgesBeforeThePhotoMoves) {
         return EngineTest::RGBA{p[0], p[1], p[2], 1};
     });
     SaveSnapshot snapshot = job.snapshot({"canvas", "framed"});
-    snapshot.align = AlignmentModel::similarity;
-    snapshot.alignment = saveAlignment(snapshot, job.engine, {});
-    ASSERT_TRUE(snapshot.alignment && snapshot.alignment->placementOf(1));
+    snapshot.plan.align = AlignmentModel::similarity;
+    snapshot.plan.alignment = saveAlignment(snapshot, job.engine, {});
+    ASSERT_TRUE(snapshot.plan.alignment && snapshot.plan.alignment->placementOf(1));
     const auto saved = [&](StackMode mode, WhiteEdgeFill fill) {
-        snapshot.stack.mode = mode;
-        snapshot.whiteEdgeFill = fill;
+        snapshot.plan.stack.mode = mode;
+        snapshot.plan.fill = fill;
         runSaveJob(snapshot, job.engine, {});
         return linear(job.composite);
     };
@@ -261,8 +261,8 @@ TEST(AlignedSave, TheCompositeRecordsItsAlignmentOnlyWhenAPhotoWasMoved) {
     SceneJob job;
     for (const Case& c : cases) {
         SaveSnapshot snapshot = job.snapshot(c.photos);
-        snapshot.align = c.align;
-        snapshot.stack.mode = c.mode;
+        snapshot.plan.align = c.align;
+        snapshot.plan.stack.mode = c.mode;
         const std::string packet = savedXmp(job, snapshot);
         SCOPED_TRACE(packet);
         EXPECT_EQ(packet.find("tessary:Aligned=\"True\"") != std::string::npos, c.recorded);
@@ -278,7 +278,7 @@ TEST(AlignedSave, TheCompositeRecordsItsAlignmentOnlyWhenAPhotoWasMoved) {
 TEST(AlignedSave, APhotoThatCannotBeAlignedIsBlendedAsItIs) {
     SceneJob job;
     SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
-    snapshot.align = AlignmentModel::similarity;
+    snapshot.plan.align = AlignmentModel::similarity;
     const std::optional<JobAlignment> alignment = saveAlignment(snapshot, job.engine, {});
     ASSERT_TRUE(alignment);
     EXPECT_EQ(alignment->canvasPhoto, 0);
@@ -294,11 +294,11 @@ TEST(AlignedSave, APhotoThatCannotBeAlignedIsBlendedAsItIs) {
 TEST(AlignedSave, ReusesTheGivenPlacementsAndMeasuresOnlyForAnotherCanvasPhoto) {
     SceneJob job;
     SaveSnapshot snapshot = job.snapshot({"canvas", "moved"});
-    snapshot.align = AlignmentModel::similarity;
+    snapshot.plan.align = AlignmentModel::similarity;
     // Placements measured on a smaller canvas, as the preview's are: the save scales them.
     JobAlignment given;
     given.placements[1] = Alignment::Placement{{1, 0, 10, 0, 1, 0, 0, 0, 1}, {W / 2, H / 2}};
-    snapshot.alignment = given;
+    snapshot.plan.alignment = given;
     runSaveJob(snapshot, job.engine, {});
     EXPECT_EQ(job.estimates, 0);
     EXPECT_EQ(job.thumbnails, 0);
@@ -308,11 +308,12 @@ TEST(AlignedSave, ReusesTheGivenPlacementsAndMeasuresOnlyForAnotherCanvasPhoto) 
     EXPECT_NEAR(red(job.composite, 100, 100), expected, 1e-4);
 
     // Another canvas photo (the second photo as reference) needs new placements.
-    snapshot.reference = 1;
+    snapshot.plan.reference = 1;
+    snapshot.plan.canvasPhoto = 1;
     runSaveJob(snapshot, job.engine, {});
     EXPECT_EQ(job.estimates, 1);
     // Without alignment, nothing is measured or moved.
-    snapshot.align.reset();
+    snapshot.plan.align.reset();
     runSaveJob(snapshot, job.engine, {});
     EXPECT_EQ(job.estimates, 1);
 }
@@ -337,13 +338,13 @@ TEST(AlignedSave, RefinesEachPlacementOnceAndKeepsItForLaterSaves) {
                 return refine(patches, photo, estimate, model);
             };
         SaveSnapshot snapshot = job.snapshot({"canvas", "moved", "plain"});
-        snapshot.align = AlignmentModel::similarity;
-        snapshot.stack.mode = mode;
-        snapshot.whiteEdgeFill = fill;
-        snapshot.alignment = saveAlignment(snapshot, job.engine, {});
+        snapshot.plan.align = AlignmentModel::similarity;
+        snapshot.plan.stack.mode = mode;
+        snapshot.plan.fill = fill;
+        snapshot.plan.alignment = saveAlignment(snapshot, job.engine, {});
         // The second photo's estimate, made a pixel worse: the save refines it on its own pixels.
-        snapshot.alignment->placements[1]->matrix[2] += 1;
-        const JobAlignment kept = *snapshot.alignment;  // as the window keeps it
+        snapshot.plan.alignment->placements[1]->matrix[2] += 1;
+        const JobAlignment kept = *snapshot.plan.alignment;  // as the window keeps it
         runSaveJob(snapshot, job.engine, {});
         EXPECT_EQ(refinements, 1);  // the plain photo is not aligned, so not refined either
         const std::optional<Alignment::Placement> refined = kept.refined->find(1, {W, H});
@@ -373,11 +374,11 @@ TEST(AlignedSave, ExposuresAreFittedOnThePhotosAsAligned) {
     }
     job.photos["darker"] = Composite::Image(std::move(*darker));
     SaveSnapshot snapshot = job.snapshot({"canvas", "darker"});
-    snapshot.align = AlignmentModel::similarity;
+    snapshot.plan.align = AlignmentModel::similarity;
     const std::optional<JobAlignment> alignment = saveAlignment(snapshot, job.engine, {});
     ASSERT_TRUE(alignment && alignment->placementOf(1));
     const Composite::Exposure::Relative fitted =
-        jobExposures(snapshot.manifest, {}, 0, job.engine, &*alignment, snapshot.canvas);
+        jobExposures(snapshot.manifest, {}, 0, job.engine, &*alignment, snapshot.plan.canvas);
     EXPECT_EQ(fitted.sources[1], Composite::Exposure::Source::pixels);
     // Fitted on the unaligned photo the estimate is off by about 0.002 EV on this scene (the
     // robust mean keeps most of it together), twenty times the aligned fit's error.
@@ -417,7 +418,7 @@ TEST(HdrSave, TheDngKeepsValuesAboveWhiteTheTiffClipsThem) {
     for (const OutputFormat format : {OutputFormat::dng, OutputFormat::tiff}) {
         SaveSnapshot snapshot = job.snapshot({"bright", "dark"});
         snapshot.format = format;
-        snapshot.stack.mode = StackMode::hdr;
+        snapshot.plan.stack.mode = StackMode::hdr;
         runSaveJob(snapshot, job.engine, {});
         const Composite::Image merged = linear(job.composite);
         float top = 0;

@@ -98,6 +98,7 @@ EditorEngine FakeEngine::table() const {
     // The preview's blend: counted and recorded as render, drawing the same flat composite.
     engine.renderInto = [counts, before, fail](const std::vector<Composite::HalfFrame>&,
                                                const std::vector<double>& weights,
+                                               const StackSettings&,
                                                const std::vector<Composite::Bitmap*>& outputs) {
         if (before) before();
         ++counts->render;

@@ -72,10 +72,10 @@ TEST(SaveMetadata, CompositeOfCameraJpegsCarriesTheNamingPhotosCaptureFacts) {
             snapshot.url =
                 folder.path / suggestedFilename(snapshot.manifest, reference, snapshot.format);
             snapshot.chooseUniqueName = true;
-            snapshot.canvas = {40, 60};
-            snapshot.blendOrder = {0, 1};
-            snapshot.layerWeights = {100, 80};
-            snapshot.reference = reference;
+            snapshot.plan.canvas = {40, 60};
+            snapshot.plan.blendOrder = {0, 1};
+            snapshot.plan.layerWeights = {100, 80};
+            snapshot.plan.reference = reference;
             snapshot.writeReceipt = false;
 
             const fs::path saved = runSaveJob(snapshot, EditorEngine::standard(), {});

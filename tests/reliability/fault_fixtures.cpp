@@ -122,9 +122,9 @@ SaveSnapshot SaveJob::snapshot(OutputFormat format, bool chooseUniqueName,
                                      std::nullopt});
     s.manifest.receipt = receipt().string();
     s.manifest.directory = output().string();
-    s.canvas = {double(composite.width()), double(composite.height())};
-    s.blendOrder = {0, 1};
-    s.layerWeights = {100, 80};
+    s.plan.canvas = {double(composite.width()), double(composite.height())};
+    s.plan.blendOrder = {0, 1};
+    s.plan.layerWeights = {100, 80};
     return s;
 }
 
