@@ -108,14 +108,11 @@ Image render(Size size, const std::vector<double>& weights, const LayerSource& i
 
 Image renderWithDrawers(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
                         const LayerDrawerSource& drawerAt) {
-    requireVisibleWeights(weights);
+    const CanvasPixels canvas = preflight(size, weights);
     // Each layer's frame may reuse the memory of the one before.
     const PixelRecycling recycling;
-    const double W = std::trunc(size.width), H = std::trunc(size.height);
-    std::optional<Bitmap> accumulator;
-    if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)
-        accumulator = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
-    if (!accumulator) throw TessaryError("Cannot allocate the composite at this resolution.");
+    const double W = canvas.width, H = canvas.height;
+    std::optional<Bitmap> accumulator = compositeBitmap(canvas.width, canvas.height);
 
     // The canvas starts opaque black; a first layer that is a canvas frame is blended over
     // black without the black being written first (one pass over the accumulator fewer).

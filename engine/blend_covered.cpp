@@ -54,13 +54,10 @@ Image renderCovered(Size size, const std::vector<double>& weights, const LayerSo
 
 Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
                     const CoveredDrawerSource& drawerAt) {
-    requireVisibleWeights(weights);
+    const CanvasPixels canvas = preflight(size, weights);
     const PixelRecycling recycling;
-    const double W = std::trunc(size.width), H = std::trunc(size.height);
-    std::optional<Bitmap> sums;
-    if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)
-        sums = Bitmap::tryCreate(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
-    if (!sums) throw TessaryError("Cannot allocate the composite at this resolution.");
+    const double W = canvas.width, H = canvas.height;
+    std::optional<Bitmap> sums = compositeBitmap(canvas.width, canvas.height);
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
         // Relative weights: scaling them all by one factor changes nothing after normalise.

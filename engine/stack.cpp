@@ -226,18 +226,35 @@ Image canvasFrame(const Image& layer, int W, int H) {
     return Image(std::move(*bitmap));
 }
 
+BandMerge stackMerge(const StackSettings& settings) {
+    BandMerge merge;
+    merge.worker = [settings]() -> MergeRows {
+        return [settings, scratch = StackScratch(), rows = std::vector<StackRow>()](
+                   const MergePiece& piece, float* out, std::size_t outStride) mutable {
+            rows.resize(std::size_t(piece.count));
+            for (int j = 0; j < piece.rows; ++j) {
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    const PieceLayer& layer = piece.layers[i];
+                    rows[i] = {layer.pixels + std::size_t(j) * layer.stride,
+                               layer.coverage
+                                   ? layer.coverage + std::size_t(j) * std::size_t(piece.width)
+                                   : nullptr,
+                               layer.weight, layer.gain, layer.reference};
+                }
+                combineRow(settings, rows, piece.width, out + std::size_t(j) * outStride, scratch);
+            }
+        };
+    };
+    return merge;
+}
+
 namespace {
 
 // renderStack, with each layer's coverage taken from its alpha when covered.
 Image stackOf(Size size, const std::vector<double>& weights, const StackSettings& settings,
               const LayerSource& imageAt, bool covered) {
-    requireVisibleWeights(weights);
-    const double W = std::trunc(size.width), H = std::trunc(size.height);
-    std::optional<Bitmap> out;
-    if (W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0)
-        out = Bitmap::tryCreateForOverwrite(int(W), int(H), PixelFormat::rgbaFloat, linearSRGB());
-    if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
-
+    const CanvasPixels canvas = preflight(size, weights);
+    Bitmap out = compositeBitmap(canvas.width, canvas.height, true);
     std::vector<Image> layers;
     std::vector<float> layerWeights;
     std::vector<int> positions;
@@ -245,39 +262,30 @@ Image stackOf(Size size, const std::vector<double>& weights, const StackSettings
         if (weights[k] == 0) continue;
         const Image layer = imageAt(int(k));
         if (!layer) throw TessaryError("Cannot finish the composite.");
-        layers.push_back(canvasFrame(layer, int(W), int(H)));
+        layers.push_back(canvasFrame(layer, canvas.width, canvas.height));
         layerWeights.push_back(float(weights[k]));
         positions.push_back(int(k));
     }
-    const int width = out->width();
+    const std::size_t rowBytes = 16 * std::size_t(canvas.width);
+    const BandSink copy = [&](const Image& band, int firstRow) {
+        for (int j = 0; j < band.height(); ++j)
+            std::memcpy(out.row(firstRow + j), band.row(j), rowBytes);
+    };
     if (mergesNeighbourhoods(settings.mode)) {
         std::vector<MergeLayer> merged;
         for (std::size_t i = 0; i < layers.size(); ++i)
             merged.push_back({rowsOf(layers[i]), layerWeights[i]});
-        renderMerge(settings.mode, size, merged, covered, [&](const Image& band, int firstRow) {
-            for (int y = 0; y < band.height(); ++y)
-                std::memcpy(out->row(firstRow + y), band.row(y), 16 * std::size_t(width));
-        });
-        return Image(std::move(*out));
+        renderMerge(settings.mode, size, merged, covered, copy);
+        return Image(std::move(out));
     }
-    parallelFor(out->height(), std::max(1, 8192 / width), [&](int begin, int end) {
-        StackScratch scratch;
-        std::vector<StackRow> rows(layers.size());
-        for (std::size_t i = 0; i < layers.size(); ++i) rows[i].weight = layerWeights[i];
-        setExposures(settings, positions, rows);
-        std::vector<std::uint8_t> coverage(covered ? layers.size() * std::size_t(width) : 0);
-        for (int y = begin; y < end; ++y) {
-            for (std::size_t i = 0; i < layers.size(); ++i) {
-                const float* pixels = reinterpret_cast<const float*>(layers[i].row(y));
-                std::uint8_t* layerCoverage = covered ? &coverage[i * std::size_t(width)] : nullptr;
-                if (covered) coverageOf(pixels, width, layerCoverage);
-                rows[i].pixels = pixels;
-                rows[i].coverage = layerCoverage;
-            }
-            combineRow(settings, rows, width, reinterpret_cast<float*>(out->row(y)), scratch);
-        }
-    });
-    return Image(std::move(*out));
+    BandPlan plan;
+    plan.canvas = canvas;
+    plan.covered = covered;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        plan.layers.push_back({&layers[i], {}, layerWeights[i]});
+    setExposures(settings, positions, std::span(plan.layers));
+    mergeBands(plan, stackMerge(settings), copy);
+    return Image(std::move(out));
 }
 
 }  // namespace

@@ -32,9 +32,11 @@ struct StackRow {
     bool reference = false;  // the canvas photo's layer (the HDR merge's ghosts are measured on it)
 };
 
-// The rows' gains and reference from settings, for the visible layers at their blend positions.
+// The rows' (or band sources') gains and reference from settings, for the visible layers at
+// their blend positions.
+template <typename Row>
 inline void setExposures(const StackSettings& settings, std::span<const int> positions,
-                         std::span<StackRow> rows) {
+                         std::span<Row> rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].gain = float(settings.gainAt(std::size_t(positions[i])));
         rows[i].reference = positions[i] == settings.referenceLayer;
@@ -69,6 +71,10 @@ struct StackScratch {
 // composite."
 void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
                 float* out, StackScratch& scratch);
+
+// The merge of mergeBands (engine/composite.h) that combines each row by combineRow: every
+// mode, the mean as its plain weighted mean.
+BandMerge stackMerge(const StackSettings& settings);
 
 // The composite of the visible layers in a mode, all layers held at once (the preview's cached
 // frames). A layer that is not a canvas frame is cover-scaled and centred first. The mean is

@@ -22,10 +22,6 @@ namespace Composite {
 
 namespace {
 
-// Bytes of layer rows read for one band (two are in memory), all layers together: large enough that
-// each read is long and sequential, small enough to stay a small part of the memory of a save.
-constexpr std::size_t bandBudget = std::size_t(48) << 20;
-
 // The most layers read straight from their photos: each holds its file open (fewer when the
 // process may not open that many).
 constexpr int mostRowSources = 64;
@@ -203,11 +199,8 @@ void fillWhiteEdges(FrameStore& store, int slot, const Image& frame,
 
 void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
                       const BandConsumer& consume) {
-    requireVisibleWeights(plan.weights);
-    const double W = std::trunc(plan.canvas.width), H = std::trunc(plan.canvas.height);
-    if (!(W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0))
-        throw TessaryError("Cannot allocate the composite at this resolution.");
-    const int width = int(W), height = int(H);
+    const CanvasPixels canvas = preflight(plan.canvas, plan.weights);
+    const int width = canvas.width, height = canvas.height;
     const bool filling = plan.fill != WhiteEdgeFill::off;
     // The reference's blend position, or -1.
     const int reference =
@@ -249,104 +242,31 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
             }
         }
     }
-    // The visible layers in blend order: each one's source or slot, and its weight.
-    std::vector<int> slots;
-    std::vector<const RowSource*> layerSources;
-    std::vector<float> layerWeights;
+    // The visible layers in blend order, each read from its source or its slot.
+    BandPlan bands;
+    bands.canvas = canvas;
+    bands.covered = plan.covered;
+    bands.streamed = true;
+    bands.bandRows = plan.bandRows;
     std::vector<int> layerPositions;
     for (int k = 0; k < int(plan.weights.size()); ++k) {
         if (!(plan.weights[std::size_t(k)] > 0)) continue;
         layerPositions.push_back(k);
-        slots.push_back(slotAt[std::size_t(k)]);
-        layerSources.push_back(sources[std::size_t(k)] ? &sources[std::size_t(k)] : nullptr);
-        layerWeights.push_back(float(plan.weights[std::size_t(k)]));
+        RowSource rows = sources[std::size_t(k)];
+        if (!rows)
+            rows = [&store, slot = slotAt[std::size_t(k)]](Bitmap& band, int y0, int y1) {
+                store.readRows(slot, y0, y1 - y0, band);
+            };
+        bands.layers.push_back({nullptr, std::move(rows), float(plan.weights[std::size_t(k)])});
     }
-    const std::size_t layers = slots.size();
+    setExposures(plan.settings, layerPositions, std::span(bands.layers));
     if (mergesNeighbourhoods(plan.settings.mode)) {
         std::vector<MergeLayer> merged;
-        for (std::size_t i = 0; i < layers; ++i) {
-            RowSource rows =
-                layerSources[i]
-                    ? *layerSources[i]
-                    : RowSource([&store, slot = slots[i]](Bitmap& band, int y0, int y1) {
-                          store.readRows(slot, y0, y1 - y0, band);
-                      });
-            merged.push_back({std::move(rows), layerWeights[i]});
-        }
-        return renderMerge(plan.settings.mode, {W, H}, merged, plan.covered, consume,
+        for (const BandSource& layer : bands.layers) merged.push_back({layer.rows, layer.weight});
+        return renderMerge(plan.settings.mode, plan.canvas, merged, plan.covered, consume,
                            plan.bandRows);
     }
-    const std::size_t bandRowBytes = layers * std::size_t(width) * 16;
-    const int bandRows = plan.bandRows > 0
-                             ? std::min(plan.bandRows, height)
-                             : int(std::clamp<std::size_t>(bandBudget / bandRowBytes, 1, height));
-    // Two bands of every layer's rows: the next is read while this one is combined.
-    std::vector<Bitmap> bands[2];
-    for (std::vector<Bitmap>& band : bands)
-        for (std::size_t i = 0; i < layers; ++i) {
-            auto rows = Bitmap::tryCreateForOverwrite(width, bandRows, PixelFormat::rgbaFloat,
-                                                      linearSRGB());
-            if (!rows) throw TessaryError("Cannot allocate the composite at this resolution.");
-            band.push_back(std::move(*rows));
-        }
-    // The layers of a band are read side by side on all cores: one thread alone copies from
-    // the file more slowly than the combination consumes the rows, and a layer drawn from its
-    // photo decodes there.
-    const auto readBand = [&](int y0, std::vector<Bitmap>& band) {
-        const int rows = std::min(bandRows, height - y0);
-        parallelFor(int(layers), 1, [&](int begin, int end) {
-            for (auto i = std::size_t(begin); i < std::size_t(end); ++i) {
-                if (layerSources[i])
-                    (*layerSources[i])(band[i], y0, y0 + rows);
-                else
-                    store.readRows(slots[i], y0, rows, band[i]);
-            }
-        });
-    };
-    // Declared after the bands: a read still running when this scope is left is waited for
-    // before they go.
-    std::future<void> pending = std::async(std::launch::async, readBand, 0, std::ref(bands[0]));
-    for (int y0 = 0, b = 0; y0 < height; y0 += bandRows, b ^= 1) {
-        const int rows = std::min(bandRows, height - y0);
-        pending.get();
-        if (y0 + bandRows < height)
-            pending =
-                std::async(std::launch::async, readBand, y0 + bandRows, std::ref(bands[b ^ 1]));
-        const std::vector<Bitmap>& band = bands[b];
-        auto out = Bitmap::tryCreateForOverwrite(width, rows, PixelFormat::rgbaFloat, linearSRGB());
-        if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
-        // Pieces of rows, enough of them to keep every core busy when the bands are short
-        // (many layers); each pixel is combined on its own, so the cut changes no pixel.
-        const int pieces = std::clamp(3 * workerLimit() / rows, 1, std::max(1, width / 256));
-        const int lane = StackLanes::pixels;
-        const int pieceWidth = ((width + pieces - 1) / pieces + lane - 1) / lane * lane;
-        parallelFor(rows * pieces, 1, [&](int begin, int end) {
-            StackScratch scratch;
-            std::vector<StackRow> stackRows(layers);
-            for (std::size_t i = 0; i < layers; ++i) stackRows[i].weight = layerWeights[i];
-            setExposures(plan.settings, layerPositions, stackRows);
-            // Coverage comes from the stored alpha, a piece at a time.
-            std::vector<std::uint8_t> coverage(plan.covered ? layers * std::size_t(pieceWidth) : 0);
-            for (int item = begin; item < end; ++item) {
-                const int j = item / pieces;
-                const int x0 = std::min(width, item % pieces * pieceWidth);
-                const int n = std::min(width - x0, pieceWidth);
-                if (n <= 0) continue;
-                for (std::size_t i = 0; i < layers; ++i) {
-                    const float* pixels =
-                        reinterpret_cast<const float*>(band[i].row(j)) + 4 * std::size_t(x0);
-                    std::uint8_t* layerCoverage =
-                        plan.covered ? &coverage[i * std::size_t(pieceWidth)] : nullptr;
-                    if (plan.covered) coverageOf(pixels, n, layerCoverage);
-                    stackRows[i].pixels = pixels;
-                    stackRows[i].coverage = layerCoverage;
-                }
-                combineRow(plan.settings, stackRows, n,
-                           reinterpret_cast<float*>(out->row(j)) + 4 * std::size_t(x0), scratch);
-            }
-        });
-        consume(Image(std::move(*out)), y0);
-    }
+    mergeBands(bands, stackMerge(plan.settings), consume);
 }
 
 }  // namespace Composite

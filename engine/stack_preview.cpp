@@ -18,7 +18,7 @@ namespace Composite {
 
 namespace {
 
-// A one-row view of linear float RGBA, as draw reads a composite.
+// Rows of linear float RGBA viewed as draw reads a composite (one row; callers may set more).
 PixelView rowView(const float* row, int width) {
     PixelView view;
     view.data = reinterpret_cast<const std::uint8_t*>(row);
@@ -30,6 +30,14 @@ PixelView rowView(const float* row, int width) {
     view.colorBands = 3;
     view.alpha = PixelView::Alpha::premultiplied;
     view.space = linearSRGB();
+    return view;
+}
+
+// A merged band (linear float RGBA) viewed as draw reads a composite.
+PixelView bandView(const Image& band) {
+    PixelView view = rowView(reinterpret_cast<const float*>(band.data()), band.width());
+    view.stride = band.bytesPerRow();
+    view.height = band.height();
     return view;
 }
 
@@ -93,31 +101,32 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
             throw TessaryError("Cannot finish the composite.");
     if (w < 1 || h < 1) return;
 
+    BandPlan plan;
+    plan.canvas = {w, h};
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        plan.layers.push_back({nullptr,
+                               [frame = layers[i], w](Bitmap& rows, int y0, int y1) {
+                                   for (int y = y0; y < y1; ++y)
+                                       HalfFloat::widen(frame->row(y), w,
+                                                        reinterpret_cast<float*>(rows.row(y - y0)));
+                               },
+                               layerWeights[i]});
+    setExposures(settings, positions, std::span(plan.layers));
     std::vector<RowStore> stores;
     for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);
     if (mergesNeighbourhoods(settings.mode))
         return mergeInto(layers, layerWeights, settings, outputs, stores);
-    parallelFor(h, std::max(1, 4096 / w), [&](int begin, int end) {
-        const std::size_t rowFloats = 4 * std::size_t(w);
-        std::vector<float> layerRows(rowFloats * layers.size()), composite(rowFloats),
-            scratch(rowFloats);
-        std::vector<StackRow> rows(layers.size());
-        for (std::size_t i = 0; i < layers.size(); ++i)
-            rows[i] = {layerRows.data() + i * rowFloats, nullptr, layerWeights[i]};
-        setExposures(settings, positions, rows);
-        std::vector<std::unique_ptr<RowLoader>> loaders;
-        const PixelView view = rowView(composite.data(), w);
-        for (const Bitmap* output : outputs)
-            loaders.push_back(std::make_unique<RowLoader>(view, *output->space()));
-        StackScratch stackScratch;
-        for (int y = begin; y < end; ++y) {
-            for (std::size_t i = 0; i < layers.size(); ++i)
-                HalfFloat::widen(layers[i]->row(y), w, layerRows.data() + i * rowFloats);
-            combineRow(settings, rows, w, composite.data(), stackScratch);
-            if (settings.mode == StackMode::hdr) HdrMerge::toneMapForScreen(composite.data(), w);
-            for (std::size_t o = 0; o < outputs.size(); ++o) {
-                loaders[o]->load(0, 0, w, scratch.data());
-                stores[o].store(y, 0, w, scratch.data());
+    mergeBands(plan, stackMerge(settings), [&](const Image& merged, int firstRow) {
+        // The screen shows a merge to HDR with its highlights rolled off.
+        const Image band =
+            settings.mode == StackMode::hdr ? HdrMerge::toneMappedForScreen(merged) : merged;
+        std::vector<float> scratch(4 * std::size_t(w));
+        const PixelView view = bandView(band);
+        for (std::size_t o = 0; o < outputs.size(); ++o) {
+            const RowLoader loader(view, *outputs[o]->space());
+            for (int j = 0; j < band.height(); ++j) {
+                loader.load(j, 0, w, scratch.data());
+                stores[o].store(firstRow + j, 0, w, scratch.data());
             }
         }
     });
