@@ -240,6 +240,39 @@ struct BandPlan {
 // composite at this resolution." and what the sources, the merge and the sink throw.
 void mergeBands(const BandPlan& plan, const BandMerge& merge, const BandSink& sink);
 
+// A running fold (lighten, darken): the layers taken one at a time, in blend order, into one
+// accumulator of the canvas, which needs no layer to be held beside another and no temporary
+// data, whatever the number of layers. The contract of a fold:
+// - The accumulator starts zero-filled (alpha 0: no layer yet). add folds n pixels of one
+//   layer's row into the same pixels of the accumulator; finish turns n accumulated pixels
+//   into the composite's (premultiplied linear RGBA, alpha 1). Both are called from several
+//   threads at once on different rows, so a pixel's result depends on that pixel alone.
+// - The result must not depend on how the canvas is cut into rows and bands.
+struct Fold {
+    // gain: brings the layer to the canvas photo's exposure (1: as it is).
+    std::function<void(float* accumulator, const float* layer, int n, float weight, float gain)>
+        add;
+    std::function<void(float* accumulator, int n)> finish;
+};
+
+// One layer of a fold, made when its turn comes: its canvas frame (rgbaFloat in linearSRGB, the
+// canvas's size), else a source of its rows.
+struct FoldLayer {
+    Image frame;
+    RowSource rows;
+    float weight = 0;
+    float gain = 1;  // brings the layer to the canvas photo's exposure (1: as it is)
+};
+
+// Folds count layers, each made by layerAt(i) when its turn comes, then hands the finished
+// composite to sink as one band. A frame is released before the next layer is asked for; layers
+// read by rows are read a few at once (each source band after band from the top, one band at a
+// time) and released when their group is folded, so at most 16 photos are open at once. Throws
+// "Cannot allocate the composite at this resolution." and what layerAt, the sources and the sink
+// throw.
+void foldLayers(CanvasPixels canvas, int count, const std::function<FoldLayer(int i)>& layerAt,
+                const Fold& fold, const BandSink& sink);
+
 // --- White-edge extension (engine/white_edge.cpp) -------------------------------------------
 
 // frame with the white areas that touch its border filled: from reference (same pixel size)

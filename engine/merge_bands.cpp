@@ -35,6 +35,9 @@ namespace {
 // memory of a save.
 constexpr std::size_t bandBudget = std::size_t(48) << 20;
 
+// Layers of a fold read from their sources at once, at most: each holds its file open.
+constexpr int mostFoldSources = 16;
+
 // Pixels a piece of a merged band is cut at: the stack's lanes (engine/stack_lanes.h) take 8.
 constexpr int pieceAlignment = 8;
 
@@ -212,6 +215,62 @@ void mergeBands(const BandPlan& plan, const BandMerge& merge, const BandSink& si
         mergeStreamed(plan, merge, sink);
     else
         mergeInMemory(plan, merge, sink);
+}
+
+void foldLayers(CanvasPixels canvas, int count, const std::function<FoldLayer(int i)>& layerAt,
+                const Fold& fold, const BandSink& sink) {
+    const int width = canvas.width, height = canvas.height;
+    Bitmap accumulator = compositeBitmap(width, height);
+    const auto rowOf = [&](int y) { return reinterpret_cast<float*>(accumulator.row(y)); };
+    const int rowGrain = std::max(1, 32768 / width);
+    // Layers read from sources are read a few at once, side by side on all cores (a photo's
+    // decoder may run on one core), band after band in order from the top; each holds its
+    // file open until its group is folded.
+    const int most = std::clamp(workerLimit(), 1, mostFoldSources);
+    std::vector<FoldLayer> group;
+    const auto foldGroup = [&] {
+        if (group.empty()) return;
+        const std::size_t rowBytes = group.size() * std::size_t(width) * 16;
+        const int bandRows = int(std::clamp<std::size_t>(bandBudget / rowBytes, 1, height));
+        std::vector<Bitmap> rows;
+        for (std::size_t g = 0; g < group.size(); ++g)
+            rows.push_back(compositeBitmap(width, bandRows, true));
+        for (int y0 = 0; y0 < height; y0 += bandRows) {
+            const int y1 = std::min(height, y0 + bandRows);
+            parallelFor(int(group.size()), 1, [&](int begin, int end) {
+                for (int g = begin; g < end; ++g)
+                    group[std::size_t(g)].rows(rows[std::size_t(g)], y0, y1);
+            });
+            parallelFor(y1 - y0, rowGrain, [&](int begin, int end) {
+                for (int j = begin; j < end; ++j)
+                    for (std::size_t g = 0; g < group.size(); ++g)
+                        fold.add(rowOf(y0 + j), reinterpret_cast<const float*>(rows[g].row(j)),
+                                 width, group[g].weight, group[g].gain);
+            });
+        }
+        group.clear();
+    };
+    for (int i = 0; i < count; ++i) {
+        FoldLayer layer = layerAt(i);
+        if (!layer.frame) {
+            group.push_back(std::move(layer));
+            if (int(group.size()) == most) foldGroup();
+            continue;
+        }
+        // The layers before it first, so that every pixel takes the layers in blend order.
+        foldGroup();
+        parallelFor(height, rowGrain, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y)
+                fold.add(rowOf(y), reinterpret_cast<const float*>(layer.frame.row(y)), width,
+                         layer.weight, layer.gain);
+        });
+        // The frame is released before the next layer is asked for.
+    }
+    foldGroup();
+    parallelFor(height, rowGrain, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) fold.finish(rowOf(y), width);
+    });
+    sink(Image(std::move(accumulator)), 0);
 }
 
 }  // namespace Composite

@@ -248,6 +248,40 @@ BandMerge stackMerge(const StackSettings& settings) {
     return merge;
 }
 
+std::optional<Fold> stackFold(const StackSettings& settings, bool covered) {
+    if (settings.mode != StackMode::lighten && settings.mode != StackMode::darken)
+        return std::nullopt;
+    const bool lighten = settings.mode == StackMode::lighten;
+    Fold fold;
+    // The accumulator's alpha says whether a layer has covered the pixel yet. The first value
+    // is taken as it is and a later one only when it is strictly beyond, as combineRow keeps
+    // the first of equal extremes.
+    // Exposures are scaled by the layer's gain, as combineRow scales them, before comparing.
+    fold.add = [lighten, covered](float* accumulator, const float* layer, int n, float,
+                                  float gain) {
+        for (int x = 0; x < n; ++x, accumulator += 4, layer += 4) {
+            if (covered && !(layer[3] > 0)) continue;
+            if (accumulator[3] == 0) {
+                for (int c = 0; c < 3; ++c) accumulator[c] = layer[c] * gain;
+                accumulator[3] = 1;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const float value = layer[c] * gain;
+                if (lighten ? accumulator[c] < value : value < accumulator[c])
+                    accumulator[c] = value;
+            }
+        }
+    };
+    fold.finish = [](float* accumulator, int n) {
+        for (int x = 0; x < n; ++x, accumulator += 4) {
+            if (accumulator[3] == 0) accumulator[0] = accumulator[1] = accumulator[2] = 0;
+            accumulator[3] = 1;
+        }
+    };
+    return fold;
+}
+
 namespace {
 
 // renderStack, with each layer's coverage taken from its alpha when covered.

@@ -76,6 +76,11 @@ void combineRow(const StackSettings& settings, std::span<const StackRow> rows, i
 // mode, the mean as its plain weighted mean.
 BandMerge stackMerge(const StackSettings& settings);
 
+// The modes that are running folds (lighten, darken) as the fold of foldLayers
+// (engine/composite.h), with the pixels combineRow makes; none for the others. covered: the
+// layers are aligned (alpha is coverage).
+std::optional<Fold> stackFold(const StackSettings& settings, bool covered);
+
 // The composite of the visible layers in a mode, all layers held at once (the preview's cached
 // frames). A layer that is not a canvas frame is cover-scaled and centred first. The mean is
 // render itself: the same calls and the same pixels. Throws what render throws.

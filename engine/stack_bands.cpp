@@ -206,6 +206,33 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     const int reference =
         plan.fill == WhiteEdgeFill::reference && plan.reference ? *plan.reference : -1;
 
+    // Lighten and darken fold the layers one at a time into one accumulator: no temporary
+    // files, and one photo open at a time, whatever the number of photos.
+    if (const std::optional<Fold> fold = stackFold(plan.settings, plan.covered)) {
+        Image referenceFrame;
+        if (reference >= 0) referenceFrame = canvasFrame(frameAt(reference), width, height);
+        std::vector<int> visible;
+        for (int k = 0; k < int(plan.weights.size()); ++k)
+            if (plan.weights[std::size_t(k)] > 0) visible.push_back(k);
+        const auto layerAt = [&](int i) -> FoldLayer {
+            const int k = visible[std::size_t(i)];
+            const float weight = float(plan.weights[std::size_t(k)]);
+            const auto gain = float(plan.settings.gainAt(std::size_t(k)));
+            if (k == reference) return {referenceFrame, {}, weight, gain};
+            if (plan.rowsAt && !filling)
+                if (RowSource rows = plan.rowsAt(k)) return {{}, std::move(rows), weight, gain};
+            Image frame = canvasFrame(frameAt(k), width, height);
+            if (filling) {
+                frame = extendWhiteEdges(frame, reference >= 0 ? &referenceFrame : nullptr);
+                if (const FrameMove move = plan.moveAt ? plan.moveAt(k) : FrameMove())
+                    frame = canvasFrame(move(frame), width, height);
+            }
+            return {std::move(frame), {}, weight, gain};
+        };
+        foldLayers(canvas, int(visible.size()), layerAt, *fold, consume);
+        return;
+    }
+
     // The layers read straight from their photos, by blend position.
     std::vector<RowSource> sources(plan.weights.size());
     const int mostOpen = std::min(mostRowSources, openFileAllowance());

@@ -5,8 +5,10 @@
 // Each frame is decoded once, given its white-edge fill (which needs the whole frame), and
 // kept in anonymous temporary files; then bands of rows of all frames at once are read back,
 // combined, and handed on top to bottom. Memory follows the band, not the number of photos;
-// a few file descriptors serve all of them. The principles of Composite and engine/stack.h
-// hold.
+// a few file descriptors serve all of them. Lighten and darken are running folds instead
+// (foldLayers): the layers are taken one after the other (the ones read by rows a few at once)
+// into one accumulator, with no temporary files. The principles of Composite and
+// engine/stack.h hold.
 
 #include <functional>
 #include <optional>
@@ -48,7 +50,8 @@ struct StackPlan {
 using BandConsumer = std::function<void(const Image& band, int firstRow)>;
 
 // Calls frameAt once for the reference and once for each visible position without a row
-// source, in that order, one
+// source, in that order (lighten and darken: rowsAt and frameAt in turn, position by position,
+// and each row source is released once read), one
 // frame alive at a time (two while a filled frame moves); frames must be canvas frames (fitted
 // to the canvas, or moved onto it where nothing is filled). Layers of weight
 // 0 other than the reference are never requested. Throws "Set at least one opacity above 0%."

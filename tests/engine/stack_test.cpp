@@ -396,7 +396,7 @@ TEST(StackBands, BandsOfAllFramesGiveTheStackOfTheFilledFrames) {
                                         framed(w, h, 0, 0.1f), framed(w, h, 5, 0.2f),
                                         framed(w, h, 2, 0.02f)};
         for (const StackMode mode : {StackMode::median, StackMode::clipped, StackMode::lighten,
-                                     StackMode::focus, StackMode::fuse}) {
+                                     StackMode::darken, StackMode::focus, StackMode::fuse}) {
             for (const int bandRows : {1, 4, 0}) {
                 SCOPED_TRACE(std::to_string(w) + " wide, " + std::to_string(bandRows) + " rows");
                 // Nearby pixels fill the margins; layer 2 is hidden and never decoded.
@@ -423,6 +423,33 @@ TEST(StackBands, BandsOfAllFramesGiveTheStackOfTheFilledFrames) {
                 expectSamePixels(fromReference, expected);
             }
         }
+    }
+}
+
+TEST(StackBands, AlignedFramesGiveTheStackOverThePixelsTheyCover) {
+    // Aligned frames: transparent where they cover nothing, partly covering at their edges; a
+    // pixel no frame covers is black.
+    const int w = 29, h = 11;
+    std::vector<Image> frames;
+    for (int f = 0; f < 4; ++f)
+        frames.push_back(floatImage(w, h, [=](int x, int y) {
+            if (x < 3 * f || x > 26 || (f == 3 && x > 20)) return RGBA{0, 0, 0, 0};
+            const float a = x == 3 * f ? 0.5f : 1.0f;
+            const float v = a * (0.1f + 0.2f * float(f) + 0.01f * float(x + y));
+            return RGBA{v, a * 0.3f, 0.9f * v, a};
+        }));
+    for (const StackMode mode :
+         {StackMode::median, StackMode::clipped, StackMode::lighten, StackMode::darken}) {
+        SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
+        StackPlan plan{{double(w), double(h)}, {100, 80, 60, 50}, {mode, 2.5},
+                       WhiteEdgeFill::off,     std::nullopt,      3};
+        plan.covered = true;
+        std::vector<int> requested;
+        const Image bands = assembled(plan, frames, requested);
+        const Image whole = renderStackCovered(plan.canvas, plan.weights, plan.settings,
+                                               [&](int k) { return frames[std::size_t(k)]; });
+        expectSamePixels(bands, whole);
+        EXPECT_EQ(floatAt(bands, 28, 5).r, 0.0f);  // no frame covers the last columns
     }
 }
 

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include <vips/vips8>
+
+#include "editor/composite_plan.h"
 #include "fault_fixtures.h"
 #include "output/file_system.h"
 
@@ -123,6 +127,83 @@ TEST_F(RealVolume, ReadOnlyFolderIsReportedBeforeRendering) {
     expectUntouched(before);
     expectNoTemporaryFiles();
     if (!volume) fs::permissions(small(), fs::perms::owner_all);
+}
+
+// TMPDIR set to folder for the life of the object, as it was afterwards.
+class TemporaryFolderAt {
+  public:
+    explicit TemporaryFolderAt(const fs::path& folder) {
+        if (const char* was = std::getenv("TMPDIR")) m_was = was;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolderAt() {
+        if (m_was)
+            ::setenv("TMPDIR", m_was->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+
+  private:
+    std::optional<std::string> m_was;
+};
+
+// A star trail: hundreds of dark frames, each with one bright star at a place of its own, kept
+// by lighten without a byte of temporary data, however many photos there are.
+TEST_F(RealVolume, LightenOfHundredsOfPhotosNeedsNoTemporarySpace) {
+    constexpr int width = 64, height = 48, count = 300;
+    const auto starAt = [](int i) { return std::pair{i % width, i / width * 9}; };
+    SaveSnapshot save;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 40);
+        const auto [x, y] = starAt(i);
+        std::fill_n(&pixels[(std::size_t(y) * width + std::size_t(x)) * 3], 3, 250);
+        const fs::path file = root() / "frames" / ("frame-" + std::to_string(i) + ".tif");
+        fs::create_directories(file.parent_path());
+        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3,
+                                      VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .write_to_file(file.c_str());
+        save.manifest.inputs.push_back(
+            {file.string(), file.filename().string(), file.string(), std::nullopt});
+    }
+    save.manifest.directory = output().string();
+    LayerState layers = LayerState::initial(save.manifest.inputs, {width, height});
+    layers.stack.mode = StackMode::lighten;
+    save.plan = compositePlan(layers, save.manifest.inputs, std::nullopt);
+    save.url = output() / "trail.tif";
+    save.writeReceipt = false;
+    EditorEngine standard = EditorEngine::standard();
+    Composite::Image saved;
+    standard.save = [&saved](const Composite::Image& image, const fs::path& target, OutputFormat,
+                             const std::vector<std::string>&, bool, const Composite::SaveOptions&) {
+        saved = image;
+        return target;
+    };
+
+    // Far too small for the frames as floats (3.5 MB), or even as they are encoded.
+    SmallVolume volume(small(), "64k");
+    if (!volume.mounted()) GTEST_SKIP() << volume.whyNot();
+    {
+        const TemporaryFolderAt scratch(small());
+        ASSERT_NO_THROW(runSaveJob(save, standard, {}));
+    }
+    const Composite::Image linear =
+        Composite::converted(saved, Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    int stars = 0, dark = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float red = reinterpret_cast<const float*>(linear.row(y))[4 * x];
+            if (red > 0.9f) {
+                ++stars;
+            } else {
+                ++dark;
+                EXPECT_NEAR(red, 0.021f, 0.002f) << x << ", " << y;
+            }
+        }
+    EXPECT_EQ(stars, count);
+    EXPECT_EQ(dark, width * height - count);
 }
 
 }  // namespace
