@@ -206,20 +206,41 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     const int reference =
         plan.fill == WhiteEdgeFill::reference && plan.reference ? *plan.reference : -1;
 
-    // Lighten and darken fold the layers one at a time into one accumulator: no temporary
-    // files, and one photo open at a time, whatever the number of photos.
-    if (const std::optional<Fold> fold = stackFold(plan.settings, plan.covered)) {
+    std::vector<int> visible;
+    for (int k = 0; k < int(plan.weights.size()); ++k)
+        if (plan.weights[std::size_t(k)] > 0) visible.push_back(k);
+    // Lighten and darken can fold the layers one after the other into one accumulator.
+    const std::optional<Fold> fold = stackFold(plan.settings, plan.covered);
+
+    // The layers read straight from their photos, by blend position. A fold of more photos
+    // than may be open at once asks for each one's rows only when its turn comes.
+    const bool byRows = plan.rowsAt && !filling;
+    const int mostOpen = std::min(mostRowSources, openFileAllowance());
+    std::vector<RowSource> sources(plan.weights.size());
+    std::vector<bool> asked(plan.weights.size(), false);
+    if (byRows && !(fold && int(visible.size()) > mostOpen))
+        for (std::size_t i = 0, opened = 0; i < visible.size() && opened < std::size_t(mostOpen);
+             ++i) {
+            const auto k = std::size_t(visible[i]);
+            asked[k] = true;
+            if ((sources[k] = plan.rowsAt(int(k)))) ++opened;
+        }
+    const bool allByRows = std::all_of(visible.begin(), visible.end(),
+                                       [&](int k) { return bool(sources[std::size_t(k)]); });
+
+    // Where some layer would go to the temporary files, a fold needs none: one frame at a
+    // time, the layers read by rows a few at once, whatever the number of photos.
+    if (fold && !allByRows) {
         Image referenceFrame;
         if (reference >= 0) referenceFrame = canvasFrame(frameAt(reference), width, height);
-        std::vector<int> visible;
-        for (int k = 0; k < int(plan.weights.size()); ++k)
-            if (plan.weights[std::size_t(k)] > 0) visible.push_back(k);
         const auto layerAt = [&](int i) -> FoldLayer {
             const int k = visible[std::size_t(i)];
             const float weight = float(plan.weights[std::size_t(k)]);
             const auto gain = float(plan.settings.gainAt(std::size_t(k)));
             if (k == reference) return {referenceFrame, {}, weight, gain};
-            if (plan.rowsAt && !filling)
+            if (sources[std::size_t(k)])
+                return {{}, std::move(sources[std::size_t(k)]), weight, gain};
+            if (byRows && !asked[std::size_t(k)])
                 if (RowSource rows = plan.rowsAt(k)) return {{}, std::move(rows), weight, gain};
             Image frame = canvasFrame(frameAt(k), width, height);
             if (filling) {
@@ -232,14 +253,6 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
         foldLayers(canvas, int(visible.size()), layerAt, *fold, consume);
         return;
     }
-
-    // The layers read straight from their photos, by blend position.
-    std::vector<RowSource> sources(plan.weights.size());
-    const int mostOpen = std::min(mostRowSources, openFileAllowance());
-    if (plan.rowsAt && !filling)
-        for (int k = 0, opened = 0; k < int(plan.weights.size()) && opened < mostOpen; ++k)
-            if (plan.weights[std::size_t(k)] > 0 && (sources[std::size_t(k)] = plan.rowsAt(k)))
-                ++opened;
 
     // The slots: the reference first (the others' fill reads it), then the visible layers
     // without a row source.
