@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Composite::renderCovered: the weighted mean of aligned layers, each pixel over the layers
-// that cover it. The accumulator sums weight times premultiplied colour and weight times
-// coverage; one last pass divides, so the order of the layers does not matter.
+// that cover it, a fold of foldLayers. The accumulator sums weight times premultiplied colour
+// and weight times coverage; the finish divides, so the order of the layers does not matter.
 
 #include <algorithm>
 #include <cmath>
@@ -15,35 +15,26 @@ namespace Composite {
 
 namespace {
 
-void addLayer(Bitmap& sums, const Image& layer, float weight) {
-    const int w = sums.width();
-    parallelFor(sums.height(), std::max(1, 32768 / w), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* acc = reinterpret_cast<float*>(sums.row(y));
-            const float* src = reinterpret_cast<const float*>(layer.row(y));
-            for (int i = 0; i < 4 * w; ++i) acc[i] += weight * src[i];
-        }
-    });
-}
-
-// Colour = sum of weighted colour / sum of weighted coverage; opaque black where nothing
-// covers the pixel.
-void normalise(Bitmap& sums) {
-    const int w = sums.width();
-    parallelFor(sums.height(), std::max(1, 32768 / w), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* p = reinterpret_cast<float*>(sums.row(y));
-            for (int x = 0; x < w; ++x, p += 4) {
-                const float covered = p[3];
-                if (covered > 1e-6f) {
-                    for (int c = 0; c < 3; ++c) p[c] /= covered;
-                } else {
-                    p[0] = p[1] = p[2] = 0;
-                }
-                p[3] = 1;
+// Sums of weight times premultiplied colour and weight times coverage; the finished pixel is
+// colour = sum of weighted colour / sum of weighted coverage, opaque black where nothing covers
+// it.
+Fold coveredMean() {
+    Fold fold;
+    fold.add = [](float* sums, const float* layer, int n, float weight, float) {
+        for (int i = 0; i < 4 * n; ++i) sums[i] += weight * layer[i];
+    };
+    fold.finish = [](float* p, int n) {
+        for (int x = 0; x < n; ++x, p += 4) {
+            const float covered = p[3];
+            if (covered > 1e-6f) {
+                for (int c = 0; c < 3; ++c) p[c] /= covered;
+            } else {
+                p[0] = p[1] = p[2] = 0;
             }
+            p[3] = 1;
         }
-    });
+    };
+    return fold;
 }
 
 }  // namespace
@@ -56,24 +47,29 @@ Image renderCovered(Size size, const std::vector<double>& weights, const LayerSo
                     const CoveredDrawerSource& drawerAt) {
     const CanvasPixels canvas = preflight(size, weights);
     const PixelRecycling recycling;
-    const double W = canvas.width, H = canvas.height;
-    std::optional<Bitmap> sums = compositeBitmap(canvas.width, canvas.height);
-    for (std::size_t k = 0; k < weights.size(); ++k) {
-        if (weights[k] == 0) continue;
-        // Relative weights: scaling them all by one factor changes nothing after normalise.
-        if (const CoveredDrawer drawer = drawerAt ? drawerAt(int(k)) : CoveredDrawer()) {
-            drawer(*sums, float(weights[k] / 100.0));
-            continue;
-        }
-        Image layer = imageAt(int(k));
-        if (!layer) throw TessaryError("Cannot finish the composite.");
-        if (layer.format() != PixelFormat::rgbaFloat || layer.space() != linearSRGB() ||
-            layer.width() != int(W) || layer.height() != int(H))
-            layer = fit(layer, {W, H}, "the composite");  // says "Cannot render the composite."
-        addLayer(*sums, layer, float(weights[k] / 100.0));
-    }
-    normalise(*sums);
-    return Image(std::move(*sums));
+    std::vector<int> visible;
+    for (std::size_t k = 0; k < weights.size(); ++k)
+        if (weights[k] != 0) visible.push_back(int(k));
+    const auto layerAt = [&](int i) {
+        const int k = visible[std::size_t(i)];
+        FoldLayer layer;
+        // Relative weights: scaling them all by one factor changes nothing once finished.
+        layer.weight = float(weights[std::size_t(k)] / 100.0);
+        if ((layer.draw = drawerAt ? drawerAt(k) : CoveredDrawer())) return layer;
+        layer.frame = imageAt(k);
+        if (!layer.frame) throw TessaryError("Cannot finish the composite.");
+        const Image& frame = layer.frame;
+        if (frame.format() != PixelFormat::rgbaFloat || frame.space() != linearSRGB() ||
+            frame.width() != canvas.width || frame.height() != canvas.height)
+            // Says "Cannot render the composite."
+            layer.frame =
+                fit(frame, {double(canvas.width), double(canvas.height)}, "the composite");
+        return layer;
+    };
+    Image composite;
+    foldLayers(canvas, int(visible.size()), layerAt, coveredMean(),
+               [&](const Image& band, int) { composite = band; });
+    return composite;
 }
 
 }  // namespace Composite

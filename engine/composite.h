@@ -240,9 +240,9 @@ struct BandPlan {
 // composite at this resolution." and what the sources, the merge and the sink throw.
 void mergeBands(const BandPlan& plan, const BandMerge& merge, const BandSink& sink);
 
-// A running fold (lighten, darken): the layers taken one at a time, in blend order, into one
-// accumulator of the canvas, which needs no layer to be held beside another and no temporary
-// data, whatever the number of layers. The contract of a fold:
+// A running fold (lighten, darken, the mean of aligned layers): the layers taken one at a time, in
+// blend order, into one accumulator of the canvas, which needs no layer to be held beside another
+// and no temporary data, whatever the number of layers. The contract of a fold:
 // - The accumulator starts zero-filled (alpha 0: no layer yet). add folds n pixels of one
 //   layer's row into the same pixels of the accumulator; finish turns n accumulated pixels
 //   into the composite's (premultiplied linear RGBA, alpha 1). Both are called from several
@@ -256,12 +256,15 @@ struct Fold {
 };
 
 // One layer of a fold, made when its turn comes: its canvas frame (rgbaFloat in linearSRGB, the
-// canvas's size), else a source of its rows.
+// canvas's size), else a source of its rows, else a drawer that folds the layer into the
+// accumulator itself (an aligned photo moved straight into it), exactly as add would fold its
+// frame.
 struct FoldLayer {
     Image frame;
     RowSource rows;
     float weight = 0;
     float gain = 1;  // brings the layer to the canvas photo's exposure (1: as it is)
+    std::function<void(Bitmap& accumulator, float weight)> draw;
 };
 
 // Folds count layers, each made by layerAt(i) when its turn comes, then hands the finished

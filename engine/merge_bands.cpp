@@ -252,13 +252,17 @@ void foldLayers(CanvasPixels canvas, int count, const std::function<FoldLayer(in
     };
     for (int i = 0; i < count; ++i) {
         FoldLayer layer = layerAt(i);
-        if (!layer.frame) {
+        if (layer.rows) {
             group.push_back(std::move(layer));
             if (int(group.size()) == most) foldGroup();
             continue;
         }
         // The layers before it first, so that every pixel takes the layers in blend order.
         foldGroup();
+        if (layer.draw) {
+            layer.draw(accumulator, layer.weight);
+            continue;
+        }
         parallelFor(height, rowGrain, [&](int begin, int end) {
             for (int y = begin; y < end; ++y)
                 fold.add(rowOf(y), reinterpret_cast<const float*>(layer.frame.row(y)), width,

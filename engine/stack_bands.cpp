@@ -237,18 +237,18 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
             const int k = visible[std::size_t(i)];
             const float weight = float(plan.weights[std::size_t(k)]);
             const auto gain = float(plan.settings.gainAt(std::size_t(k)));
-            if (k == reference) return {referenceFrame, {}, weight, gain};
+            if (k == reference) return {referenceFrame, {}, weight, gain, {}};
             if (sources[std::size_t(k)])
-                return {{}, std::move(sources[std::size_t(k)]), weight, gain};
+                return {{}, std::move(sources[std::size_t(k)]), weight, gain, {}};
             if (byRows && !asked[std::size_t(k)])
-                if (RowSource rows = plan.rowsAt(k)) return {{}, std::move(rows), weight, gain};
+                if (RowSource rows = plan.rowsAt(k)) return {{}, std::move(rows), weight, gain, {}};
             Image frame = canvasFrame(frameAt(k), width, height);
             if (filling) {
                 frame = extendWhiteEdges(frame, reference >= 0 ? &referenceFrame : nullptr);
                 if (const FrameMove move = plan.moveAt ? plan.moveAt(k) : FrameMove())
                     frame = canvasFrame(move(frame), width, height);
             }
-            return {std::move(frame), {}, weight, gain};
+            return {std::move(frame), {}, weight, gain, {}};
         };
         foldLayers(canvas, int(visible.size()), layerAt, *fold, consume);
         return;
