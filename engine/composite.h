@@ -174,9 +174,11 @@ RowSource photoRows(const InputPhoto& photo, Size canvas);
 //   by what lies beyond its reach.
 // - Its working memory lives in the state that `worker` makes, once per thread (made and
 //   dropped by the driver); nothing is shared between threads but the merge's own constants.
-// - Layers are taken in blend order with their weights (relative, above 0). An aligned layer's
-//   coverage is 0 where it covers nothing: such a pixel takes no part in the pixel's merge (a
-//   pixel no layer covers is opaque black).
+// - Layers are taken in blend order with their weights (relative, above 0); a merge that needs
+//   more of each layer (an exposure) keeps it itself, by the layer's index among the visible
+//   layers, which is its index in the piece. An aligned layer's coverage is 0 where it covers
+//   nothing: such a pixel takes no part in the pixel's merge (a pixel no layer covers is
+//   opaque black).
 // - What it throws travels unchanged; the driver then hands nothing more to the sink.
 
 // One visible layer's rows of a piece, as a merge reads them.
@@ -211,7 +213,9 @@ struct BandMerge {
 };
 
 // Where one visible layer's rows come from: a frame in memory (read in place), else a row
-// source (called from several threads at once on different bitmaps).
+// source: in a streamed plan called band after band from the top, one band at a time (a
+// photo's decoder, a moved photo's rows), otherwise from several threads at once on different
+// bitmaps.
 struct BandSource {
     const Image* frame = nullptr;  // a canvas frame: rgbaFloat in linearSRGB, the canvas's size
     RowSource rows;
