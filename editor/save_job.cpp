@@ -218,7 +218,7 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
     // to the temporary files and read back for nothing. One that moves is moved band by band
     // from its own rows, its placement refined first on the photo decoded whole.
     if (engine.photoRows && !filling)
-        bands.rowsAt = [&](int position) {
+        bands.rowsAt = [&, reported = std::set<int>()](int position) mutable {
             const int index = snapshot.plan.blendOrder.at(position);
             const InputPhoto& photo = snapshot.manifest.inputs.at(index);
             const bool moves = placements && placements->aligned(index);
@@ -226,7 +226,8 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             const Composite::Size size = moves ? engine.sourceSize(photo) : snapshot.plan.canvas;
             Composite::RowSource rows = engine.photoRows(photo, size);
             if (!rows) return rows;
-            progress("Blending " + photo.name + ellipsis);
+            // A photo beyond those kept open is opened again for each band: one text for it.
+            if (reported.insert(position).second) progress("Blending " + photo.name + ellipsis);
             steps.photo(position);
             if (!moves) return rows;
             const Alignment::Placement placement =

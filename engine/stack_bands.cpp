@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 
 #include "engine/frame_extension.h"
 #include "engine/merge.h"
@@ -213,17 +214,34 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     const std::optional<Fold> fold = stackFold(plan.settings, plan.covered);
 
     // The layers read straight from their photos, by blend position. A fold of more photos
-    // than may be open at once asks for each one's rows only when its turn comes.
+    // than may be open at once asks for each one's rows only when its turn comes. Beyond the
+    // photos that may stay open, a photo that can be read by rows is opened again
+    // for each band and closed after it: opening costs little next to reading, and no frame
+    // goes to the temporary files.
     const bool byRows = plan.rowsAt && !filling;
     const int mostOpen = std::min(mostRowSources, openFileAllowance());
     std::vector<RowSource> sources(plan.weights.size());
     std::vector<bool> asked(plan.weights.size(), false);
+    std::mutex opening;  // the plan's rowsAt is asked one call at a time
     if (byRows && !(fold && int(visible.size()) > mostOpen))
-        for (std::size_t i = 0, opened = 0; i < visible.size() && opened < std::size_t(mostOpen);
-             ++i) {
+        for (std::size_t i = 0, opened = 0; i < visible.size(); ++i) {
             const auto k = std::size_t(visible[i]);
             asked[k] = true;
-            if ((sources[k] = plan.rowsAt(int(k)))) ++opened;
+            RowSource rows = plan.rowsAt(int(k));
+            if (!rows) continue;
+            if (opened++ < std::size_t(mostOpen)) {
+                sources[k] = std::move(rows);
+                continue;
+            }
+            sources[k] = [&plan, &opening, k](Bitmap& band, int y0, int y1) {
+                RowSource again;
+                {
+                    const std::lock_guard lock(opening);
+                    again = plan.rowsAt(int(k));
+                }
+                if (!again) throw TessaryError("Cannot finish the composite.");
+                again(band, y0, y1);
+            };
         }
     const bool allByRows = std::all_of(visible.begin(), visible.end(),
                                        [&](int k) { return bool(sources[std::size_t(k)]); });

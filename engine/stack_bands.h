@@ -3,7 +3,9 @@
 // The full-resolution stack in bands of rows: every mode needs every layer's value at a pixel,
 // and a canvas frame of 24 megapixels takes 384 MB, so the frames are not held together.
 // Each frame is decoded once, given its white-edge fill (which needs the whole frame), and
-// kept in anonymous temporary files; then bands of rows of all frames at once are read back,
+// kept in anonymous temporary files (a photo read by rows needs none: it is read band by band
+// from its file, opened again for each band beyond the photos kept open); then bands of rows of
+// all frames at once are read back,
 // combined, and handed on top to bottom. Memory follows the band, not the number of photos;
 // a few file descriptors serve all of them. Lighten and darken are running folds instead
 // (foldLayers): the layers are taken one after the other (the ones read by rows a few at once)
@@ -40,8 +42,9 @@ struct StackPlan {
     std::function<FrameMove(int position)> moveAt = nullptr;
     // Without fill: the rows of the layer at a visible position read straight from its photo
     // a band at a time, or none to take its frame from frameAt. Asked once for each visible
-    // position, in order, before any frame, up to a bounded number of sources (each holds
-    // the photo open); the rest come from frameAt.
+    // position, in order, before any frame; beyond a bounded number of sources kept (each
+    // holds the photo open), a position's source is released and asked for again for each
+    // band (one call at a time, from any thread).
     std::function<RowSource(int position)> rowsAt = nullptr;
 };
 

@@ -170,7 +170,7 @@ TEST(StackFromFiles, RowsReadFromThePhotosStackAsTheirFramesExactly) {
     }
 }
 
-TEST(StackFromFiles, OnlyABoundedNumberOfPhotosAreReadByRows) {
+TEST(StackFromFiles, PhotosBeyondThoseKeptOpenAreReadByRowsBandByBand) {
     const TempFolder folder;
     const auto path = folder / "a.tif";
     makeImage<std::uint16_t>(9, 5, 3, [](int x, int y, int b) {
@@ -192,8 +192,10 @@ TEST(StackFromFiles, OnlyABoundedNumberOfPhotosAreReadByRows) {
             return photoRows(photos[std::size_t(k)], plan.canvas);
         },
         decoded);
-    EXPECT_LT(sources, 100);
-    EXPECT_EQ(decoded.size(), std::size_t(100 - sources)) << "the others from their frames";
+    // 64 photos stay open; the other 36 are opened again for each of the three bands, and no
+    // frame is decoded whole (it would go to the temporary files).
+    EXPECT_EQ(sources, 100 + 36 * 3);
+    EXPECT_TRUE(decoded.empty());
     const Image fromFrames = stackedInBands(photos, plan, nullptr, decodedWhole);
     for (int y = 0; y < 5; ++y)
         ASSERT_EQ(std::memcmp(fromFrames.row(y), fromRows.row(y), 9 * 16), 0) << "row " << y;

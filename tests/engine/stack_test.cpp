@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -451,6 +452,34 @@ TEST(StackBands, AlignedFramesGiveTheStackOverThePixelsTheyCover) {
         expectSamePixels(bands, whole);
         EXPECT_EQ(floatAt(bands, 28, 5).r, 0.0f);  // no frame covers the last columns
     }
+}
+
+TEST(StackBands, PhotosBeyondThoseKeptOpenAreOpenedAgainForEachBand) {
+    // More photos than may stay open, all read by rows: none goes to the temporary files.
+    const int w = 9, h = 7, count = 70;
+    std::vector<Image> frames;
+    for (int f = 0; f < count; ++f) frames.push_back(framed(w, h, 0, 0.01f * float(f % 13)));
+    StackPlan plan{{double(w), double(h)},
+                   std::vector<double>(count, 50),
+                   {StackMode::median, 2.5},
+                   WhiteEdgeFill::off,
+                   std::nullopt,
+                   2};
+    std::atomic<int> opened{0};
+    plan.rowsAt = [&](int k) {
+        ++opened;
+        return RowSource([&frames, k](Bitmap& rows, int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(rows.row(y - y0), frames[std::size_t(k)].row(y), 16 * std::size_t(w));
+        });
+    };
+    std::vector<int> requested;
+    const Image bands = assembled(plan, frames, requested);
+    EXPECT_TRUE(requested.empty()) << "a frame was stored";
+    // Six photos beyond the 64 kept, each opened once more for each of the four bands.
+    EXPECT_EQ(opened, count + 6 * 4);
+    expectSamePixels(bands, renderStack(plan.canvas, plan.weights, plan.settings,
+                                        [&](int k) { return frames[std::size_t(k)]; }));
 }
 
 TEST(StackBands, FailuresComeBeforeAnyRequestOrTravelUnchanged) {
