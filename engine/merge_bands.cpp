@@ -7,6 +7,7 @@
 
 #include "engine/composite.h"
 #include "engine/platform/parallel.h"
+#include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
@@ -226,7 +227,7 @@ void foldLayers(CanvasPixels canvas, int count, const std::function<FoldLayer(in
     // Layers read from sources are read a few at once, side by side on all cores (a photo's
     // decoder may run on one core), band after band in order from the top; each holds its
     // file open until its group is folded.
-    const int most = std::clamp(workerLimit(), 1, mostFoldSources);
+    const int most = std::clamp(std::min(workerLimit(), openFileAllowance()), 1, mostFoldSources);
     std::vector<FoldLayer> group;
     const auto foldGroup = [&] {
         if (group.empty()) return;
