@@ -482,6 +482,26 @@ TEST(StackBands, PhotosBeyondThoseKeptOpenAreOpenedAgainForEachBand) {
                                         [&](int k) { return frames[std::size_t(k)]; }));
 }
 
+TEST(StackBands, MatchedExposuresAreScaledInEveryDriver) {
+    // The first photo at half the second's exposure: its gain of 2 makes it the brighter one.
+    const int w = 5, h = 3;
+    const std::vector<Image> frames{solid(w, h, 0.3f, 0.3f, 0.3f), solid(w, h, 0.4f, 0.4f, 0.4f)};
+    for (const auto& [mode, expected] :
+         {std::pair{StackMode::lighten, 0.6f}, std::pair{StackMode::darken, 0.4f},
+          std::pair{StackMode::median, 0.5f}}) {
+        SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName));
+        StackSettings settings{mode, 2.5, true, {2.0, 1.0}, 1};
+        StackPlan plan{{double(w), double(h)}, {100, 100},   settings,
+                       WhiteEdgeFill::off,     std::nullopt, 1};
+        std::vector<int> requested;
+        const Image bands = assembled(plan, frames, requested);
+        EXPECT_FLOAT_EQ(floatAt(bands, 2, 1).r, expected);
+        const Image whole = renderStack(plan.canvas, plan.weights, plan.settings,
+                                        [&](int k) { return frames[std::size_t(k)]; });
+        EXPECT_FLOAT_EQ(floatAt(whole, 2, 1).r, expected);
+    }
+}
+
 TEST(StackBands, FailuresComeBeforeAnyRequestOrTravelUnchanged) {
     std::vector<int> requested;
     const std::vector<Image> frames{solid(4, 4, 0.5f, 0.5f, 0.5f)};
