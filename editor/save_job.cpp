@@ -42,12 +42,16 @@ class Steps {
         if (m_control.cancelled && m_control.cancelled()) throw SaveCancelled();
     }
     void referencePhoto() { begin("Blending 0 of " + std::to_string(m_photos)); }
-    // The photo at a blend position starts; a position read again (a stacking mode reads its
-    // photos band by band, a photo not drawn directly is decoded after all) is no new step.
-    void photo(int position) {
-        if (!m_started.insert(position).second) return checkpoint();
+    // The photo at a blend position starts (true); a position read again (a stacking mode reads
+    // its photos band by band, a photo not drawn directly is decoded after all) is no new step.
+    bool photo(int position) {
+        if (!m_started.insert(position).second) {
+            checkpoint();
+            return false;
+        }
         m_photo = std::min(m_photo + 1, m_photos);
         begin("Blending " + std::to_string(m_photo) + " of " + std::to_string(m_photos));
+        return true;
     }
     void saving(const std::filesystem::path& file) {
         m_done = m_total - 1;
@@ -218,7 +222,7 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
     // to the temporary files and read back for nothing. One that moves is moved band by band
     // from its own rows, its placement refined first on the photo decoded whole.
     if (engine.photoRows && !filling)
-        bands.rowsAt = [&, reported = std::set<int>()](int position) mutable {
+        bands.rowsAt = [&](int position) {
             const int index = snapshot.plan.blendOrder.at(position);
             const InputPhoto& photo = snapshot.manifest.inputs.at(index);
             const bool moves = placements && placements->aligned(index);
@@ -227,8 +231,7 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             Composite::RowSource rows = engine.photoRows(photo, size);
             if (!rows) return rows;
             // A photo beyond those kept open is opened again for each band: one text for it.
-            if (reported.insert(position).second) progress("Blending " + photo.name + ellipsis);
-            steps.photo(position);
+            if (steps.photo(position)) progress("Blending " + photo.name + ellipsis);
             if (!moves) return rows;
             const Alignment::Placement placement =
                 placements->placementFor(index, [&] { return engine.fullImage(photo, size); });
