@@ -185,6 +185,11 @@ double meanDifference(const Composite::Image& a, const Composite::Image& b) {
 // Whatever the mode, the alignment and the fill, the preview the model publishes is the
 // save's composite reduced to the preview: both come from the same settings.
 TEST(AlignedPreview, EveryModeShowsWhatTheSaveWrites) {
+#if defined(__SANITIZE_THREAD__)
+    // Forty-eight models measuring placements on OpenCV's own threads, which ThreadSanitizer
+    // cannot see: the table checks pixels, which the other builds compare.
+    GTEST_SKIP() << "OpenCV's threads are invisible to ThreadSanitizer";
+#endif
     struct Fill {
         WhiteEdgeFill fill;
         std::optional<int> reference;
