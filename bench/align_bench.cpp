@@ -35,7 +35,8 @@
 
 #include "bench_support.h"
 #include "editor/save_job.h"
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/fit.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"

@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/blend.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
+#include "engine/source.h"
 
 namespace {
 

@@ -43,6 +43,7 @@
 
 #include "bench_support.h"
 #include "editor/save_job.h"
+#include "engine/draw.h"
 #include "engine/exposure.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"

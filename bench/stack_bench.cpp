@@ -26,10 +26,13 @@
 #include <string>
 
 #include "editor/save_job.h"
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
+#include "engine/fit.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/system_memory.h"
 #include "engine/preview_blend.h"
+#include "engine/source.h"
 #include "engine/stack.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/composite.h"
 #include "engine/frame_extension.h"
 #include "engine/platform/parallel.h"
+#include "engine/white_edge.h"
 
 namespace {
 

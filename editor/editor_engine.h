@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "engine/alignment.h"
-#include "engine/composite.h"
+#include "engine/blend.h"
 #include "engine/exposure.h"
 #include "engine/preview_blend.h"
+#include "engine/source.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 #include "output/export.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "editor/qt_image.h"
-#include "engine/composite.h"
+#include "engine/draw.h"
 
 namespace {
 

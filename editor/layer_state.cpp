@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "engine/composite.h"
+#include "engine/blend.h"
 
 LayerState LayerState::initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize) {
     LayerState state;

@@ -3,7 +3,7 @@
 #include "editor/qt_image.h"
 
 #include "editor/editor_model.h"
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/hdr_merge.h"
 
 namespace {

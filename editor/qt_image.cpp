@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
 

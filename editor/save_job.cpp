@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/save_job.h"
+#include "engine/draw.h"
+#include "engine/fit.h"
+#include "engine/source.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <semaphore>
 #include <set>
 
+#include "engine/blend.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 #include "engine/stack.h"

@@ -11,6 +11,7 @@
 
 #include "engine/align_sampling.h"
 #include "engine/alignment.h"
+#include "engine/draw.h"
 #include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"
 

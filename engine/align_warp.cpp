@@ -12,8 +12,10 @@
 
 #include "engine/align_sampling.h"
 #include "engine/alignment.h"
+#include "engine/draw.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/vector_paths.h"
+#include "engine/source.h"
 #include "job/tessary_error.h"
 
 namespace Alignment {

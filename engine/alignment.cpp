@@ -4,6 +4,7 @@
 // matrix comes back as a placement.
 
 #include "engine/alignment.h"
+#include "engine/draw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/composite.h"
 #include "engine/image.h"
+#include "engine/source.h"
 #include "job/alignment_model.h"
 #include "job/choices.h"
 
@@ -122,21 +122,3 @@ Composite::RowSource movedRows(Composite::RowSource photoRows, Composite::Size p
                                const std::string& photoName);
 
 }  // namespace Alignment
-
-namespace Composite {
-
-// As render, but each layer's alpha is its coverage: a pixel is the weighted mean of the layers
-// that cover it, their weights renormalised by coverage; a pixel no visible layer covers is
-// opaque black. The result is opaque. Throws as render.
-Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt);
-
-// A layer added straight into renderCovered's accumulator at weight (its opacity over 100), as
-// Alignment::addAligned adds one; the layer's own frame is then never made.
-using CoveredDrawer = std::function<void(Bitmap& sums, float weight)>;
-// The drawer for a blend position, or an empty one to take the layer from imageAt.
-using CoveredDrawerSource = std::function<CoveredDrawer(int position)>;
-// As renderCovered, asking drawerAt first for each visible layer.
-Image renderCovered(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
-                    const CoveredDrawerSource& drawerAt);
-
-}  // namespace Composite

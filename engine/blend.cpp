@@ -6,11 +6,14 @@
 #include <functional>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
 #include "engine/draw_view.h"
 #include "engine/fit_view.h"
+#include "engine/merge_bands.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
+#include "engine/source.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
@@ -171,15 +174,6 @@ Image renderWithDrawers(Size size, const std::vector<double>& weights, const Lay
     }
     drawRun();
     return Image(std::move(*accumulator));
-}
-
-void requireVisibleWeights(const std::vector<double>& weights) {
-    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
-        return std::isfinite(w) && w >= 0 && w <= 100;
-    });
-    const bool visible =
-        std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
-    if (!inRange || !visible) throw TessaryError("Set at least one opacity above 0%.");
 }
 
 }  // namespace Composite

@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "engine/alignment.h"
+#include "engine/blend.h"
+#include "engine/fit.h"
+#include "engine/merge_bands.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"

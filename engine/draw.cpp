@@ -2,7 +2,7 @@
 // Bitmaps, drawing and conversion between spaces and formats.
 #include <limits>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/draw_view.h"
 #include "job/tessary_error.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 // Exposure: how much light each photo of a job gathered, relative to the canvas photo's, in EV
 // (stops: +1 is twice the light, so its linear values are twice as high). The principles of
-// Composite hold (composite.h).
+// the engine hold (engine/README.md).
 //
 // A photo's exposure comes from its capture settings (exposure time x ISO / f-number^2) when
 // they are complete and agree with the other evidence; otherwise, and for a photo whose pixels

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/composite.h"
 #include "engine/draw_view.h"
+#include "engine/fit.h"
 #include "engine/fit_view.h"
 #include "job/tessary_error.h"
 

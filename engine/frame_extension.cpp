@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "job/tessary_error.h"
 
 namespace FrameExtension {

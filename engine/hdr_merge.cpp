@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The HDR merge of one pixel from the values of all layers there.
 #include "engine/hdr_merge.h"
+#include "engine/draw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,11 +17,11 @@
 //   value darker than what clipped it is left out in the same way.
 // - Opacities scale the weights. Where nothing counts (every frame clipped there), the pixel
 //   is the shortest exposure's, normalised: the brightest value any frame could tell.
-// The principles of Composite and engine/stack.h hold.
+// The principles of the engine (engine/README.md) and engine/stack.h hold.
 
 #include <span>
 
-#include "engine/composite.h"
+#include "engine/image.h"
 #include "engine/stack.h"
 
 namespace Composite::HdrMerge {

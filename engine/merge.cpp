@@ -4,6 +4,8 @@
 // computes the fine levels of each band, tile by tile on all cores, and collapses them onto
 // the coarse blend.
 #include "engine/merge.h"
+#include "engine/merge_bands.h"
+#include "engine/source.h"
 
 #include <algorithm>
 #include <cmath>

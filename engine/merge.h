@@ -18,6 +18,8 @@
 
 #include <vector>
 
+#include "engine/merge_bands.h"
+#include "engine/source.h"
 #include "engine/stack_bands.h"
 
 namespace Composite {

@@ -5,12 +5,21 @@
 #include <cmath>
 #include <future>
 
-#include "engine/composite.h"
+#include "engine/merge_bands.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
+
+void requireVisibleWeights(const std::vector<double>& weights) {
+    const bool inRange = std::all_of(weights.begin(), weights.end(), [](double w) {
+        return std::isfinite(w) && w >= 0 && w <= 100;
+    });
+    const bool visible =
+        std::any_of(weights.begin(), weights.end(), [](double w) { return w > 0; });
+    if (!inRange || !visible) throw TessaryError("Set at least one opacity above 0%.");
+}
 
 CanvasPixels preflight(Size canvas, const std::vector<double>& weights) {
     requireVisibleWeights(weights);

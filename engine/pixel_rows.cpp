@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/composite.h"
+#include "engine/image.h"
 #include "engine/platform/vector_paths.h"
 #include "job/tessary_error.h"
 

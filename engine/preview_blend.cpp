@@ -9,10 +9,10 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/composite.h"
 #include "engine/draw_view.h"
 #include "engine/fit_view.h"
 #include "engine/half_float.h"
+#include "engine/merge_bands.h"
 #include "engine/pixel_rows.h"
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"

@@ -3,7 +3,7 @@
 // Blending the same canvas frames again and again, as the preview does on every edit: the
 // frames are kept at half precision (half the memory traffic of rgbaFloat), and one pass over
 // the canvas blends every layer and converts the result into each output bitmap, with no
-// float composite in memory. The principles of namespace Composite (engine/composite.h) hold.
+// float composite in memory. The principles of the engine (engine/README.md) hold.
 
 #include <cstdint>
 #include <memory>

@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/composite.h"
 #include "engine/draw_view.h"
+#include "engine/fit.h"
 #include "engine/fit_view.h"
 #include "engine/platform/decoder.h"
+#include "engine/source.h"
 #include "job/tessary_error.h"
 
 namespace Composite {

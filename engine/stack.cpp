@@ -2,6 +2,9 @@
 // The stacking modes: the per-channel statistics, the combination of layer rows, and the
 // in-memory stack of canvas frames.
 #include "engine/stack.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
+#include "engine/merge_bands.h"
 
 #include <algorithm>
 #include <cmath>

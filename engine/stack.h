@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Stacking: the layers combined at each pixel by a mode other than the blend's running mean
-// (job/stack_mode.h). The principles of Composite hold (composite.h); in addition:
+// (job/stack_mode.h). The principles of the engine hold (engine/README.md); in addition:
 // - Every mode works in linear light in the working space, per pixel and per channel, over the
 //   visible layers (weight above 0) that cover the pixel; a layer is taken over opaque black,
 //   so the result is opaque. Per channel is what stacking is for: a passer-by is an outlier in
@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/merge_bands.h"
 #include "engine/preview_blend.h"
 #include "job/stack_mode.h"
 
@@ -72,12 +73,12 @@ struct StackScratch {
 void combineRow(const StackSettings& settings, std::span<const StackRow> rows, int width,
                 float* out, StackScratch& scratch);
 
-// The merge of mergeBands (engine/composite.h) that combines each row by combineRow: every
+// The merge of mergeBands (engine/merge_bands.h) that combines each row by combineRow: every
 // mode, the mean as its plain weighted mean.
 BandMerge stackMerge(const StackSettings& settings);
 
 // The modes that are running folds (lighten, darken) as the fold of foldLayers
-// (engine/composite.h), with the pixels combineRow makes; none for the others. covered: the
+// (engine/merge_bands.h), with the pixels combineRow makes; none for the others. covered: the
 // layers are aligned (alpha is coverage).
 std::optional<Fold> stackFold(const StackSettings& settings, bool covered);
 

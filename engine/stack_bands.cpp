@@ -2,6 +2,11 @@
 // renderStackBands: frames to the temporary file with their white edges filled, then bands of
 // all of them combined.
 #include "engine/stack_bands.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
+#include "engine/merge_bands.h"
+#include "engine/source.h"
+#include "engine/white_edge.h"
 
 #include <algorithm>
 #include <array>

@@ -9,13 +9,16 @@
 // combined, and handed on top to bottom. Memory follows the band, not the number of photos;
 // a few file descriptors serve all of them. Lighten and darken are running folds instead
 // (foldLayers): the layers are taken one after the other (the ones read by rows a few at once)
-// into one accumulator, with no temporary files. The principles of Composite and
-// engine/stack.h hold.
+// into one accumulator, with no temporary files. The principles of the engine (engine/README.md)
+// and engine/stack.h hold.
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "engine/blend.h"
+#include "engine/merge_bands.h"
+#include "engine/source.h"
 #include "engine/stack.h"
 #include "job/job.h"
 
@@ -47,10 +50,6 @@ struct StackPlan {
     // band (one call at a time, from any thread).
     std::function<RowSource(int position)> rowsAt = nullptr;
 };
-
-// Receives the composite's rows [firstRow, firstRow + band.height()), rgbaFloat in
-// linearSRGB, opaque; in order from the top, on the caller's thread.
-using BandConsumer = std::function<void(const Image& band, int firstRow)>;
 
 // Calls frameAt once for the reference and once for each visible position without a row
 // source, in that order (lighten and darken: rowsAt and frameAt in turn, position by position,

@@ -9,6 +9,7 @@
 #include "engine/half_float.h"
 #include "engine/hdr_merge.h"
 #include "engine/merge.h"
+#include "engine/merge_bands.h"
 #include "engine/pixel_rows.h"
 #include "engine/platform/parallel.h"
 #include "engine/stack.h"

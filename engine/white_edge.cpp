@@ -14,9 +14,10 @@
 #include <new>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/frame_extension.h"
 #include "engine/platform/parallel.h"
+#include "engine/white_edge.h"
 #include "job/tessary_error.h"
 
 namespace Composite {

@@ -29,7 +29,7 @@
 
 #include <vips/vips8>
 
-#include "engine/composite.h"
+#include "engine/fit.h"
 #include "engine/half_float.h"
 #include "engine/platform/decoder.h"
 #include "output/linear_dng.h"

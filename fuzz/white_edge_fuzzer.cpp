@@ -19,9 +19,10 @@
 
 #include <vips/vips8>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/frame_extension.h"
 #include "engine/platform/decoder.h"
+#include "engine/white_edge.h"
 
 namespace {
 

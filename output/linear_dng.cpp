@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/half_float.h"
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"

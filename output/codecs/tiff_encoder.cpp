@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"

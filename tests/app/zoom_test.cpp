@@ -14,7 +14,8 @@
 #include "app/preview_pane.h"
 #include "app/zoom_view.h"
 #include "editor/editor_model.h"
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
 #include "window_fixture.h"
 
 using namespace WindowTest;

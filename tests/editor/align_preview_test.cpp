@@ -11,6 +11,7 @@
 #include "align_fixtures.h"
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
+#include "engine/draw.h"
 #include "engine/hdr_merge.h"
 #include "engine/merge.h"
 

@@ -17,6 +17,9 @@
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
 #include "engine/align_scene.h"
+#include "engine/draw.h"
+#include "engine/fit.h"
+#include "engine/source.h"
 #include "engine/stack.h"
 
 namespace {

@@ -12,8 +12,11 @@
 #include <map>
 
 #include "editor_fixtures.h"
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
+#include "engine/source.h"
 #include "engine/stack.h"
+#include "engine/white_edge.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/composite.h"
+#include "engine/blend.h"
+#include "engine/draw.h"
 
 namespace EditorTest {
 

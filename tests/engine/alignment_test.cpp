@@ -11,6 +11,9 @@
 
 #include "align_scene.h"
 #include "engine/alignment.h"
+#include "engine/blend.h"
+#include "engine/fit.h"
+#include "engine/source.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/blend.h"
+#include "engine/draw.h"
 #include "engine/draw_view.h"
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/blend.h"
+#include "engine/source.h"
 #include "engine/stack_bands.h"
 #include "engine_test_support.h"
 #include "fixture_files.h"

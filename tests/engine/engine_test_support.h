@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/composite.h"
+#include "engine/image.h"
 
 namespace EngineTest {
 

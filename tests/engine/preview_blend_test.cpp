@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/blend.h"
+#include "engine/draw.h"
+#include "engine/fit.h"
 #include "engine/half_float.h"
 #include "engine/preview_blend.h"
 #include "engine_test_support.h"

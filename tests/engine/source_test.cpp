@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/blend.h"
 #include "engine/draw_view.h"
+#include "engine/fit.h"
+#include "engine/source.h"
 #include "engine_test_support.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"

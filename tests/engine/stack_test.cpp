@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/blend.h"
+#include "engine/draw.h"
+#include "engine/source.h"
 #include "engine/stack.h"
 #include "engine/stack_bands.h"
+#include "engine/white_edge.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/alignment.h"
+#include "engine/draw.h"
 #include "engine/half_float.h"
 #include "engine/pixel_rows.h"
 #include "engine/platform/vector_paths.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 
 namespace WhiteEdgeFixtures {
 

@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/composite.h"
 #include "engine/frame_extension.h"
+#include "engine/image.h"
 
 namespace {
 

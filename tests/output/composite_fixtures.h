@@ -9,7 +9,7 @@
 #include <cmath>
 #include <functional>
 
-#include "engine/composite.h"
+#include "engine/image.h"
 
 namespace OutputTest {
 

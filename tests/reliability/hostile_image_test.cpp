@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
 #include "engine/platform/decoder.h"
+#include "engine/source.h"
 #include "fault_fixtures.h"
 #include "job/job.h"
 #include "job/tessary_error.h"

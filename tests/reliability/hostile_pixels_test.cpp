@@ -12,7 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "engine/composite.h"
+#include "engine/draw.h"
+#include "engine/source.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
 

@@ -14,6 +14,7 @@
 #include <vips/vips8>
 
 #include "editor/composite_plan.h"
+#include "engine/draw.h"
 #include "fault_fixtures.h"
 #include "output/file_system.h"
 

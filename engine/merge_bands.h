@@ -1,82 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Composite: the stateless imaging operations of Tessary.
-//
-// Principles shared by every function here:
-// - Inputs are const references; results are returned by value and belong to the caller.
-//   Images are immutable and shared (engine/image.h).
-// - Every failure the engine detects throws TessaryError with its exact user-facing sentence;
-//   errors of the caller's callbacks travel unchanged. Nothing is cached or changed on failure.
-// - Frames, the blend accumulator and the composite are rgbaFloat in linearSRGB(): linear light
-//   with sRGB primaries, extended range (components below 0 and above 1 survive).
-// - Functions may be called from any thread; they share only the once-created colour spaces.
-//   Large loops use all cores internally; results never depend on the number of threads.
-// - What is the same on every processor: each vector path (the F16C preview blend and
-//   half-float conversions, the SSE colour rows, the sorting lanes of the stacking modes, the
-//   AVX2 warp of aligned photos) gives exactly the pixels of its plain twin, which
-//   TESSARY_SIMD=off selects (engine/platform/vector_paths.h); and the engine is built without
-//   fused multiply-adds (-ffp-contract=off), so no -march flag or target attribute changes its
-//   rounding. Given the same decoded photos, every composite, stack and preview is the same to
-//   the bit on every x86-64 processor and with the vector paths off. What is not ours to pin:
-//   the decoders' and resamplers' of libvips, LibRaw and libjpeg, lcms2's transforms of
-//   profiles that are not matrix-and-curves, and the C library's sin, exp and pow.
+// Bands: the preflight and the canvas of every composite, and the one driver of the merges and
+// folds over all visible layers. The principles of the engine hold (engine/README.md).
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "engine/image.h"
-#include "engine/platform/color_space.h"
-#include "job/job.h"
+#include "engine/source.h"
 
 namespace Composite {
-
-// A zero-filled integer RGB bitmap of size (truncated toward zero): bits 16 gives rgbx16,
-// anything else rgbx8. Throws TessaryError "Cannot allocate the output image."
-Bitmap rgbContext(Size size, int bits, const ColorSpaceRef& space);
-
-// Draws image into the rectangle rect of into (top-left origin, pixels): its colours are
-// converted into the bitmap's space and format, it is resampled (Lanczos) when the rectangle's
-// size differs from the image's, and it is composited source-over with the global alpha onto
-// what the bitmap holds; whatever falls outside the bitmap is cropped. For bitmaps without
-// alpha the destination is opaque. Integer destinations are rounded and clamped to their range.
-// A grey bitmap (a white-edge mask) is not a destination: "Cannot finish the composite."
-void draw(const Image& image, Bitmap& into, const Rect& rect, double alpha = 1.0);
-
-// The image converted to format and space at the same size (a draw into a fresh bitmap; the
-// image itself when it already has that format and space).
-// Throws TessaryError "Cannot allocate the output image."
-Image converted(const Image& image, PixelFormat format, const ColorSpaceRef& space);
-
-// --- Source decoding and scaling -------------------------------------------------------------
-
-// The photo's pixel size with its orientation applied (orientations 5 to 8 swap), read from the
-// file's header without decoding pixels. Throws "Cannot read {name}."
-Size sourceSize(const InputPhoto& photo);
-
-// An upright preview decoded from the image data (never from a thumbnail stored in the file),
-// its longer side at most longEdge, in linearSRGB rgbaFloat. Throws "Cannot preview {name}."
-Image thumbnail(const InputPhoto& photo, int longEdge);
-
-// The photo decoded upright into linearSRGB and fitted to exactly canvas.
-// Throws "Cannot open {name}." or the failure of fit.
-Image fullImage(const InputPhoto& photo, Size canvas);
-
-// Cover scaling: scaled by max(W / w, H / h) with Lanczos (not at all when that is exactly 1),
-// centred, the overflow cropped equally from both ends; exactly the canvas size, linearSRGB
-// rgbaFloat. Throws "Cannot render {photoName}."
-Image fit(const Image& image, Size canvas, const std::string& photoName);
-
-// size scaled so that its longer side is at most longEdge (never enlarged), each side rounded
-// half away from zero and at least 1.
-Size resized(Size size, double longEdge);
-
-// --- Weighted blend -------------------------------------------------------------------------
-
-// The default opacity stack: 100, 80, 70, ..., 10, then 5 for every further layer.
-std::vector<double> defaultWeights(int count);
 
 // The preflight every blend and stack makes before it requests a layer: each weight finite and
 // in [0, 100], at least one above 0. Throws "Set at least one opacity above 0%." otherwise.
@@ -99,60 +34,6 @@ CanvasPixels preflight(Size canvas, const std::vector<double>& weights);
 // allocate the composite at this resolution."
 Bitmap compositeBitmap(int width, int height, bool overwrite = false);
 
-// The layer at a blend position, or an exception that render passes on unchanged.
-using LayerSource = std::function<Image(int position)>;
-
-// The opacity-weighted mean, in linear light, of the layers with weight above 0, each scaled to
-// cover size and centred, over opaque black. imageAt is called once per visible layer, in order;
-// only one layer image is alive at a time. Throws "Set at least one opacity above 0%." (before
-// any layer is requested), "Cannot allocate the composite at this resolution.", "Cannot finish
-// the composite.", or the callback's error.
-Image render(Size size, const std::vector<double>& weights, const LayerSource& imageAt);
-
-// Draws a layer straight into the blend's accumulator (rgbaFloat in linearSRGB, opaque) at
-// alpha, source-over, exactly as render blends that layer's canvas frame: a photo decoded strip
-// by strip then needs no frame of its own.
-struct LayerDrawer {
-    // Draws the whole layer.
-    std::function<void(Bitmap& accumulator, double alpha)> draw;
-    // Set for a layer that can also be drawn a band of canvas rows [y0, y1) at a time, from
-    // several threads at once on different bands: a run of such layers is drawn band by band,
-    // each band through all of them while it is in cache.
-    std::function<void(Bitmap& accumulator, double alpha, int y0, int y1)> drawRows;
-    // Set for a layer whose decoding runs on one core: render calls it a few layers ahead, so
-    // that the layer decodes on a thread of its own while the layers before it are drawn.
-    std::function<void()> decodeAhead;
-
-    explicit operator bool() const { return bool(draw); }
-};
-// The drawer for a blend position, or an empty one to take the frame from imageAt.
-using LayerDrawerSource = std::function<LayerDrawer(int position)>;
-
-// As render, asking drawerAt first for each visible layer, and imageAt only for the layers it
-// gives no drawer. The result is the same as from the layers' frames.
-Image renderWithDrawers(Size size, const std::vector<double>& weights, const LayerSource& imageAt,
-                        const LayerDrawerSource& drawerAt);
-
-// The drawer for the photo at canvas, exactly as render would blend its fullImage frame, for
-// every photo but one that must be resampled or turned and may hold transparent pixels (an
-// empty drawer: it is blended from its frame). A photo that covers the canvas unscaled and
-// upright is drawn strip by strip as it decodes, a band at a time where its rows can be read
-// in any order; a photo whose decoder runs on one core can be decoded ahead. Throws "Cannot
-// open {name}." when its header cannot be read; the drawer throws it when decoding fails.
-LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas);
-
-// Draws canvas rows [y0, y1) of a layer's canvas frame into rows [0, y1 - y0) of a bitmap of
-// the canvas's width (rgbaFloat in linearSRGB), every pixel, exactly as fullImage makes them;
-// called from several threads at once on different bitmaps.
-using RowSource = std::function<void(Bitmap& rows, int y0, int y1)>;
-
-// The row source of the photo at canvas where its rows can be read a band at a time (the
-// photo's drawer has drawRows), or an empty one. Throws "Cannot open {name}." when its header
-// cannot be read; the source throws it when decoding fails.
-RowSource photoRows(const InputPhoto& photo, Size canvas);
-
-// --- Merging the layers band by band (engine/merge_bands.cpp) ------------------------------
-//
 // The driver of every merge that needs all visible layers' values at a pixel at once: bands of
 // canvas rows are read from every layer (frames in memory, the preview's half-precision
 // frames, the save's temporary files or the photos' own decoders), handed to a merge, and the
@@ -227,6 +108,10 @@ struct BandSource {
 // Receives the merged rows [firstRow, firstRow + band.height()) (rgbaFloat in linearSRGB, opaque).
 using BandSink = std::function<void(const Image& band, int firstRow)>;
 
+// Receives the composite's rows [firstRow, firstRow + band.height()), rgbaFloat in
+// linearSRGB, opaque; in order from the top, on the caller's thread.
+using BandConsumer = std::function<void(const Image& band, int firstRow)>;
+
 struct BandPlan {
     CanvasPixels canvas;
     std::vector<BandSource> layers;  // the visible layers, in blend order
@@ -279,13 +164,5 @@ struct FoldLayer {
 // throw.
 void foldLayers(CanvasPixels canvas, int count, const std::function<FoldLayer(int i)>& layerAt,
                 const Fold& fold, const BandSink& sink);
-
-// --- White-edge extension (engine/white_edge.cpp) -------------------------------------------
-
-// frame with the white areas that touch its border filled: from reference (same pixel size)
-// when given, else by extending nearby pixels. Returns frame itself when there is nothing to
-// fill. Throws the messages of FrameExtension::overlay, "The reference photo must match the
-// frame dimensions." or "Cannot render the extended frame."
-Image extendWhiteEdges(const Image& frame, const Image* reference);
 
 }  // namespace Composite
