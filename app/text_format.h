@@ -6,7 +6,7 @@
 #include <QString>
 #include <string_view>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 
 namespace TextFormat {

@@ -35,8 +35,8 @@
 
 #include "bench_support.h"
 #include "editor/save_job.h"
-#include "engine/blend.h"
-#include "engine/fit.h"
+#include "engine/blend/blend.h"
+#include "engine/image/fit.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/matrix3.h"
 #include "engine/platform/parallel.h"

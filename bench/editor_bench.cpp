@@ -28,8 +28,8 @@
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
 #include "editor/save_job.h"
+#include "engine/image/source.h"
 #include "engine/platform/decoder.h"
-#include "engine/source.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/blend.h"
+#include "engine/blend/blend.h"
+#include "engine/image/source.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
-#include "engine/source.h"
 
 namespace {
 

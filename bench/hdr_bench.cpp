@@ -43,8 +43,8 @@
 
 #include "bench_support.h"
 #include "editor/save_job.h"
-#include "engine/draw.h"
-#include "engine/exposure.h"
+#include "engine/exposure/exposure.h"
+#include "engine/image/draw.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
 #include "output/linear_dng.h"

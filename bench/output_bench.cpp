@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "output/export.h"
 #include "output/linear_dng.h"
 

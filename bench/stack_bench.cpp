@@ -26,14 +26,14 @@
 #include <string>
 
 #include "editor/save_job.h"
-#include "engine/blend.h"
-#include "engine/draw.h"
-#include "engine/fit.h"
+#include "engine/blend/blend.h"
+#include "engine/blend/preview_blend.h"
+#include "engine/image/draw.h"
+#include "engine/image/fit.h"
+#include "engine/image/source.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/system_memory.h"
-#include "engine/preview_blend.h"
-#include "engine/source.h"
-#include "engine/stack.h"
+#include "engine/stack/stack.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/frame_extension.h"
+#include "engine/edges/frame_extension.h"
+#include "engine/edges/white_edge.h"
 #include "engine/platform/parallel.h"
-#include "engine/white_edge.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #
 # A file belongs to the deepest folder below that names it; tests/, bench/ and fuzz/ may use
 # every layer. Each layer may include its own headers and those of the layers it lists, always
-# by their path from the top of the tree in quotes ("engine/fit_view.h"): a path that climbs
+# by their path from the top of the tree in quotes ("engine/image/fit_view.h"): a path that climbs
 # ("../output/export.h") or starts below the top would reach past the layers, and angle
 # brackets are for outside libraries. Our files end in .cpp and .h, the two kinds read here.
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/alignment_job.h"
-#include "engine/fit.h"
+#include "engine/image/fit.h"
 
 #include <future>
 #include <stdexcept>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "editor/editor_engine.h"
-#include "engine/alignment.h"
+#include "engine/align/alignment.h"
 #include "job/job.h"
 
 // The placements of one job refined on full-resolution pixels: the first save (or

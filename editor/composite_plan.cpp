@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/composite_plan.h"
 
-#include "engine/fit.h"
+#include "engine/image/fit.h"
 
 const JobAlignment* CompositePlan::placements() const {
     if (!align || !alignment || alignment->canvasPhoto != canvasPhoto || alignment->model != *align)

@@ -11,7 +11,7 @@
 
 #include "editor/alignment_job.h"
 #include "editor/layer_state.h"
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/editor_engine.h"
 
-#include "engine/blend.h"
-#include "engine/fit.h"
-#include "engine/source.h"
-#include "engine/stack.h"
-#include "engine/white_edge.h"
+#include "engine/blend/blend.h"
+#include "engine/edges/white_edge.h"
+#include "engine/image/fit.h"
+#include "engine/image/source.h"
+#include "engine/stack/stack.h"
 #include "output/export.h"
 #include "output/file_io.h"
 

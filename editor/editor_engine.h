@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/alignment.h"
-#include "engine/blend.h"
-#include "engine/exposure.h"
-#include "engine/preview_blend.h"
-#include "engine/source.h"
+#include "engine/align/alignment.h"
+#include "engine/blend/blend.h"
+#include "engine/blend/preview_blend.h"
+#include "engine/exposure/exposure.h"
+#include "engine/image/source.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 #include "output/export.h"

@@ -29,7 +29,7 @@
 #include "editor/layer_state.h"
 #include "editor/save_job.h"
 #include "editor/serial_queue.h"
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 
 struct PreviewCache;

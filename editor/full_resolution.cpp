@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "editor/qt_image.h"
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "editor/editor_engine.h"
 #include "editor/save_job.h"
 #include "editor/serial_queue.h"
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "engine/blend.h"
+#include "engine/blend/blend.h"
 
 LayerState LayerState::initial(const std::vector<InputPhoto>& photos, Composite::Size initialSize) {
     LayerState state;

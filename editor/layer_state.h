@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/alignment.h"
-#include "engine/image.h"
+#include "engine/align/alignment.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 

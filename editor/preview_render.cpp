@@ -3,8 +3,8 @@
 #include "editor/qt_image.h"
 
 #include "editor/editor_model.h"
-#include "engine/draw.h"
-#include "engine/hdr_merge.h"
+#include "engine/image/draw.h"
+#include "engine/stack/hdr_merge.h"
 
 namespace {
 

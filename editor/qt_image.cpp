@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 #include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
 

@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 
 // A QImage over an 8-bit image's pixels (sharing them), tagged with its colour space when that
 // is sRGB or Display P3. Null for other formats. Qt reads the ignored byte of rgbx8 as alpha,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "editor/save_job.h"
-#include "engine/draw.h"
-#include "engine/fit.h"
-#include "engine/source.h"
+#include "engine/image/draw.h"
+#include "engine/image/fit.h"
+#include "engine/image/source.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 #include <semaphore>
 #include <set>
 
-#include "engine/blend.h"
+#include "engine/blend/blend.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
-#include "engine/stack.h"
-#include "engine/stack_bands.h"
+#include "engine/stack/stack.h"
+#include "engine/stack/stack_bands.h"
 #include "job/host.h"
 #include "job/tessary_error.h"
 #include "output/codecs/metadata.h"

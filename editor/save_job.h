@@ -14,7 +14,7 @@
 #include "editor/alignment_job.h"
 #include "editor/composite_plan.h"
 #include "editor/editor_engine.h"
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 

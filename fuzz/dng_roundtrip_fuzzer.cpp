@@ -29,8 +29,8 @@
 
 #include <vips/vips8>
 
-#include "engine/fit.h"
-#include "engine/half_float.h"
+#include "engine/image/fit.h"
+#include "engine/image/half_float.h"
 #include "engine/platform/decoder.h"
 #include "output/linear_dng.h"
 

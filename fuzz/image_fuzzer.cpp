@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/image/source.h"
 #include "engine/platform/decoder.h"
-#include "engine/source.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "engine/platform/decoder.h"
 #include "output/linear_dng.h"
 

@@ -19,10 +19,10 @@
 
 #include <vips/vips8>
 
-#include "engine/draw.h"
-#include "engine/frame_extension.h"
+#include "engine/edges/frame_extension.h"
+#include "engine/edges/white_edge.h"
+#include "engine/image/draw.h"
 #include "engine/platform/decoder.h"
-#include "engine/white_edge.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/fit.h"
+#include "engine/image/fit.h"
 #include "job/tessary_error.h"
 
 namespace LinearDNG {

@@ -15,7 +15,7 @@
 #include <set>
 #include <system_error>
 
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 #include "job/tessary_error.h"
 #include "output/codecs/encoders.h"
 #include "output/file_io.h"

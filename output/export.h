@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 #include "output/dng_layout.h"
 #include "output/file_io.h"

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/draw.h"
-#include "engine/half_float.h"
+#include "engine/image/draw.h"
+#include "engine/image/half_float.h"
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"
 #include "output/codecs/deflate.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "output/dng_layout.h"
 
 namespace LinearDNG {

@@ -12,7 +12,7 @@
 #include "app/open/dialog/failure_dialog.h"
 #include "app/open/file_managers.h"
 #include "app/open/launcher.h"
-#include "engine/source.h"
+#include "engine/image/source.h"
 #include "job/tessary_error.h"
 
 namespace {

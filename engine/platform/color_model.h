@@ -34,8 +34,8 @@ struct CurveTables {
     std::vector<float> decode16;    // 65536 code values -> linear, made on first use
     std::once_flag decode16Once;
     // Per interval of encodeFine: the 8-bit code of every linear value in it, or 256 where a
-    // code boundary falls inside. Made on first use by the pixel loops (engine/pixel_rows.cpp),
-    // whose arithmetic it stands for.
+    // code boundary falls inside. Made on first use by the pixel loops
+    // (engine/image/pixel_rows.cpp), whose arithmetic it stands for.
     std::vector<std::uint16_t> encode8;
     std::once_flag encode8Once;
 };

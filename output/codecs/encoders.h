@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 
 namespace Encoders {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/alignment.h"
+#include "engine/align/alignment.h"
 #include "job/job.h"
 #include "job/stack_mode.h"
 #include "output/dng_layout.h"

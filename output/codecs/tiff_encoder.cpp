@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 #include "engine/platform/color_space.h"
 #include "engine/platform/parallel.h"
 #include "job/tessary_error.h"

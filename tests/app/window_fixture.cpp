@@ -17,7 +17,7 @@
 #include "app/editor_view.h"
 #include "app/editor_window.h"
 #include "editor/editor_model.h"
-#include "engine/source.h"
+#include "engine/image/source.h"
 #include "job/tessary_error.h"
 
 namespace WindowTest {

@@ -14,8 +14,8 @@
 #include "app/preview_pane.h"
 #include "app/zoom_view.h"
 #include "editor/editor_model.h"
-#include "engine/blend.h"
-#include "engine/draw.h"
+#include "engine/blend/blend.h"
+#include "engine/image/draw.h"
 #include "window_fixture.h"
 
 using namespace WindowTest;

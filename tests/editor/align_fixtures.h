@@ -11,7 +11,7 @@
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
 #include "engine/align_scene.h"
-#include "engine/fit.h"
+#include "engine/image/fit.h"
 
 namespace AlignTest {
 

@@ -11,9 +11,9 @@
 #include "align_fixtures.h"
 #include "editor/editor_model.h"
 #include "editor/preview_render.h"
-#include "engine/draw.h"
-#include "engine/hdr_merge.h"
-#include "engine/merge.h"
+#include "engine/image/draw.h"
+#include "engine/merge/merge.h"
+#include "engine/stack/hdr_merge.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
 #include "engine/align_scene.h"
-#include "engine/draw.h"
-#include "engine/fit.h"
-#include "engine/source.h"
-#include "engine/stack.h"
+#include "engine/image/draw.h"
+#include "engine/image/fit.h"
+#include "engine/image/source.h"
+#include "engine/stack/stack.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <map>
 
 #include "editor_fixtures.h"
-#include "engine/blend.h"
-#include "engine/draw.h"
-#include "engine/source.h"
-#include "engine/stack.h"
-#include "engine/white_edge.h"
+#include "engine/blend/blend.h"
+#include "engine/edges/white_edge.h"
+#include "engine/image/draw.h"
+#include "engine/image/source.h"
+#include "engine/stack/stack.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/blend.h"
-#include "engine/draw.h"
+#include "engine/blend/blend.h"
+#include "engine/image/draw.h"
 
 namespace EditorTest {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "editor/editor_engine.h"
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "job/job.h"
 
 namespace EditorTest {

@@ -16,7 +16,7 @@
 
 #include "editor/editor_model.h"
 #include "editor_fixtures.h"
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 #include "engine/platform/color_space.h"
 #include "job/tessary_error.h"
 

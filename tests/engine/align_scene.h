@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/alignment.h"
+#include "engine/align/alignment.h"
 #include "engine/platform/matrix3.h"
 #include "engine_test_support.h"
 

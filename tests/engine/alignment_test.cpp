@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "align_scene.h"
-#include "engine/alignment.h"
-#include "engine/blend.h"
-#include "engine/fit.h"
-#include "engine/source.h"
+#include "engine/align/alignment.h"
+#include "engine/blend/blend.h"
+#include "engine/image/fit.h"
+#include "engine/image/source.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"
 

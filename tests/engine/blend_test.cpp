@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/blend.h"
-#include "engine/draw.h"
+#include "engine/blend/blend.h"
+#include "engine/image/draw.h"
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"

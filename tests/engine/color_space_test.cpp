@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 #include "engine/platform/color_model.h"
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"

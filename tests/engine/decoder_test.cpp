@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/source.h"
+#include "engine/image/source.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"
 

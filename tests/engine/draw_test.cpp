@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/blend.h"
-#include "engine/draw.h"
-#include "engine/draw_view.h"
+#include "engine/blend/blend.h"
+#include "engine/image/draw.h"
+#include "engine/image/draw_view.h"
 #include "engine/platform/parallel.h"
 #include "engine_test_support.h"
 

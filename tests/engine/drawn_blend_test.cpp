@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/blend.h"
-#include "engine/source.h"
-#include "engine/stack_bands.h"
+#include "engine/blend/blend.h"
+#include "engine/image/source.h"
+#include "engine/stack/stack_bands.h"
 #include "engine_test_support.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"

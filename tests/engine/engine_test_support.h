@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 
 namespace EngineTest {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "engine/exposure.h"
+#include "engine/exposure/exposure.h"
 #include "engine/platform/capture_settings.h"
 #include "engine/platform/decoder.h"
 #include "engine_test_support.h"

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/hdr_merge.h"
-#include "engine/stack.h"
-#include "engine/stack_bands.h"
+#include "engine/stack/hdr_merge.h"
+#include "engine/stack/stack.h"
+#include "engine/stack/stack_bands.h"
 #include "engine_test_support.h"
 
 namespace {

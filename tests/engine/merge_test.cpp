@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/merge.h"
-#include "engine/stack.h"
+#include "engine/merge/merge.h"
+#include "engine/stack/stack.h"
 #include "engine_test_support.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/blend.h"
-#include "engine/draw.h"
-#include "engine/fit.h"
-#include "engine/half_float.h"
-#include "engine/preview_blend.h"
+#include "engine/blend/blend.h"
+#include "engine/blend/preview_blend.h"
+#include "engine/image/draw.h"
+#include "engine/image/fit.h"
+#include "engine/image/half_float.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"
 

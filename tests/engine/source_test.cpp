@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/blend.h"
-#include "engine/draw_view.h"
-#include "engine/fit.h"
-#include "engine/source.h"
+#include "engine/blend/blend.h"
+#include "engine/image/draw_view.h"
+#include "engine/image/fit.h"
+#include "engine/image/source.h"
 #include "engine_test_support.h"
 #include "fixture_files.h"
 #include "job/tessary_error.h"

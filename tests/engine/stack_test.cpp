@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/blend.h"
-#include "engine/draw.h"
-#include "engine/source.h"
-#include "engine/stack.h"
-#include "engine/stack_bands.h"
-#include "engine/white_edge.h"
+#include "engine/blend/blend.h"
+#include "engine/edges/white_edge.h"
+#include "engine/image/draw.h"
+#include "engine/image/source.h"
+#include "engine/stack/stack.h"
+#include "engine/stack/stack_bands.h"
 #include "engine_test_support.h"
 #include "job/tessary_error.h"
 

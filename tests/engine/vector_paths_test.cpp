@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/alignment.h"
-#include "engine/draw.h"
-#include "engine/half_float.h"
-#include "engine/pixel_rows.h"
+#include "engine/align/alignment.h"
+#include "engine/blend/preview_blend.h"
+#include "engine/image/draw.h"
+#include "engine/image/half_float.h"
+#include "engine/image/pixel_rows.h"
 #include "engine/platform/vector_paths.h"
-#include "engine/preview_blend.h"
-#include "engine/stack.h"
+#include "engine/stack/stack.h"
 #include "engine_test_support.h"
 
 namespace {

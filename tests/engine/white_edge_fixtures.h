@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 
 namespace WhiteEdgeFixtures {
 

@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/frame_extension.h"
-#include "engine/image.h"
+#include "engine/edges/frame_extension.h"
+#include "engine/image/image.h"
 
 namespace {
 

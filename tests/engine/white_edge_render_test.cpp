@@ -9,8 +9,8 @@
 #include <optional>
 #include <random>
 
-#include "engine/frame_extension.h"
-#include "engine/white_edge.h"
+#include "engine/edges/frame_extension.h"
+#include "engine/edges/white_edge.h"
 #include "job/tessary_error.h"
 #include "tests/engine/white_edge_fixtures.h"
 

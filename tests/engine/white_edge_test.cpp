@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_extension.h"
-#include "engine/white_edge.h"
+#include "engine/edges/frame_extension.h"
+#include "engine/edges/white_edge.h"
 #include "tests/engine/white_edge_fixtures.h"
 
 namespace {

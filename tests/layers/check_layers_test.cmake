@@ -28,7 +28,7 @@ endfunction()
 
 make_tree(down
   "engine/platform/decoder.h=\"job/tessary_error.h\""
-  "engine/fit.cpp=\"engine/platform/decoder.h\""
+  "engine/image/fit.cpp=\"engine/platform/decoder.h\""
   "engine/platform/raw.cpp=<libraw/libraw.h>"
   "output/codecs/tiff.cpp=<tiffio.h>"
   "editor/model.h=<QObject>"
@@ -37,11 +37,11 @@ make_tree(down
   "engine/platform/features.cpp=<opencv2/features2d.hpp>")
 expect(down passes "")
 
-make_tree(platform_up "engine/platform/decoder.h=\"engine/pixel_rows.h\"")
-expect(platform_up refused "engine/platform/decoder.h includes \"engine/pixel_rows.h\"")
+make_tree(platform_up "engine/platform/decoder.h=\"engine/image/pixel_rows.h\"")
+expect(platform_up refused "engine/platform/decoder.h includes \"engine/image/pixel_rows.h\"")
 
-make_tree(engine_up "engine/fit.cpp=\"output/export.h\"")
-expect(engine_up refused "engine/fit.cpp includes \"output/export.h\"")
+make_tree(engine_up "engine/image/fit.cpp=\"output/export.h\"")
+expect(engine_up refused "engine/image/fit.cpp includes \"output/export.h\"")
 
 make_tree(launcher_editor "app/open/launcher.cpp=\"editor/editor_model.h\"")
 expect(launcher_editor refused "app/open/launcher.cpp includes \"editor/editor_model.h\"")
@@ -49,23 +49,23 @@ expect(launcher_editor refused "app/open/launcher.cpp includes \"editor/editor_m
 make_tree(codec_outside "output/export.cpp=<vips/vips8>")
 expect(codec_outside refused "output/export.cpp includes <vips/vips8>: libvips belongs to")
 
-make_tree(qt_in_engine "engine/blend.cpp=<QImage>")
-expect(qt_in_engine refused "engine/blend.cpp includes <QImage>: Qt belongs to")
+make_tree(qt_in_engine "engine/blend/blend.cpp=<QImage>")
+expect(qt_in_engine refused "engine/blend/blend.cpp includes <QImage>: Qt belongs to")
 
-make_tree(engine_climbs "engine/fit.cpp=\"../output/export.h\"")
-expect(engine_climbs refused "engine/fit.cpp includes \"../output/export.h\": a path that climbs")
+make_tree(engine_climbs "engine/image/fit.cpp=\"../output/export.h\"")
+expect(engine_climbs refused "engine/image/fit.cpp includes \"../output/export.h\": a path that climbs")
 
-make_tree(climbs_within "engine/fit.cpp=\"engine/../output/export.h\"")
+make_tree(climbs_within "engine/image/fit.cpp=\"engine/../output/export.h\"")
 expect(climbs_within refused "includes \"engine/../output/export.h\": a path that climbs")
 
-make_tree(below_top "engine/fit.cpp=\"platform/decoder.h\"")
-expect(below_top refused "engine/fit.cpp includes \"platform/decoder.h\": not a path from the top")
+make_tree(below_top "engine/image/fit.cpp=\"platform/decoder.h\"")
+expect(below_top refused "engine/image/fit.cpp includes \"platform/decoder.h\": not a path from the top")
 
-make_tree(angle_own "engine/fit.cpp=<output/export.h>")
-expect(angle_own refused "engine/fit.cpp includes <output/export.h>: our own headers are included in quotes")
+make_tree(angle_own "engine/image/fit.cpp=<output/export.h>")
+expect(angle_own refused "engine/image/fit.cpp includes <output/export.h>: our own headers are included in quotes")
 
-make_tree(hpp_include "engine/fit.cpp=\"engine/fit.hpp\"")
-expect(hpp_include refused "engine/fit.cpp includes \"engine/fit.hpp\": our headers end in .h")
+make_tree(hpp_include "engine/image/fit.cpp=\"engine/fit.hpp\"")
+expect(hpp_include refused "engine/image/fit.cpp includes \"engine/fit.hpp\": our headers end in .h")
 
 # A header of another kind would go unread: its own includes could point anywhere.
 make_tree(hpp_file "engine/fit.hpp=\"output/export.h\"")

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <functional>
 
-#include "engine/image.h"
+#include "engine/image/image.h"
 
 namespace OutputTest {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "composite_fixtures.h"
-#include "engine/half_float.h"
+#include "engine/image/half_float.h"
 #include "output/dng_layout.h"
 #include "output/file_system.h"
 #include "output/linear_dng.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "../output/output_test_support.h"
-#include "engine/blend.h"
+#include "engine/blend/blend.h"
 #include "engine/platform/color_space.h"
 #include "job/tessary_error.h"
 

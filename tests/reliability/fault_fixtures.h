@@ -16,7 +16,7 @@
 
 #include "editor/editor_engine.h"
 #include "editor/save_job.h"
-#include "engine/image.h"
+#include "engine/image/image.h"
 #include "output/file_system.h"
 #include "support/scratch_folder.h"
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/draw.h"
+#include "engine/image/draw.h"
+#include "engine/image/source.h"
 #include "engine/platform/decoder.h"
-#include "engine/source.h"
 #include "fault_fixtures.h"
 #include "job/job.h"
 #include "job/tessary_error.h"

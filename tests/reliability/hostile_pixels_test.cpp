@@ -12,8 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "engine/draw.h"
-#include "engine/source.h"
+#include "engine/image/draw.h"
+#include "engine/image/source.h"
 #include "job/job.h"
 #include "job/tessary_error.h"
 

@@ -14,7 +14,7 @@
 #include <vips/vips8>
 
 #include "editor/composite_plan.h"
-#include "engine/draw.h"
+#include "engine/image/draw.h"
 #include "fault_fixtures.h"
 #include "output/file_system.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/source.h"
+#include "engine/image/source.h"
 #include "fault_fixtures.h"
 #include "job/tessary_error.h"
 #include "support/scratch_folder.h"

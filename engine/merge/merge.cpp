@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// renderMerge: two passes over bands of all layers. The first computes every layer's coarse
+// levels and the weights' (exact, as from the whole frames) and blends them whole; the second
+// computes the fine levels of each band, tile by tile on all cores, and collapses them onto
+// the coarse blend.
+#include "engine/merge/merge.h"
+#include "engine/bands/merge_bands.h"
+#include "engine/image/source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "engine/merge/merge_weights.h"
+#include "engine/platform/color_model.h"
+#include "engine/platform/parallel.h"
+#include "job/tessary_error.h"
+
+namespace Composite {
+
+namespace {
+
+using Pyramid::Plane;
+using Pyramid::Span;
+
+// The levels computed in bands: from this one on, the coarse levels hold a sixty-fourth of
+// the pixels and are kept whole, while a band needs a margin of only a few dozen rows.
+constexpr int deepestFine = 3;
+// The side of the tiles a band is cut into (a multiple of 2^deepestFine): large enough that
+// their margins add little work, small enough to keep every core busy and in cache.
+constexpr int tileSide = 384;
+// Bytes of layer rows held for one band, all layers together.
+constexpr std::size_t bandBudget = std::size_t(128) << 20;
+
+struct Rule {
+    int reach;
+    void (*measure)(const Plane& layer, Plane& weight);
+    void (*shares)(std::vector<Plane>& weights);
+};
+
+Rule ruleOf(StackMode mode) {
+    if (mode == StackMode::focus)
+        return {MergeWeights::focusReach(), MergeWeights::focusMeasure, MergeWeights::focusShares};
+    return {MergeWeights::fusionReach(), MergeWeights::fusionMeasure, MergeWeights::fusionShares};
+}
+
+// The sRGB transfer curve both ways: tabulated on [0, 1] and interpolated (the curve is smooth
+// there, and a power per sample would cost more than the whole blend); computed beyond, and
+// mirrored below 0.
+class Encoding {
+  public:
+    Encoding() : m_encode(entries + 2), m_decode(entries + 2) {
+        for (int i = 0; i <= entries + 1; ++i) {
+            m_encode[std::size_t(i)] = encodeExact(float(i) / entries);
+            m_decode[std::size_t(i)] = decodeExact(float(i) / entries);
+        }
+    }
+    float encode(float v) const { return lookup(m_encode, v, encodeExact); }
+    float decode(float v) const { return lookup(m_decode, v, decodeExact); }
+
+  private:
+    static constexpr int entries = 4096;
+    static float encodeExact(float v) { return float(srgbEncode(v)); }
+    static float decodeExact(float e) { return float(srgbDecode(e)); }
+    static float lookup(const std::vector<float>& table, float v, float (*exact)(float)) {
+        if (v < 0) return -lookup(table, -v, exact);
+        if (!(v < 1)) return v >= 1 ? exact(v) : 0.0f;  // NaN: 0
+        const float f = v * entries;
+        const int i = int(f);
+        const float t = f - float(i);
+        return table[std::size_t(i)] + (table[std::size_t(i) + 1] - table[std::size_t(i)]) * t;
+    }
+    std::vector<float> m_encode, m_decode;
+};
+
+// The extents of the levels, down to one whose shorter side is under 16 pixels.
+struct Levels {
+    std::vector<int> width, height;
+    int fine = 0;  // the first coarse level, held whole
+    int top() const { return int(width.size()) - 1; }
+};
+
+Levels levelsOf(int width, int height) {
+    Levels levels;
+    levels.width = {width};
+    levels.height = {height};
+    while (std::min(levels.width.back(), levels.height.back()) >= 16) {
+        levels.width.push_back(Pyramid::coarser(levels.width.back()));
+        levels.height.push_back(Pyramid::coarser(levels.height.back()));
+    }
+    levels.fine = std::min(deepestFine, levels.top());
+    return levels;
+}
+
+// What one axis of a tile needs at each level up to the first coarse one: the spans of the
+// collapsed result (blending only), of the Gaussian levels, and of the layer's rows.
+struct AxisPlan {
+    std::vector<Span> out, gauss;
+    Span input;
+};
+
+// core: the tile's span at level 0, its start a multiple of 2^fine. Blending, the tile makes
+// the result there; otherwise the coarse level over the core's share of it.
+AxisPlan axisPlan(Span core, const std::vector<int>& extent, int fine, bool blending, int reach) {
+    AxisPlan a;
+    a.out.resize(std::size_t(fine) + 1);
+    a.gauss.resize(std::size_t(fine) + 1);
+    if (blending) {
+        a.out[0] = core;
+        for (int l = 0; l < fine; ++l)
+            a.out[std::size_t(l) + 1] = Pyramid::expandNeeds(a.out[std::size_t(l)], extent[l + 1]);
+        a.gauss[std::size_t(fine)] = a.out[std::size_t(fine)];
+    } else {
+        a.gauss[std::size_t(fine)] = {core.begin >> fine, (core.end + (1 << fine) - 1) >> fine};
+    }
+    for (int l = fine - 1; l >= 0; --l)
+        a.gauss[std::size_t(l)] = Pyramid::hull(
+            a.out[std::size_t(l)],
+            Pyramid::reduceNeeds(a.gauss[std::size_t(l) + 1], extent[std::size_t(l)]));
+    a.input = {std::max(0, a.gauss[0].begin - reach), std::min(extent[0], a.gauss[0].end + reach)};
+    return a;
+}
+
+// Rows [first, first + rows) of every layer.
+struct Band {
+    int first = 0, count = 0;
+    std::vector<Bitmap> rows;
+};
+
+struct Merge {
+    Rule rule;
+    Encoding encoding;
+    Levels levels;
+    const std::vector<MergeLayer>& layers;
+    bool covered;
+    // Each layer's first coarse level and its weights' there, whole; then their blend.
+    std::vector<Plane> coarseImage, coarseWeight;
+    Plane coarseResult;
+
+    // Rows of a layer as read, encoded in place: red, green, blue and the coverage (0 or 1).
+    void encode(Bitmap& rows, int first, int end) const {
+        for (int y = first; y < end; ++y) {
+            float* p = reinterpret_cast<float*>(rows.row(y));
+            for (int x = 0; x < rows.width(); ++x, p += 4) {
+                for (int c = 0; c < 3; ++c) p[c] = encoding.encode(p[c]);
+                p[3] = !covered || p[3] > 0 ? 1.0f : 0.0f;
+            }
+        }
+    }
+
+    // The layer's encoded red, green, blue and coverage over a rectangle of the band.
+    static Plane encoded(const Band& band, std::size_t layer, Span x, Span y) {
+        Plane plane(x, y, 4);
+        for (int gy = y.begin; gy < y.end; ++gy)
+            std::copy_n(reinterpret_cast<const float*>(band.rows[layer].row(gy - band.first)) +
+                            4 * std::size_t(x.begin),
+                        4 * std::size_t(x.size()), plane.at(x.begin, gy));
+        return plane;
+    }
+
+    void tile(const Band& band, Span cx, Span cy, bool blending, Bitmap* out) {
+        const int fine = levels.fine;
+        const AxisPlan ax = axisPlan(cx, levels.width, fine, blending, rule.reach);
+        const AxisPlan ay = axisPlan(cy, levels.height, fine, blending, rule.reach);
+        const std::size_t n = layers.size();
+        std::vector<Plane> shares(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            shares[k] = Plane(ax.input, ay.input, 1);
+            rule.measure(encoded(band, k, ax.input, ay.input), shares[k]);
+            for (float& v : shares[k].values) v *= layers[k].weight;
+        }
+        rule.shares(shares);
+
+        std::vector<Plane> sums;
+        if (blending)
+            for (int l = 0; l < fine; ++l)
+                sums.emplace_back(ax.out[std::size_t(l)], ay.out[std::size_t(l)], 3);
+        const int channels = covered ? 4 : 3;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::vector<Plane> image, weight;
+            image.emplace_back(ax.gauss[0], ay.gauss[0], channels);
+            weight.emplace_back(ax.gauss[0], ay.gauss[0], 1);
+            const Plane layer = encoded(band, k, ax.gauss[0], ay.gauss[0]);
+            for (std::size_t p = 0; p < layer.values.size() / 4; ++p)
+                for (std::size_t c = 0; c < std::size_t(channels); ++c)
+                    image[0].values[std::size_t(channels) * p + c] =
+                        layer.values[4 * p + c] * layer.values[4 * p + 3];
+            copyInto(shares[k], weight[0]);
+            for (int l = 0; l < fine; ++l) {
+                const Span gx = ax.gauss[std::size_t(l) + 1], gy = ay.gauss[std::size_t(l) + 1];
+                image.emplace_back(gx, gy, channels);
+                Pyramid::reduce(image[std::size_t(l)], image.back());
+                weight.emplace_back(gx, gy, 1);
+                Pyramid::reduce(weight[std::size_t(l)], weight.back());
+            }
+            if (!blending) {
+                // Outside the blend the Gaussian levels span exactly the tile's share.
+                paste(image[std::size_t(fine)], coarseImage[k]);
+                paste(weight[std::size_t(fine)], coarseWeight[k]);
+                continue;
+            }
+            for (Plane& level : image) level = colours(std::move(level));
+            for (int l = 0; l < fine; ++l) {
+                Plane& sum = sums[std::size_t(l)];
+                Plane detail(sum.x, sum.y, 3);
+                copyInto(image[std::size_t(l)], detail);
+                Pyramid::expandAdd(image[std::size_t(l) + 1], detail, -1);
+                addWeighted(detail, weight[std::size_t(l)], sum);
+            }
+        }
+        if (!blending) return;
+        Plane result(ax.out[std::size_t(fine)], ay.out[std::size_t(fine)], 3);
+        copyInto(coarseResult, result);
+        for (int l = fine - 1; l >= 0; --l) {
+            Plane finer = std::move(sums[std::size_t(l)]);
+            Pyramid::expandAdd(result, finer, 1);
+            result = std::move(finer);
+        }
+        writeResult(result, shares, cx, cy, out);
+    }
+
+    // The result decoded into the band's rows; black where no layer covers.
+    void writeResult(const Plane& result, const std::vector<Plane>& shares, Span cx, Span cy,
+                     Bitmap* out) const {
+        for (int y = cy.begin; y < cy.end; ++y) {
+            float* to =
+                reinterpret_cast<float*>(out->row(y - outFirst)) + 4 * std::size_t(cx.begin);
+            for (int x = cx.begin; x < cx.end; ++x, to += 4) {
+                bool any = false;
+                for (const Plane& share : shares) any = any || *share.at(x, y) > 0;
+                const float* e = result.at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    to[c] = any ? encoding.decode(std::max(0.0f, e[c])) : 0.0f;
+                to[3] = 1.0f;
+            }
+        }
+    }
+
+    // The samples of from inside into's rectangle, copied.
+    static void copyInto(const Plane& from, Plane& into) {
+        const std::size_t w = std::size_t(into.x.size()) * std::size_t(into.channels);
+        for (int y = into.y.begin; y < into.y.end; ++y)
+            std::copy_n(from.at(into.x.begin, y), w,
+                        into.values.data() + std::size_t(y - into.y.begin) * w);
+    }
+
+    // The colours of a Gaussian level: itself without coverage; with it, the colours weighted
+    // by coverage over the coverage, so that a layer's missing pixels take the colours of
+    // those nearby and do not darken the coarse levels (0 where nothing is near).
+    static Plane colours(Plane level) {
+        if (level.channels == 3) return level;
+        Plane plain(level.x, level.y, 3);
+        for (std::size_t p = 0; p < plain.values.size() / 3; ++p) {
+            const float* v = level.values.data() + 4 * p;
+            for (std::size_t c = 0; c < 3; ++c)
+                plain.values[3 * p + c] = v[3] > 0 ? v[c] / v[3] : 0.0f;
+        }
+        return plain;
+    }
+
+    // All of from, copied into the larger into.
+    static void paste(const Plane& from, Plane& into) {
+        const std::size_t w = std::size_t(from.x.size()) * std::size_t(from.channels);
+        for (int y = from.y.begin; y < from.y.end; ++y)
+            std::copy_n(from.at(from.x.begin, y), w, into.at(from.x.begin, y));
+    }
+
+    // sum += weight * detail over sum's rectangle.
+    static void addWeighted(const Plane& detail, const Plane& weight, Plane& sum) {
+        for (int y = sum.y.begin; y < sum.y.end; ++y) {
+            const float* d = detail.at(sum.x.begin, y);
+            const float* w = weight.at(sum.x.begin, y);
+            float* s = sum.at(sum.x.begin, y);
+            for (int x = 0; x < sum.x.size(); ++x, d += 3, s += 3)
+                for (int c = 0; c < 3; ++c) s[c] += w[x] * d[c];
+        }
+    }
+
+    // The coarse levels of every layer blended whole, collapsed onto the first coarse level.
+    void blendCoarse() {
+        const int fine = levels.fine, top = levels.top();
+        const auto full = [&](int l, int channels) {
+            return Plane({0, levels.width[std::size_t(l)]}, {0, levels.height[std::size_t(l)]},
+                         channels);
+        };
+        // Each layer's weighted Laplacian levels, side by side, then summed in layer order.
+        std::vector<std::vector<Plane>> parts(layers.size());
+        parallelFor(int(layers.size()), 1, [&](int begin, int end) {
+            for (int k = begin; k < end; ++k) {
+                Plane image = std::move(coarseImage[std::size_t(k)]);
+                Plane weight = std::move(coarseWeight[std::size_t(k)]);
+                for (int l = fine; l <= top; ++l) {
+                    Plane detail = colours(image);
+                    Plane sum = full(l, 3);
+                    if (l < top) {
+                        Plane nextImage = full(l + 1, image.channels), nextWeight = full(l + 1, 1);
+                        Pyramid::reduce(image, nextImage);
+                        Pyramid::reduce(weight, nextWeight);
+                        Pyramid::expandAdd(colours(nextImage), detail, -1);
+                        addWeighted(detail, weight, sum);
+                        image = std::move(nextImage);
+                        weight = std::move(nextWeight);
+                    } else {
+                        addWeighted(detail, weight, sum);
+                    }
+                    parts[std::size_t(k)].push_back(std::move(sum));
+                }
+            }
+        });
+        std::vector<Plane> sums = std::move(parts[0]);
+        for (std::size_t k = 1; k < parts.size(); ++k)
+            for (std::size_t l = 0; l < sums.size(); ++l)
+                for (std::size_t i = 0; i < sums[l].values.size(); ++i)
+                    sums[l].values[i] += parts[k][l].values[i];
+        Plane result = std::move(sums.back());
+        for (int l = top - 1; l >= fine; --l) {
+            Plane finer = std::move(sums[std::size_t(l - fine)]);
+            Pyramid::expandAdd(result, finer, 1);
+            result = std::move(finer);
+        }
+        coarseResult = std::move(result);
+    }
+
+    int outFirst = 0;  // the first row of the band being made
+};
+
+}  // namespace
+
+RowSource rowsOf(const Image& frame) {
+    return [frame](Bitmap& rows, int y0, int y1) {
+        const std::size_t bytes = 16 * std::size_t(frame.width());
+        for (int y = y0; y < y1; ++y) std::memcpy(rows.row(y - y0), frame.row(y), bytes);
+    };
+}
+
+bool mergesNeighbourhoods(StackMode mode) {
+    return mode == StackMode::focus || mode == StackMode::fuse;
+}
+
+void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& layers, bool covered,
+                 const BandConsumer& consume, int bandRows) {
+    const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
+    if (!(W >= 1 && H >= 1 && W < 2147483647.0 && H < 2147483647.0))
+        throw TessaryError("Cannot allocate the composite at this resolution.");
+    if (layers.empty()) throw TessaryError("Cannot finish the composite.");
+    const int width = int(W), height = int(H);
+    Merge merge{ruleOf(mode), Encoding(), levelsOf(width, height), layers, covered, {}, {}, {}};
+    const int fine = merge.levels.fine;
+    const int step = 1 << fine;
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        merge.coarseImage.emplace_back(Span{0, merge.levels.width[std::size_t(fine)]},
+                                       Span{0, merge.levels.height[std::size_t(fine)]},
+                                       covered ? 4 : 3);
+        merge.coarseWeight.emplace_back(Span{0, merge.levels.width[std::size_t(fine)]},
+                                        Span{0, merge.levels.height[std::size_t(fine)]}, 1);
+    }
+
+    // The band's core rows: a multiple of 2^fine, as many as the budget holds with the margin.
+    int core = bandRows;
+    if (core <= 0) {
+        const std::size_t rowBytes = layers.size() * std::size_t(width) * 16;
+        const int margin =
+            axisPlan({0, step}, {1 << 30, 1 << 29, 1 << 28, 1 << 27}, fine, true, merge.rule.reach)
+                .input.size();
+        core =
+            std::max(4 * step, int(std::min<std::size_t>(bandBudget / rowBytes, 1 << 20)) - margin);
+    }
+    core = std::min((core + step - 1) / step * step, (height + step - 1) / step * step);
+
+    Band band;
+    const auto readBand = [&](Span rows) {
+        // The last band again (a small canvas is one band in both passes): already held.
+        if (!band.rows.empty() && band.first == rows.begin && band.count == rows.size()) return;
+        if (band.rows.empty() || band.rows.front().height() < rows.size()) {
+            band.rows.clear();
+            for (std::size_t k = 0; k < layers.size(); ++k) {
+                auto bitmap = Bitmap::tryCreateForOverwrite(width, rows.size(),
+                                                            PixelFormat::rgbaFloat, linearSRGB());
+                if (!bitmap)
+                    throw TessaryError("Cannot allocate the composite at this resolution.");
+                band.rows.push_back(std::move(*bitmap));
+            }
+        }
+        band.first = rows.begin;
+        band.count = rows.size();
+        parallelFor(int(layers.size()), 1, [&](int begin, int end) {
+            for (int k = begin; k < end; ++k)
+                layers[std::size_t(k)].rows(band.rows[std::size_t(k)], rows.begin, rows.end);
+        });
+        const int chunk = std::max(1, 16384 / width);
+        const int chunks = (rows.size() + chunk - 1) / chunk;
+        parallelFor(int(layers.size()) * chunks, 1, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i)
+                merge.encode(band.rows[std::size_t(i / chunks)], i % chunks * chunk,
+                             std::min(rows.size(), (i % chunks + 1) * chunk));
+        });
+    };
+    for (const bool blending : {false, true}) {
+        for (int y0 = 0; y0 < height; y0 += core) {
+            const Span cy{y0, std::min(height, y0 + core)};
+            readBand(axisPlan(cy, merge.levels.height, fine, blending, merge.rule.reach).input);
+            std::optional<Bitmap> out;
+            if (blending) {
+                out = Bitmap::tryCreateForOverwrite(width, cy.size(), PixelFormat::rgbaFloat,
+                                                    linearSRGB());
+                if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
+            }
+            merge.outFirst = y0;
+            const int across = (width + tileSide - 1) / tileSide;
+            const int down = (cy.size() + tileSide - 1) / tileSide;
+            parallelFor(across * down, 1, [&](int begin, int end) {
+                for (int t = begin; t < end; ++t) {
+                    const Span tx{t % across * tileSide,
+                                  std::min(width, (t % across + 1) * tileSide)};
+                    const Span ty{y0 + t / across * tileSide,
+                                  std::min(cy.end, y0 + (t / across + 1) * tileSide)};
+                    merge.tile(band, tx, ty, blending, out ? &*out : nullptr);
+                }
+            });
+            if (blending) consume(Image(std::move(*out)), y0);
+        }
+        if (!blending) merge.blendCoarse();
+    }
+}
+
+}  // namespace Composite
