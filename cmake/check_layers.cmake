@@ -6,8 +6,9 @@
 #   cmake -DSOURCE_DIR=<tree> -P cmake/check_layers.cmake
 #
 # A file belongs to the deepest folder below that names it; tests/, bench/ and fuzz/ may use
-# every layer. Each layer may include its own headers and those of the layers it lists, always
-# by their path from the top of the tree in quotes ("engine/image/fit_view.h"): a path that climbs
+# every layer. Each layer may include its own headers and those of the layers it lists (for a
+# folder of the engine: the folders its library links), always by their path from the top of
+# the tree in quotes ("engine/image/fit_view.h"): a path that climbs
 # ("../output/export.h") or starts below the top would reach past the layers, and angle
 # brackets are for outside libraries. Our files end in .cpp and .h, the two kinds read here.
 
@@ -16,7 +17,14 @@ cmake_minimum_required(VERSION 3.25)
 set(layer_folders
   job
   engine/platform
-  engine
+  engine/image
+  engine/bands
+  engine/blend
+  engine/align
+  engine/edges
+  engine/exposure
+  engine/merge
+  engine/stack
   output/codecs
   output
   editor
@@ -29,13 +37,21 @@ set(layer_folders
 
 set(uses_job job)
 set(uses_engine/platform job engine/platform)
-set(uses_engine ${uses_engine/platform} engine)
-set(uses_output ${uses_engine} output output/codecs)
+set(uses_engine/image ${uses_engine/platform} engine/image)
+set(uses_engine/bands ${uses_engine/image} engine/bands)
+set(uses_engine/blend ${uses_engine/bands} engine/blend)
+set(uses_engine/align ${uses_engine/image} engine/align)
+set(uses_engine/edges ${uses_engine/image} engine/edges)
+set(uses_engine/exposure ${uses_engine/image} engine/exposure)
+set(uses_engine/merge ${uses_engine/bands} engine/merge)
+set(uses_engine/stack ${uses_engine/blend} engine/edges engine/merge engine/stack)
+set(uses_engine ${uses_engine/stack} engine/align engine/exposure)
+set(uses_output ${uses_engine/image} engine/align output output/codecs)
 set(uses_output/codecs ${uses_output})
-set(uses_editor ${uses_output} editor)
+set(uses_editor ${uses_engine} output output/codecs editor)
 set(uses_app ${uses_editor} app app/open app/translation)
 set(uses_app/compose ${uses_editor} app/compose)
-set(uses_app/open ${uses_engine} app/open app/open/dialog)
+set(uses_app/open ${uses_engine/image} app/open app/open/dialog)
 set(uses_app/open/dialog app/open/dialog app/translation)
 set(uses_app/translation app/translation)
 set(uses_app/sample "")
@@ -83,6 +99,11 @@ endfunction()
 
 function(check_file relative faults)
   layer_of("${relative}" layer)
+  if(NOT layer)
+    set(${faults} "${relative}: in no layer's folder (an engine file belongs to its family's \
+folder)" PARENT_SCOPE)
+    return()
+  endif()
   file(STRINGS "${SOURCE_DIR}/${relative}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   set(found "")
   foreach(line IN LISTS lines)

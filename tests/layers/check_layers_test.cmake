@@ -29,6 +29,9 @@ endfunction()
 make_tree(down
   "engine/platform/decoder.h=\"job/tessary_error.h\""
   "engine/image/fit.cpp=\"engine/platform/decoder.h\""
+  "engine/stack/stack.cpp=\"engine/merge/merge.h\""
+  "engine/merge/merge.cpp=\"engine/bands/merge_bands.h\""
+  "editor/engine.cpp=\"engine/stack/stack.h\""
   "engine/platform/raw.cpp=<libraw/libraw.h>"
   "output/codecs/tiff.cpp=<tiffio.h>"
   "editor/model.h=<QObject>"
@@ -39,6 +42,22 @@ expect(down passes "")
 
 make_tree(platform_up "engine/platform/decoder.h=\"engine/image/pixel_rows.h\"")
 expect(platform_up refused "engine/platform/decoder.h includes \"engine/image/pixel_rows.h\"")
+
+# Each folder of the engine includes only the folders its library links: none above it, none
+# beside it.
+make_tree(family_up "engine/bands/merge_bands.cpp=\"engine/stack/stack.h\"")
+expect(family_up refused "engine/bands/merge_bands.cpp includes \"engine/stack/stack.h\": \
+engine/bands/ may include only")
+
+make_tree(family_beside "engine/align/alignment.cpp=\"engine/blend/blend.h\"")
+expect(family_beside refused "engine/align/alignment.cpp includes \"engine/blend/blend.h\"")
+
+make_tree(output_stack "output/export.cpp=\"engine/stack/stack.h\"")
+expect(output_stack refused "output/export.cpp includes \"engine/stack/stack.h\"")
+
+# A file directly in engine/ would be built by no library.
+make_tree(engine_loose "engine/fit.cpp=\"engine/image/image.h\"")
+expect(engine_loose refused "engine/fit.cpp: in no layer's folder")
 
 make_tree(engine_up "engine/image/fit.cpp=\"output/export.h\"")
 expect(engine_up refused "engine/image/fit.cpp includes \"output/export.h\"")
@@ -64,9 +83,9 @@ expect(below_top refused "engine/image/fit.cpp includes \"platform/decoder.h\": 
 make_tree(angle_own "engine/image/fit.cpp=<output/export.h>")
 expect(angle_own refused "engine/image/fit.cpp includes <output/export.h>: our own headers are included in quotes")
 
-make_tree(hpp_include "engine/image/fit.cpp=\"engine/fit.hpp\"")
-expect(hpp_include refused "engine/image/fit.cpp includes \"engine/fit.hpp\": our headers end in .h")
+make_tree(hpp_include "engine/image/fit.cpp=\"engine/image/fit.hpp\"")
+expect(hpp_include refused "engine/image/fit.cpp includes \"engine/image/fit.hpp\": our headers end in .h")
 
 # A header of another kind would go unread: its own includes could point anywhere.
-make_tree(hpp_file "engine/fit.hpp=\"output/export.h\"")
-expect(hpp_file refused "engine/fit.hpp: our C\\+\\+ files end in .cpp or .h")
+make_tree(hpp_file "engine/image/fit.hpp=\"output/export.h\"")
+expect(hpp_file refused "engine/image/fit.hpp: our C\\+\\+ files end in .cpp or .h")
