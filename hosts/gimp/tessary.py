@@ -54,7 +54,8 @@ def manifest_for(images, folder, receipt):
                        "original": image.filename or path})
     saved = [image.filename for image in images if image.filename]
     directory = os.path.dirname(saved[0]) if saved else folder
-    return {"inputs": inputs, "receipt": receipt, "directory": directory}
+    # "host" names GIMP in the editor's texts ("Save to GIMP"), as it opens the composite.
+    return {"host": "GIMP", "inputs": inputs, "receipt": receipt, "directory": directory}
 
 
 def blend_open_images(image, drawable):

@@ -136,6 +136,7 @@ class GimpPlugin(unittest.TestCase):
                              ["file IMG_1.jpg", "pixels of 4", "pixels of 3", "pixels of 2"])
         self.assertEqual([s[2] for s in self.fake.saved], [1, 1, 1])
         self.assertEqual(job["directory"], self.photos)
+        self.assertEqual(job["host"], "GIMP")
         self.assertEqual(self.fake.loaded, [composite])
         self.assertEqual(self.fake.displayed, [("composite", composite)])
         self.assertEqual(os.listdir(self.tmp), [], "the job's folder is removed")
