@@ -225,6 +225,16 @@ void appendShort(std::vector<Exiv2::byte>& out, std::uint16_t value, Exiv2::Byte
 void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target, OutputFormat format) {
     for (const Exiv2::Exifdatum& datum : source)
         if (keepsExif(datum, format)) set(target, datum);
+    // EXIF stores these texts as undefined bytes behind an eight-byte character code; phones
+    // that write plain ASCII make readers (libtiff among them) drop the tag with a warning.
+    for (const char* key :
+         {"Exif.GPSInfo.GPSProcessingMethod", "Exif.GPSInfo.GPSAreaInformation"}) {
+        const auto it = target.findKey(Exiv2::ExifKey(key));
+        if (it == target.end() || it->typeId() != Exiv2::asciiString) continue;
+        Exiv2::CommentValue comment;
+        comment.read("charset=Ascii " + it->toString());
+        it->setValue(&comment);
+    }
     if (const auto lens = makerNoteLens(source)) target["Exif.Photo.LensModel"] = *lens;
     // A GPS directory without its version is not a valid one; cameras that leave it out write
     // version 2.3's tags.

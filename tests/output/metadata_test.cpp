@@ -261,8 +261,17 @@ TEST_F(MetadataTest, EveryFormatCarriesTheSameValidExif) {
     // As some phones write it: GPS without its version; and a JPEG's own tags.
     exiftoolWrite(source, {"-GPSVersionID=", "-ComponentsConfiguration=1 2 3 0",
                            "-CompressedBitsPerPixel=4"});
+    {
+        // As phones also write it: the processing method as plain ASCII, not EXIF's coded text.
+        auto image = Exiv2::ImageFactory::open(source.string());
+        image->readMetadata();
+        Exiv2::AsciiValue method("WLAN");
+        image->exifData().add(Exiv2::ExifKey("Exif.GPSInfo.GPSProcessingMethod"), &method);
+        image->writeMetadata();
+    }
     const Tags before = tagsOf(source);
     ASSERT_FALSE(before.contains("GPS:GPSVersionID"));
+    ASSERT_NE(validationOf(source).find("GPSProcessingMethod"), std::string::npos);
     ASSERT_TRUE(before.contains("ExifIFD:ComponentsConfiguration"));
     ASSERT_NE(validationOf(source).find("GPSVersionID"), std::string::npos);
     const Metadata::CompositeSources sources{filesOf(source), {filesOf(source), filesOf(source)}};
@@ -280,6 +289,7 @@ TEST_F(MetadataTest, EveryFormatCarriesTheSameValidExif) {
         EXPECT_NEAR(number(tags, "GPS:GPSLatitude"), 38.7139, 1e-4);
         EXPECT_EQ(text(tags, "GPS:GPSLongitudeRef"), "W");
         EXPECT_EQ(text(tags, "GPS:GPSVersionID"), "2 3 0 0");
+        EXPECT_EQ(text(tags, "GPS:GPSProcessingMethod"), "WLAN");
         EXPECT_EQ(text(tags, "ExifIFD:CompositeImageCount"), "2 2");
         EXPECT_EQ(number(tags, "IFD0:Orientation"), 1);
         const bool jpeg = format == OutputFormat::jpeg;
@@ -289,6 +299,7 @@ TEST_F(MetadataTest, EveryFormatCarriesTheSameValidExif) {
         const std::string warnings = validationOf(saved);
         EXPECT_EQ(warnings.find("not allowed"), std::string::npos) << warnings;
         EXPECT_EQ(warnings.find("GPSVersionID"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("GPSProcessingMethod"), std::string::npos) << warnings;
         if (format == OutputFormat::dng) {
             EXPECT_EQ(warnings, "OK\n") << "the DNG's own layout must stay valid";
         }
