@@ -39,6 +39,18 @@ namespace {
     QT_TRANSLATE_NOOP("Choices",
                       "Keeps the darkest value at each pixel: removes bright passers-by from a "
                       "dark scene."),
+    QT_TRANSLATE_NOOP("Choices", "Focus stack"),
+    QT_TRANSLATE_NOOP("Choices",
+                      "Takes each place from the photo in which it is sharpest: near and far in "
+                      "focus at once."),
+    QT_TRANSLATE_NOOP("Choices", "Fuse exposures"),
+    QT_TRANSLATE_NOOP("Choices",
+                      "Takes each place from the photos that expose it best: the highlights of "
+                      "the darker frames, the shadows of the brighter ones."),
+    QT_TRANSLATE_NOOP("Choices", "Merge to HDR"),
+    QT_TRANSLATE_NOOP("Choices",
+                      "Merges bracketed exposures into one image of the whole range: each value "
+                      "counts by how well its photo exposed it."),
 };
 
 // The sentences of the engine, the model and tessary-open; %1, %2, … stand for the parts
