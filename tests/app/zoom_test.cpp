@@ -193,7 +193,8 @@ TEST(Zoom, HundredPercentFollowsTheStackingModeAndAlignment) {
     };
     for (const Case& setting :
          {Case{"lighten", StackMode::lighten, false}, Case{"darken", StackMode::darken, false},
-          Case{"aligned mean", StackMode::mean, true}}) {
+          Case{"aligned mean", StackMode::mean, true}, Case{"focus", StackMode::focus, false},
+          Case{"fuse", StackMode::fuse, false}, Case{"hdr", StackMode::hdr, false}}) {
         SCOPED_TRACE(setting.name);
         model.setStackMode(setting.mode);
         model.setAlignPhotos(setting.align);
