@@ -36,6 +36,7 @@ TEST(EditHistory, EveryKindOfSettingChangeIsOneStepBackAndForth) {
         {"stack mode", [&] { model.setStackMode(StackMode::median); }},
         {"outlier threshold", [&] { model.setKappa(3.5); }},
         {"alignment", [&] { model.setAlignPhotos(true); }},
+        {"match exposures", [&] { model.setMatchExposure(true); }},
     };
     std::vector<EditorSettings> seen{model.settings()};
     for (const auto& [name, edit] : edits) {
