@@ -258,24 +258,31 @@ class ExposureBox : public QDoubleSpinBox {
     }
 
   protected:
+    // In the locale's digits and decimal separator ("+1,5 EV" in German), as the threshold.
     QString textFromValue(double value) const override {
-        const QString magnitude = QString::number(std::abs(value), 'f', decimals());
-        if (magnitude == QString::number(0.0, 'f', decimals())) return magnitude;
+        QLocale plain = locale();
+        plain.setNumberOptions(QLocale::OmitGroupSeparator);
+        const QString magnitude = plain.toString(std::abs(value), 'f', decimals());
+        if (magnitude == plain.toString(0.0, 'f', decimals())) return magnitude;
         return (value > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) + magnitude;
     }
     double valueFromText(const QString& text) const override {
-        QString plain = text;
-        plain.remove(suffix()).replace(QStringLiteral("\u2212"), QStringLiteral("-"));
-        return plain.trimmed().toDouble();
+        return locale().toDouble(plainNumber(text));
     }
     QValidator::State validate(QString& text, int&) const override {
-        QString plain = text;
-        plain.remove(suffix()).replace(QStringLiteral("\u2212"), QStringLiteral("-")).remove('+');
-        plain = plain.trimmed();
+        const QString plain = plainNumber(text);
         if (plain.isEmpty() || plain == QStringLiteral("-")) return QValidator::Intermediate;
         bool ok = false;
-        plain.toDouble(&ok);
+        locale().toDouble(plain, &ok);
         return ok ? QValidator::Acceptable : QValidator::Invalid;
+    }
+
+  private:
+    // The typed text without the suffix and a plus sign, with the minus sign as "-".
+    QString plainNumber(const QString& text) const {
+        QString plain = text;
+        plain.remove(suffix()).replace(QStringLiteral("\u2212"), QStringLiteral("-")).remove('+');
+        return plain.trimmed();
     }
 };
 
@@ -385,7 +392,7 @@ QLayout* PhotoRow::makeDetails(const QString& name) {
     details->addWidget(m_alignmentNote);
 
     m_exposure = new ExposureBox(this);
-    m_exposure->setAccessibleName(name + QStringLiteral(" exposure"));
+    m_exposure->setAccessibleName(tr("%1 exposure").arg(name));
     m_exposure->setToolTip(tr("Exposure relative to the photo that sets the canvas"));
     m_exposure->setVisible(false);
     connect(m_exposure, &QDoubleSpinBox::valueChanged, this,

@@ -415,6 +415,10 @@
         <source>Exposure relative to the photo that sets the canvas</source>
         <translation>Belichtung gegenüber dem Foto, das die Bildgröße bestimmt</translation>
     </message>
+    <message>
+        <source>%1 exposure</source>
+        <translation>Belichtung von %1</translation>
+    </message>
 </context>
 <context>
     <name>PreviewPane</name>

@@ -415,6 +415,10 @@
         <source>Exposure relative to the photo that sets the canvas</source>
         <translation>Exposición respecto a la foto que fija el tamaño del lienzo</translation>
     </message>
+    <message>
+        <source>%1 exposure</source>
+        <translation>Exposición de %1</translation>
+    </message>
 </context>
 <context>
     <name>PreviewPane</name>

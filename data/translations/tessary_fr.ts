@@ -415,6 +415,10 @@
         <source>Exposure relative to the photo that sets the canvas</source>
         <translation>Exposition par rapport à la photo qui fixe la taille de l’image</translation>
     </message>
+    <message>
+        <source>%1 exposure</source>
+        <translation>Exposition de %1</translation>
+    </message>
 </context>
 <context>
     <name>PreviewPane</name>

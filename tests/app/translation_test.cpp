@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/editor_view.h"
+#include "app/photo_row.h"
 #include "app/sidebar.h"
 #include "app/translation/translation.h"
 #include "editor/editor_model.h"
@@ -128,5 +129,18 @@ TEST(Translation, TheWindowSpeaksTheLanguageAndReadsItsNumbers) {
         QTest::keyClick(&kappa, Qt::Key_Return);
         EXPECT_EQ(editor.model->stack().kappa, 3.5) << QLocale(language).name().toStdString();
         EXPECT_EQ(kappa.text(), QStringLiteral("\u03ba 3,5"));
+
+        // So is a photo's exposure, shown with the same comma.
+        ASSERT_TRUE(waitFor([&] { return !editor.model->exposures().empty(); }));
+        editor.model->setStackMode(StackMode::hdr);
+        const int other = 1 - editor.model->canvasPhoto();
+        QDoubleSpinBox& exposure = *view.sidebar()->rowOf(other)->exposure();
+        exposure.setFocus();
+        exposure.selectAll();
+        QTest::keyClicks(&exposure, "-1,5");
+        QTest::keyClick(&exposure, Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(editor.model->exposures()[std::size_t(other)], -1.5);
+        EXPECT_EQ(exposure.text(), QStringLiteral("\u22121,5 EV"));
+        EXPECT_FALSE(exposure.accessibleName().contains(QStringLiteral("exposure")));
     }
 }
