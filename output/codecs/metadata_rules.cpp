@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iomanip>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ constexpr std::uint16_t descriptiveLayoutRangeTags[] = {
     0x013c,  // HostComputer
 };
 
-// How the source's pixels are stored or which file they form (in IFD0): never true of the
-// composite, and for a TIFF the encoder's own values must stand.
+// How the source's pixels are stored or which file they form (in IFD0), and what a raw file of
+// the TIFF/EP layout notes there about its own capture: never true of the composite, and for a
+// TIFF the encoder's own values must stand.
 bool isSourceFileStructure(std::uint16_t tag) {
     if (tag >= 0x00fe && tag <= 0x015b)
         return std::find(std::begin(descriptiveLayoutRangeTags),
@@ -40,10 +42,15 @@ bool isSourceFileStructure(std::uint16_t tag) {
         case 0x02bc:  // XMP packet: written from the XMP data
         case 0x828d:  // CFA repeat pattern and pattern
         case 0x828e:
+        case 0x828f:  // TIFF/EP BatteryLevel
+        case 0x8290:  // a Kodak raw file's own directory, whose offset would point into ours
         case 0x83bb:  // IPTC: written from the IPTC data
         case 0x8649:  // Photoshop resources, which may hold a thumbnail
         case 0x8773:  // ICC profile: the encoder's stays
+        case 0x882b:  // TIFF/EP SelfTimerMode
+        case 0x9211:  // TIFF/EP ImageNumber
         case 0x9216:  // TIFF/EP conformance, a raw file's claim
+        case 0x9217:  // TIFF/EP SensingMethod (EXIF has its own, 0xa217)
             return true;
         default:
             return tag >= 0xc612;  // DNG and later raw-file tags, padding
@@ -110,6 +117,23 @@ void set(Exiv2::ExifData& exif, const Exiv2::Exifdatum& datum) {
         exif.add(datum);
     else
         it->setValue(&datum.value());
+}
+
+// A text padded with zero bytes ends at the first: readers (libtiff) refuse the padding.
+void setText(Exiv2::ExifData& exif, const Exiv2::Exifdatum& datum) {
+    Exiv2::AsciiValue text;
+    text.read(datum.toString());  // with the one closing zero byte
+    Exiv2::Exifdatum trimmed(Exiv2::ExifKey(datum.key()), &text);
+    set(exif, trimmed);
+}
+
+// The Exif-directory tag that a TIFF/EP raw file (Kodak's, older Nikon's) keeps in IFD 0
+// under the same number (ExposureTime, FNumber, Flash, FocalLength, ...), if there is one.
+std::optional<Exiv2::ExifKey> exifDirectoryKey(const Exiv2::Exifdatum& datum) {
+    if (datum.groupName() != "Image") return {};
+    Exiv2::ExifKey key(datum.tag(), "Photo");
+    if (key.tagName().rfind("0x", 0) == 0) return {};  // not an Exif-directory tag
+    return key;
 }
 
 // A lens name that the maker note knows and the Exif directory does not, as the maker note
@@ -223,8 +247,19 @@ void appendShort(std::vector<Exiv2::byte>& out, std::uint16_t value, Exiv2::Byte
 }  // namespace
 
 void copyCaptureExif(const Exiv2::ExifData& source, Exiv2::ExifData& target, OutputFormat format) {
-    for (const Exiv2::Exifdatum& datum : source)
-        if (keepsExif(datum, format)) set(target, datum);
+    for (const Exiv2::Exifdatum& datum : source) {
+        if (!keepsExif(datum, format)) continue;
+        if (const auto key = exifDirectoryKey(datum)) {
+            // Where EXIF keeps it, unless the Exif directory has its own.
+            Exiv2::Exifdatum moved(*key, &datum.value());
+            if (source.findKey(*key) == source.end() && keepsExif(moved, format))
+                set(target, moved);
+        } else if (datum.typeId() == Exiv2::asciiString) {
+            setText(target, datum);
+        } else {
+            set(target, datum);
+        }
+    }
     // EXIF stores these texts as undefined bytes behind an eight-byte character code; phones
     // that write plain ASCII make readers (libtiff among them) drop the tag with a warning.
     for (const char* key :

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -304,6 +307,67 @@ TEST_F(MetadataTest, EveryFormatCarriesTheSameValidExif) {
             EXPECT_EQ(warnings, "OK\n") << "the DNG's own layout must stay valid";
         }
     }
+}
+
+// A raw file in the TIFF/EP layout keeps its capture facts in IFD 0, pads its texts with zero
+// bytes and points at a maker's directory there: the composite has them where EXIF says (the
+// facts in the Exif directory, the texts ending at their end) and no pointer into itself.
+TEST_F(MetadataTest, TiffEpCaptureFactsMoveIntoTheExifDirectory) {
+    const fs::path source = folder() / "IMG_0001.jpg";
+    writeImage(source);
+    {
+        auto image = Exiv2::ImageFactory::open(source.string());
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "Eastman Kodak Company";
+        Exiv2::AsciiValue model;
+        const char padded[] = "DC50\0\0\0\0";
+        model.read(reinterpret_cast<const Exiv2::byte*>(padded), sizeof padded, Exiv2::bigEndian);
+        exif.add(Exiv2::ExifKey("Exif.Image.Model"), &model);
+        exif["Exif.Image.ExposureTime"] = Exiv2::URational(1, 230);
+        exif["Exif.Image.FNumber"] = Exiv2::URational(62, 10);
+        exif["Exif.Image.SelfTimerMode"] = std::uint16_t(0);
+        Exiv2::ULongValue kodakDirectory;
+        kodakDirectory.value_ = {1234};
+        exif.add(Exiv2::ExifKey(0x8290, "Image"), &kodakDirectory);
+        image->writeMetadata();
+    }
+    const Tags before = tagsOf(source);
+    ASSERT_TRUE(before.contains("IFD0:ExposureTime"));
+    ASSERT_NE(validationOf(source).find("KodakIFD"), std::string::npos);
+    const Metadata::CompositeSources sources{filesOf(source), {filesOf(source), filesOf(source)}};
+    for (OutputFormat format : OutputFormats::allCases) {
+        const std::string name = "out." + std::string(OutputFormats::fileExtension(format));
+        SCOPED_TRACE(name);
+        const fs::path saved = save(name, format, sources);
+        const Tags tags = tagsOf(saved);
+        EXPECT_NEAR(number(tags, "ExifIFD:ExposureTime"), 1.0 / 230, 1e-9);
+        EXPECT_EQ(number(tags, "ExifIFD:FNumber"), 6.2);
+        EXPECT_EQ(text(tags, "IFD0:Model"), "DC50");
+        for (const char* absent : {"IFD0:ExposureTime", "IFD0:FNumber", "IFD0:SelfTimerMode"})
+            EXPECT_FALSE(tags.contains(absent)) << absent;
+        const std::string warnings = validationOf(saved);
+        EXPECT_EQ(warnings.find("KodakIFD"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("Wrong IFD"), std::string::npos) << warnings;
+    }
+    // libtiff reads the TIFF's directories without a word, the padded text included.
+    static std::string warnings;
+    warnings.clear();
+    const TIFFErrorHandler previous =
+        TIFFSetWarningHandler([](const char*, const char* format, va_list arguments) {
+            char line[512];
+            std::vsnprintf(line, sizeof line, format, arguments);
+            warnings += std::string(line) + "\n";
+        });
+    if (TIFF* tiff = TIFFOpen((folder() / "out.tif").c_str(), "r")) {
+        toff_t exifOffset = 0;
+        EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifOffset));
+        EXPECT_TRUE(TIFFReadEXIFDirectory(tiff, exifOffset));
+        TIFFClose(tiff);
+    } else {
+        ADD_FAILURE() << "libtiff cannot open the TIFF";
+    }
+    TIFFSetWarningHandler(previous);
+    EXPECT_EQ(warnings, "");
 }
 
 // The TIFF's directories are rewritten before its strips exist: once they are pointed at the
