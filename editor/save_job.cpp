@@ -293,7 +293,7 @@ SaveSnapshot withExposures(const SaveSnapshot& snapshot, const EditorEngine& eng
                            const std::optional<JobAlignment>& alignment) {
     if (!snapshot.plan.stack.scalesExposure() || !snapshot.plan.stack.gains.empty())
         return snapshot;
-    const int canvasPhoto = canvasPhotoOf(snapshot.plan.reference, snapshot.plan.blendOrder);
+    const int canvasPhoto = snapshot.plan.canvasPhoto;
     SaveSnapshot scaled = snapshot;
     if (scaled.exposures.empty())
         scaled.exposures = jobExposures(snapshot.manifest, snapshot.thumbnails, canvasPhoto, engine,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -305,6 +306,38 @@ TEST(Compose, StackingModesSaveTheirPixelsAndRecordTheMode) {
         const void* xmp = saved.get_blob("xmp-data", &xmpSize);
         const std::string packet(static_cast<const char*>(xmp), xmpSize);
         EXPECT_NE(packet.find("tessary:StackMode=\"median\""), std::string::npos) << packet;
+    }
+}
+
+// --match-exposure brings the photos to the exposure of the photo --reference names, the one
+// they are aligned onto, whether or not it fills white edges.
+TEST(Compose, MatchedExposuresAreRelativeToTheReferencePhoto) {
+    REQUIRE_TOOL();
+    ComposeJob job;
+    for (const std::string fill : {"off", "reference"}) {
+        for (std::size_t reference : {1u, 2u}) {
+            SCOPED_TRACE(fill + " " + std::to_string(reference));
+            const fs::path out = job.folder.path / "matched.tif";
+            fs::remove(out);
+            const Result result =
+                compose(job.folder, {job.manifest.string(), "--match-exposure", "--white-edges",
+                                     fill, "--reference", std::to_string(reference),
+                                     "--reference-in-blend", "--out", out.string()});
+            ASSERT_EQ(result.status, 0) << result.err;
+            const vips::VImage saved = vips::VImage::new_from_file(out.c_str());
+            std::size_t size = 0;
+            const void* xmp = saved.get_blob("xmp-data", &size);
+            const std::string packet(static_cast<const char*>(xmp), size);
+            // Each layer's exposure in blend order, in which the reference comes first when it
+            // fills the edges and where the job puts it otherwise.
+            std::vector<std::string> exposures;
+            for (std::size_t at = packet.find("<rdf:li>"); at != std::string::npos;
+                 at = packet.find("<rdf:li>", at + 1))
+                exposures.push_back(packet.substr(at + 8, packet.find('<', at + 8) - at - 8));
+            ASSERT_EQ(exposures.size(), 3u) << packet;
+            EXPECT_EQ(exposures[fill == "off" ? reference : 0], "0.00") << packet;
+            EXPECT_EQ(std::count(exposures.begin(), exposures.end(), "0.00"), 1) << packet;
+        }
     }
 }
 
