@@ -14,12 +14,14 @@ namespace {
 // the screen's profile afterwards.
 CompositeTarget screenTarget(const Composite::ColorSpaceRef& display) {
     if (display == Composite::sRGB())
-        return [](Composite::Size canvas) {
-            return Composite::rgbContext(canvas, 8, Composite::sRGB());
-        };
-    return [](Composite::Size canvas) {
-        return Composite::rgbContext(canvas, 16, Composite::displayP3());
-    };
+        return {[](Composite::Size canvas) {
+                    return Composite::rgbContext(canvas, 8, Composite::sRGB());
+                },
+                true};
+    return {[](Composite::Size canvas) {
+                return Composite::rgbContext(canvas, 16, Composite::displayP3());
+            },
+            true};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/blend/blend.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/system_memory.h"
+#include "engine/stack/hdr_merge.h"
 #include "engine/stack/stack.h"
 #include "engine/stack/stack_bands.h"
 #include "job/host.h"
@@ -246,6 +247,7 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
     // The photos decoded whole and the frames they move into, one photo after the other,
     // reuse one another's memory instead of having the kernel clear fresh pages for each.
     const Composite::PixelRecycling recycling;
+    const bool rollOff = target.screen && snapshot.plan.stack.mode == StackMode::hdr;
     Composite::renderStackBands(
         bands,
         [&](int position) {
@@ -267,11 +269,12 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
         [&](const Composite::Image& band, int firstRow) {
             if (!composite)
                 composite =
-                    target ? target(snapshot.plan.canvas)
+                    target.bitmap ? target.bitmap(snapshot.plan.canvas)
                     : snapshot.format == OutputFormat::dng && snapshot.plan.stack.scalesExposure()
                         ? floatBitmap(snapshot.plan.canvas)
                         : Composite::encoderBitmap(snapshot.format, snapshot.plan.canvas);
-            Composite::draw(band, *composite,
+            Composite::draw(rollOff ? Composite::HdrMerge::toneMappedForScreen(band) : band,
+                            *composite,
                             {0, double(firstRow), double(band.width()), double(band.height())});
         });
     return Composite::Image(std::move(*composite));

@@ -84,12 +84,18 @@ class SaveCancelled : public std::exception {
 std::filesystem::path runSaveJob(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                  const SaveProgress& progress, const SaveControl& control = {});
 
-// The bitmap of the canvas's size that a stacking mode's bands are drawn into.
-using CompositeTarget = std::function<Composite::Bitmap(Composite::Size canvas)>;
+// Where a stacking mode's bands go in place of the format's encoder layout: the bitmap of the
+// canvas's size they are drawn into, and whether it is for the screen, which shows a merge to
+// HDR with its highlights rolled off, as the fitted preview does.
+struct CompositeTarget {
+    std::function<Composite::Bitmap(Composite::Size canvas)> bitmap;
+    bool screen = false;
+};
 
 // The composite a save of snapshot writes, rendered and not published: the linear float
 // composite for the mean; for a stacking mode, target's bitmap (without one, the format's
-// encoder layout, Composite::encoderBitmap). The full-resolution view shows exactly this.
+// encoder layout, Composite::encoderBitmap). The full-resolution view shows exactly this (a
+// merge to HDR rolled off for the screen).
 // Throws what runSaveJob throws while rendering.
 Composite::Image renderSaveComposite(const SaveSnapshot& snapshot, const EditorEngine& engine,
                                      const SaveProgress& progress, const SaveControl& control = {},

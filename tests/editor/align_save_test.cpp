@@ -14,12 +14,14 @@
 #include <vips/vips8>
 
 #include "align_fixtures.h"
+#include "editor/full_resolution.h"
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
 #include "engine/align_scene.h"
 #include "engine/image/draw.h"
 #include "engine/image/fit.h"
 #include "engine/image/source.h"
+#include "engine/stack/hdr_merge.h"
 #include "engine/stack/stack.h"
 
 namespace {
@@ -435,6 +437,42 @@ TEST(HdrSave, TheDngKeepsValuesAboveWhiteTheTiffClipsThem) {
             EXPECT_EQ(job.composite.format(), Composite::PixelFormat::rgbx16);  // clipped
         }
     }
+}
+
+// The 100 % view is a view of the screen: it rolls a merge to HDR's highlights off as the
+// fitted preview does, instead of showing them clipped as the TIFF holds them.
+TEST(HdrSave, TheHundredPercentViewRollsHighlightsOffAsThePreviewDoes) {
+    SceneJob job;
+    const Composite::Image& scene = job.photos.at("canvas");
+    job.photos["bright"] = exposedBy(scene, 2);
+    job.photos["dark"] = scene;
+    FullResolutionRequest request;
+    request.snapshot = job.snapshot({"bright", "dark"});
+    request.snapshot.format = OutputFormat::tiff;
+    request.snapshot.plan.stack.mode = StackMode::hdr;
+    request.key.plan = request.snapshot.plan;
+    const QImage shown = renderFullResolution(request, job.engine);
+
+    // The DNG keeps the scene's values, which the screen rolls off.
+    SaveSnapshot dng = request.snapshot;
+    dng.format = OutputFormat::dng;
+    runSaveJob(dng, job.engine, {});
+    const Composite::Image saved = linear(job.composite);
+    Composite::Bitmap rolledOff = Composite::rgbContext(
+        {double(shown.width()), double(shown.height())}, 8, Composite::sRGB());
+    Composite::draw(Composite::HdrMerge::toneMappedForScreen(saved), rolledOff,
+                    {0, 0, double(shown.width()), double(shown.height())});
+    int worst = 0, aboveWhite = 0;
+    for (int y = 0; y < shown.height(); y += 3)
+        for (int x = 0; x < shown.width(); x += 3) {
+            const QRgb pixel = shown.pixel(x, y);
+            const std::uint8_t* want = rolledOff.row(y) + 4 * x;
+            worst = std::max({worst, std::abs(qRed(pixel) - want[0]),
+                              std::abs(qGreen(pixel) - want[1]), std::abs(qBlue(pixel) - want[2])});
+            aboveWhite += qRed(pixel) < 255 && red(saved, x, y) > 1;
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(aboveWhite, 0) << "values above white show below it";
 }
 
 }  // namespace
