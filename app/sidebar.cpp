@@ -255,8 +255,11 @@ void Sidebar::sync() {
         m_align->setChecked(m_model.alignPhotos());
     }
     {
+        // A merge to HDR always matches exposures, the focus stack and exposure fusion never.
         const QSignalBlocker quiet(m_matchExposure);
-        m_matchExposure->setChecked(m_model.matchExposure());
+        m_matchExposure->setChecked(m_model.stack().scalesExposure());
+        m_matchExposure->setEnabled(StackModes::info(m_model.stack().mode).exposures ==
+                                    ExposureScaling::chosen);
     }
     syncRows();
 }

@@ -12,11 +12,19 @@
 
 enum class StackMode { mean, median, clipped, lighten, darken, focus, fuse, hdr };
 
+// Whether a mode brings each layer to the canvas photo's exposure before it combines them.
+enum class ExposureScaling {
+    chosen,  // when "Match exposures" is on
+    always,  // the merge to HDR, which combines exposures by nature
+    never,   // the merges that weigh each place by its detail or how well it is exposed
+};
+
 struct StackModeInfo {
     StackMode value;
     std::string_view commandLineName;  // tessary-compose --mode, and the metadata value
     std::string_view label;            // the window's "Blend" picker
     std::string_view hint;             // one sentence under the picker
+    ExposureScaling exposures = ExposureScaling::chosen;
 };
 
 inline constexpr std::array<StackModeInfo, 8> stackModes{{
@@ -32,13 +40,16 @@ inline constexpr std::array<StackModeInfo, 8> stackModes{{
     {StackMode::darken, "darken", "Darken",
      "Keeps the darkest value at each pixel: removes bright passers-by from a dark scene."},
     {StackMode::focus, "focus", "Focus stack",
-     "Takes each place from the photo in which it is sharpest: near and far in focus at once."},
+     "Takes each place from the photo in which it is sharpest: near and far in focus at once.",
+     ExposureScaling::never},
     {StackMode::fuse, "fuse", "Fuse exposures",
      "Takes each place from the photos that expose it best: the highlights of the darker "
-     "frames, the shadows of the brighter ones."},
+     "frames, the shadows of the brighter ones.",
+     ExposureScaling::never},
     {StackMode::hdr, "hdr", "Merge to HDR",
      "Merges bracketed exposures into one image of the whole range: each value counts by how "
-     "well its photo exposed it."},
+     "well its photo exposed it.",
+     ExposureScaling::always},
 }};
 
 // The rejection threshold of the mean without outliers, in robust standard deviations.
@@ -61,7 +72,9 @@ struct StackSettings {
 
     // Whether the layers' values are scaled by their gains before they are combined; when not,
     // every mode combines exactly as without exposures.
-    bool scalesExposure() const { return mode == StackMode::hdr || matchExposure; }
+    bool scalesExposure() const;
+    // Whether "Match exposures" is on for a mode it applies to.
+    bool matchesExposures() const;
     // Whether the blend's running mean makes this composite (the layers taken as they are).
     bool blendsAsMean() const { return mode == StackMode::mean && !matchExposure; }
     double gainAt(std::size_t position) const {
@@ -84,3 +97,11 @@ constexpr std::optional<StackMode> fromLabel(std::string_view label) {
 }
 
 }  // namespace StackModes
+
+inline bool StackSettings::matchesExposures() const {
+    return matchExposure && StackModes::info(mode).exposures == ExposureScaling::chosen;
+}
+
+inline bool StackSettings::scalesExposure() const {
+    return StackModes::info(mode).exposures == ExposureScaling::always || matchesExposures();
+}

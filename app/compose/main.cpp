@@ -88,7 +88,9 @@ std::string usage() {
                "                                (hdr; a DNG keeps the values above white)\n"
                "  --match-exposure              scale each photo to the reference photo's (else "
                "the\n"
-               "                                first photo's) exposure before combining\n"
+               "                                first photo's) exposure before combining; not "
+               "with\n"
+               "                                focus and fuse\n"
                "  --kappa K                     with --mode clipped: values further than K robust\n"
                "                                standard deviations from the median are left out\n"
                "                                (default 2.5, 1 to 10)\n"
@@ -284,6 +286,9 @@ void validate(const Options& options, const Manifest& manifest) {
         options.modeGiven ? options.stack.mode : manifest.mode.value_or(StackMode::mean);
     if (options.kappaGiven && mode != StackMode::clipped)
         throw UsageError("--kappa needs --mode clipped.");
+    if (options.stack.matchExposure && StackModes::info(mode).exposures == ExposureScaling::never)
+        throw UsageError("--match-exposure does not go with --mode " +
+                         std::string(StackModes::info(mode).commandLineName) + ".");
 }
 
 // The choices of the command line; sizes are measured afterwards, once nothing is refused.

@@ -158,7 +158,7 @@ std::optional<LinearDNG::Tag> entryOf(const Exiv2::Exifdatum& datum) {
 
 // The composite has something of its own to record in Tessary's namespace.
 bool recordsItself(const StackSettings& stack, const std::optional<AlignmentRecord>& aligned) {
-    return stack.mode != StackMode::mean || stack.matchExposure || aligned.has_value();
+    return stack.mode != StackMode::mean || stack.matchesExposures() || aligned.has_value();
 }
 
 }  // namespace

@@ -338,7 +338,7 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
     }
 
     // Our own namespace: what no standard property says, for a later Tessary or a script.
-    if (facts.stack.mode != StackMode::mean || facts.stack.matchExposure || facts.aligned)
+    if (facts.stack.mode != StackMode::mean || facts.stack.matchesExposures() || facts.aligned)
         Exiv2::XmpProperties::registerNs("http://ns.tessary.org/1.0/", "tessary");
     if (facts.stack.mode != StackMode::mean) {
         xmp["Xmp.tessary.StackMode"] =
@@ -349,7 +349,7 @@ void describeComposite(const CompositeFacts& facts, Exiv2::ExifData& exif, Exiv2
             xmp["Xmp.tessary.Kappa"] = kappa.str();
         }
     }
-    if (facts.stack.matchExposure) xmp["Xmp.tessary.MatchExposure"] = "True";
+    if (facts.stack.matchesExposures()) xmp["Xmp.tessary.MatchExposure"] = "True";
     if (facts.stack.scalesExposure() && !facts.stack.gains.empty()) {
         // Each layer's exposure relative to the canvas photo, in EV, in blend order.
         Exiv2::XmpArrayValue exposures(Exiv2::xmpSeq);

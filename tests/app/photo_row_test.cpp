@@ -300,4 +300,22 @@ TEST(PhotoRow, ExposuresShowWhileTheModeScalesThemAndTakeTheUsers) {
     sidebar.matchExposure()->click();
     editor.model->setStackMode(StackMode::hdr);
     EXPECT_FALSE(box(other)->isHidden());
+    // A merge to HDR always matches exposures, the two merges of detail never: the box shows
+    // what the mode does, and the user's choice returns with a mode it applies to.
+    editor.model->setStackMode(StackMode::median);
+    sidebar.matchExposure()->click();
+    ASSERT_TRUE(editor.model->matchExposure());
+    struct Shown {
+        StackMode mode;
+        bool checked, enabled;
+    };
+    for (const Shown shown :
+         {Shown{StackMode::hdr, true, false}, Shown{StackMode::focus, false, false},
+          Shown{StackMode::fuse, false, false}, Shown{StackMode::median, true, true}}) {
+        editor.model->setStackMode(shown.mode);
+        SCOPED_TRACE(StackModes::info(shown.mode).label.data());
+        EXPECT_EQ(sidebar.matchExposure()->isChecked(), shown.checked);
+        EXPECT_EQ(sidebar.matchExposure()->isEnabled(), shown.enabled);
+        EXPECT_EQ(box(other)->isHidden(), !shown.checked);
+    }
 }

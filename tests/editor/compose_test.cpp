@@ -398,6 +398,8 @@ TEST(Compose, RefusesBadRequestsBeforeAnyWork) {
         {{manifest, "--kappa", "0.5"}, "--kappa needs a number from 1 to 10"},
         {{manifest, "--kappa", "3"}, "--kappa needs --mode clipped."},
         {{manifest, "--mode", "median", "--kappa", "3"}, "--kappa needs --mode clipped."},
+        {{manifest, "--mode", "fuse", "--match-exposure"},
+         "--match-exposure does not go with --mode fuse."},
         {{manifest, "--align", "affine"}, "--align is similarity or homography, not \"affine\"."},
         {{job.photos[0].string(), "--out", "x.tif"}, "Tessary needs at least two photos."},
     };

@@ -483,6 +483,12 @@ TEST_F(MetadataTest, RecordsTheExposuresOfAnHdrMerge) {
         tagsOf(save("matched.tif", OutputFormat::tiff, sources, composite(), matched));
     EXPECT_EQ(text(median, "XMP-tessary:MatchExposure"), "True");
     EXPECT_EQ(text(median, "XMP-tessary:Exposures"), "1.00, 0.00");
+    // A focus stack takes the photos as they are, whatever the checkbox says.
+    StackSettings focus = matched;
+    focus.mode = StackMode::focus;
+    const Tags focused = tagsOf(save("focus.tif", OutputFormat::tiff, sources, composite(), focus));
+    EXPECT_EQ(text(focused, "XMP-tessary:MatchExposure"), "");
+    EXPECT_EQ(text(focused, "XMP-tessary:Exposures"), "");
 }
 
 // An exported copy without metadata borrows it from the photo's original.
