@@ -18,9 +18,13 @@ EditorEngine EditorEngine::standard() {
     engine.fit = Composite::fit;
     engine.fitHalf = Composite::fittedHalfFrame;
     engine.extendWhiteEdges = Composite::extendWhiteEdges;
-    engine.render = Composite::renderWithDrawers;
+    engine.render = [](Composite::Size size, const std::vector<double>& weights,
+                       const Composite::LayerSource& imageAt,
+                       const Composite::PhotoLayerSource& layerAt) {
+        return Composite::render(size, weights, imageAt, layerAt);
+    };
     engine.renderInto = Composite::renderStackInto;
-    engine.photoDrawer = Composite::photoDrawer;
+    engine.photoLayer = Composite::photoLayer;
     engine.photoRows = Composite::photoRows;
     engine.canvasReference = Alignment::canvasReference;
     engine.estimatePlacement = [](const Alignment::CanvasReference& canvas,

@@ -36,10 +36,10 @@ struct EditorEngine {
         extendWhiteEdges;
     std::function<Composite::Image(Composite::Size, const std::vector<double>& weights,
                                    const Composite::LayerSource& imageAt,
-                                   const Composite::LayerDrawerSource& drawerAt)>
+                                   const Composite::PhotoLayerSource& layerAt)>
         render;
-    // Photos the save may draw into the blend as they decode (none when empty).
-    std::function<Composite::LayerDrawer(const InputPhoto&, Composite::Size canvas)> photoDrawer;
+    // Photos the save may fold into the blend straight from their decoders (none when empty).
+    std::function<Composite::PhotoLayer(const InputPhoto&, Composite::Size canvas)> photoLayer;
     // Photos a stacking mode's save may read a band of rows at a time (none when empty).
     std::function<Composite::RowSource(const InputPhoto&, Composite::Size canvas)> photoRows;
     // The preview's blend of its cached frames in a mode, drawn into every output.

@@ -148,16 +148,16 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
     };
     // A photo that is only decoded (no white edges to fill, not the reference) is drawn into
     // the blend as it decodes: its float frame would be written and read once more for nothing.
-    const auto drawerAt = [&](int position) -> Composite::LayerDrawer {
+    const auto layerAt = [&](int position) -> Composite::PhotoLayer {
         const int index = snapshot.plan.blendOrder.at(position);
-        if (!engine.photoDrawer || snapshot.plan.fill != WhiteEdgeFill::off ||
+        if (!engine.photoLayer || snapshot.plan.fill != WhiteEdgeFill::off ||
             (snapshot.plan.reference && index == *snapshot.plan.reference))
             return {};
         const InputPhoto& photo = snapshot.manifest.inputs.at(index);
         steps.photo(position);
-        Composite::LayerDrawer drawer = engine.photoDrawer(photo, snapshot.plan.canvas);
-        if (drawer) progress("Blending " + photo.name + ellipsis);
-        return drawer;
+        Composite::PhotoLayer layer = engine.photoLayer(photo, snapshot.plan.canvas);
+        if (layer) progress("Blending " + photo.name + ellipsis);
+        return layer;
     };
     // An aligned photo without white edges to fill is moved straight into the blend: its
     // moved frame would be written and read once more for nothing.
@@ -179,7 +179,7 @@ Composite::Image renderComposite(const SaveSnapshot& snapshot,
     if (alignment)
         return engine.renderCovered(snapshot.plan.canvas, snapshot.plan.layerWeights, imageAt,
                                     coveredDrawerAt);
-    return engine.render(snapshot.plan.canvas, snapshot.plan.layerWeights, imageAt, drawerAt);
+    return engine.render(snapshot.plan.canvas, snapshot.plan.layerWeights, imageAt, layerAt);
 }
 
 // A composite in the working space, for values beyond white: the DNG of exposures brought to

@@ -34,11 +34,20 @@ CanvasPixels preflight(Size canvas, const std::vector<double>& weights);
 // allocate the composite at this resolution."
 Bitmap compositeBitmap(int width, int height, bool overwrite = false);
 
-// The driver of every merge that needs all visible layers' values at a pixel at once: bands of
-// canvas rows are read from every layer (frames in memory, the preview's half-precision
-// frames, the save's temporary files or the photos' own decoders), handed to a merge, and the
-// merged band handed to a sink. The stacking modes are merges (engine/stack/stack.h: stackMerge);
-// a new mode is a new merge, never a new driver.
+// The band driver, in two forms that share the preflight above, compositeBitmap and the
+// threads of parallelFor. mergeBands is the driver of every merge that needs all visible
+// layers' values at a pixel at once: bands of canvas rows are read from every layer (frames in
+// memory, the preview's half-precision frames, the save's temporary files or the photos' own
+// decoders), handed to a merge, and the merged band handed to a sink. foldLayers is the driver
+// of every running fold, which takes the layers one after the other. The combine functions:
+// - the mean (the save's, the 100 % view's): meanFold, of foldLayers (engine/blend/blend.h:
+//   render);
+// - the mean of aligned layers: renderCovered's fold (engine/blend/blend_covered.cpp);
+// - lighten and darken: stackFold; the median, the mean without outliers and the HDR merge:
+//   stackMerge, of mergeBands (engine/stack/stack.h);
+// - the preview's mean of its half-precision frames: renderInto's merge of mergeBands, a fused
+//   row blend that reads the halves as they are (engine/blend/preview_blend.cpp).
+// A new mode is a new merge or fold, never a new driver.
 //
 // The contract of a merge:
 // - It writes every pixel of the rows it is asked for as premultiplied linear RGBA in the
@@ -71,6 +80,9 @@ struct PieceLayer {
     float weight = 0;                        // the layer's weight, above 0
     float gain = 1;          // brings the layer to the canvas photo's exposure (1: as it is)
     bool reference = false;  // the canvas photo's layer
+    // For a merge that reads halves, a layer of half-precision frame: the piece's first row as
+    // 4 halves a pixel, `stride` halves from one row to the next (pixels is then null).
+    const std::uint16_t* half = nullptr;
 };
 
 // A piece of a band: rows [0, rows) are to be merged; `above` and `below` rows of context lie
@@ -91,7 +103,12 @@ struct BandMerge {
     int reach = 0;  // rows of context a merged row depends on above and below
     // Makes one thread's merge function (with its own working memory).
     std::function<MergeRows()> worker;
+    // The merge reads the layers of half-precision frames as they are (PieceLayer::half), as
+    // the preview's fused blend does; otherwise the driver widens them to floats first.
+    bool halves = false;
 };
+
+class HalfFrame;  // engine/image/half_frame.h
 
 // Where one visible layer's rows come from: a frame in memory (read in place), else a row
 // source: in a streamed plan called band after band from the top, one band at a time (a
@@ -103,6 +120,7 @@ struct BandSource {
     float weight = 0;
     float gain = 1;          // brings the layer to the canvas photo's exposure (1: as it is)
     bool reference = false;  // the canvas photo's layer
+    const HalfFrame* half = nullptr;  // a canvas frame at half precision, read in place
 };
 
 // Receives the merged rows [firstRow, firstRow + band.height()) (rgbaFloat in linearSRGB, opaque).
@@ -132,36 +150,45 @@ void mergeBands(const BandPlan& plan, const BandMerge& merge, const BandSink& si
 // A running fold (lighten, darken, the mean of aligned layers): the layers taken one at a time, in
 // blend order, into one accumulator of the canvas, which needs no layer to be held beside another
 // and no temporary data, whatever the number of layers. The contract of a fold:
-// - The accumulator starts zero-filled (alpha 0: no layer yet). add folds n pixels of one
-//   layer's row into the same pixels of the accumulator; finish turns n accumulated pixels
-//   into the composite's (premultiplied linear RGBA, alpha 1). Both are called from several
-//   threads at once on different rows, so a pixel's result depends on that pixel alone.
+// - The accumulator starts zero-filled (alpha 0: no layer yet), or as start makes it. add folds
+//   n pixels of one layer's row into the same pixels of the accumulator; finish, when set,
+//   turns n accumulated pixels into the composite's (premultiplied linear RGBA, alpha 1). They
+//   are called from several threads at once on different rows, so a pixel's result depends on
+//   that pixel alone.
 // - The result must not depend on how the canvas is cut into rows and bands.
 struct Fold {
     // gain: brings the layer to the canvas photo's exposure (1: as it is).
     std::function<void(float* accumulator, const float* layer, int n, float weight, float gain)>
         add;
     std::function<void(float* accumulator, int n)> finish;
+    // Writes n pixels of the accumulator before any layer (the mean: opaque black).
+    std::function<void(float* accumulator, int n)> start;
 };
 
 // One layer of a fold, made when its turn comes: its canvas frame (rgbaFloat in linearSRGB, the
 // canvas's size), else a source of its rows, else a drawer that folds the layer into the
-// accumulator itself (an aligned photo moved straight into it), exactly as add would fold its
-// frame.
+// accumulator itself (a photo decoded whole and resampled, an aligned photo moved straight into
+// it), exactly as add would fold its frame.
 struct FoldLayer {
     Image frame;
     RowSource rows;
     float weight = 0;
     float gain = 1;  // brings the layer to the canvas photo's exposure (1: as it is)
     std::function<void(Bitmap& accumulator, float weight)> draw;
+    // The rows may be read in any order, from several threads at once (a striped TIFF): a run of
+    // such layers is read and folded a few rows at a time on all cores, each band through all of
+    // them while it is in cache. Otherwise they are read band after band from the top.
+    bool anyOrder = false;
+
+    explicit operator bool() const { return frame || rows || draw; }
 };
 
 // Folds count layers, each made by layerAt(i) when its turn comes, then hands the finished
 // composite to sink as one band. A frame is released before the next layer is asked for; layers
 // read by rows are read a few at once (each source band after band from the top, one band at a
-// time) and released when their group is folded, so at most 16 photos are open at once. Throws
-// "Cannot allocate the composite at this resolution." and what layerAt, the sources and the sink
-// throw.
+// time, every source of the group decoding at once while the band before is folded) and
+// released when their group is folded, so at most 16 photos are open at once. Throws "Cannot
+// allocate the composite at this resolution." and what layerAt, the sources and the sink throw.
 void foldLayers(CanvasPixels canvas, int count, const std::function<FoldLayer(int i)>& layerAt,
                 const Fold& fold, const BandSink& sink);
 

@@ -15,15 +15,16 @@
 #include "engine/image/half_float.h"
 #include "engine/image/pixel_rows.h"
 #include "engine/platform/parallel.h"
+#include "engine/platform/pixel_view.h"
 #include "job/tessary_error.h"
 
 namespace Composite {
 
 namespace {
 
-// One visible layer of the blend: its frame and the alpha render gives it.
+// One visible layer's row of the blend: its halves and the alpha render gives it.
 struct Layer {
-    const HalfFrame* frame;
+    const std::uint16_t* row;
     float alpha;  // weight / the sum of the weights so far, as render computes it
 };
 
@@ -32,15 +33,15 @@ struct Layer {
 // pair of pixels in registers: the halves are widened as they are read, and the composite is
 // stored once. Multiplications and additions stay separate, as in blendRow (no fused
 // multiply-add), so the results are the same to the bit.
-__attribute__((target("avx,f16c"))) void blendRowF16C(const std::vector<Layer>& layers, int y,
-                                                      int w, float* acc) {
+__attribute__((target("avx,f16c"))) void blendRowF16C(const std::vector<Layer>& layers, int w,
+                                                      float* acc) {
     const __m256 one = _mm256_set1_ps(1.0f);
     int x = 0;
     for (; x + 2 <= w; x += 2) {
         __m256 p = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
         for (const Layer& layer : layers) {
             const __m256 src = _mm256_cvtph_ps(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer.frame->row(y) + 4 * x)));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer.row + 4 * x)));
             const __m256 a = _mm256_set1_ps(layer.alpha);
             const __m256 keep = _mm256_sub_ps(one, _mm256_mul_ps(a, _mm256_permute_ps(src, 0xff)));
             p = _mm256_add_ps(_mm256_mul_ps(a, src), _mm256_mul_ps(keep, p));
@@ -50,8 +51,8 @@ __attribute__((target("avx,f16c"))) void blendRowF16C(const std::vector<Layer>& 
     for (; x < w; ++x) {
         __m128 p = _mm_setr_ps(0, 0, 0, 1);
         for (const Layer& layer : layers) {
-            const __m128 src = _mm_cvtph_ps(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer.frame->row(y) + 4 * x)));
+            const __m128 src =
+                _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer.row + 4 * x)));
             const __m128 a = _mm_set1_ps(layer.alpha);
             const __m128 keep =
                 _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(a, _mm_shuffle_ps(src, src, 0xff)));
@@ -64,12 +65,12 @@ __attribute__((target("avx,f16c"))) void blendRowF16C(const std::vector<Layer>& 
 
 // acc = a * layer + (1 - a * layer alpha) * acc over opaque black, layer by layer: render's
 // arithmetic on the same values, in the same order, so only the rounding to half differs.
-void blendRow(const std::vector<Layer>& layers, int y, int w, float* acc, float* layerRow) {
+void blendRow(const std::vector<Layer>& layers, int w, float* acc, float* layerRow) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (HalfFloat::hasConversionInstructions()) return blendRowF16C(layers, y, w, acc);
+    if (HalfFloat::hasConversionInstructions()) return blendRowF16C(layers, w, acc);
 #endif
     for (std::size_t k = 0; k < layers.size(); ++k) {
-        HalfFloat::widen(layers[k].frame->row(y), w, layerRow);
+        HalfFloat::widen(layers[k].row, w, layerRow);
         const float a = layers[k].alpha;
         const float* src = layerRow;
         float* p = acc;
@@ -86,6 +87,31 @@ void blendRow(const std::vector<Layer>& layers, int y, int w, float* acc, float*
             }
         }
     }
+}
+
+// The preview's mean as a merge of mergeBands that reads the half-precision frames as they
+// are: each row blended by blendRow, every layer of a pixel at once. The layers' weights are
+// their alphas.
+BandMerge halfMeanMerge() {
+    BandMerge merge;
+    merge.halves = true;
+    merge.worker = [] {
+        return [layers = std::vector<Layer>(), scratch = std::vector<float>()](
+                   const MergePiece& piece, float* out, std::size_t outStride) mutable {
+            layers.resize(std::size_t(piece.count));
+            scratch.resize(4 * std::size_t(piece.width));
+            for (int j = 0; j < piece.rows; ++j) {
+                for (int i = 0; i < piece.count; ++i) {
+                    const PieceLayer& layer = piece.layers[i];
+                    if (!layer.half) throw TessaryError("Cannot finish the composite.");
+                    layers[std::size_t(i)] = {layer.half + std::size_t(j) * layer.stride,
+                                              layer.weight};
+                }
+                blendRow(layers, piece.width, out + std::size_t(j) * outStride, scratch.data());
+            }
+        };
+    };
+    return merge;
 }
 
 }  // namespace
@@ -156,7 +182,9 @@ void renderInto(const std::vector<HalfFrame>& frames, const std::vector<double>&
     if (frames.size() != weights.size() || outputs.empty())
         throw TessaryError("Cannot finish the composite.");
     const int w = outputs.front()->width(), h = outputs.front()->height();
-    std::vector<Layer> layers;
+    // The visible frames, each at the alpha render gives it.
+    BandPlan plan;
+    plan.canvas = {w, h};
     double sum = 0;
     for (std::size_t k = 0; k < weights.size(); ++k) {
         if (weights[k] == 0) continue;
@@ -164,39 +192,36 @@ void renderInto(const std::vector<HalfFrame>& frames, const std::vector<double>&
         if (!frame || frame.width() != w || frame.height() != h)
             throw TessaryError("Cannot finish the composite.");
         sum += weights[k];
-        layers.push_back({&frame, float(weights[k] / sum)});
+        BandSource layer;
+        layer.half = &frame;
+        layer.weight = float(weights[k] / sum);
+        plan.layers.push_back(layer);
     }
     for (const Bitmap* output : outputs)
         if (output->width() != w || output->height() != h || !output->data())
             throw TessaryError("Cannot finish the composite.");
     if (w < 1 || h < 1) return;
-
     std::vector<RowStore> stores;
     for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);
-    // Small bands keep every core busy on a canvas of a few hundred rows.
-    parallelFor(h, std::max(1, 8192 / w), [&](int begin, int end) {
-        const std::size_t rowFloats = 4 * std::size_t(w);
-        std::vector<float> composite(rowFloats), scratch(rowFloats);
-        // The composite row read as render's result is read by draw: the same conversion into
-        // each bitmap's space.
+    mergeBands(plan, halfMeanMerge(), [&](const Image& band, int firstRow) {
+        // The composite's rows read as render's result is read by draw: the same conversion
+        // into each bitmap's space.
         PixelView view;
-        view.data = reinterpret_cast<const std::uint8_t*>(composite.data());
-        view.stride = rowFloats * sizeof(float);
+        view.data = band.data();
+        view.stride = band.bytesPerRow();
         view.width = w;
-        view.height = 1;
+        view.height = band.height();
         view.sample = PixelView::Sample::f32;
         view.bands = 4;
         view.colorBands = 3;
         view.alpha = PixelView::Alpha::premultiplied;
         view.space = linearSRGB();
-        std::vector<std::unique_ptr<RowLoader>> loaders;
-        for (const Bitmap* output : outputs)
-            loaders.push_back(std::make_unique<RowLoader>(view, *output->space()));
-        for (int y = begin; y < end; ++y) {
-            blendRow(layers, y, w, composite.data(), scratch.data());
-            for (std::size_t o = 0; o < outputs.size(); ++o) {
-                loaders[o]->load(0, 0, w, scratch.data());
-                stores[o].store(y, 0, w, scratch.data());
+        std::vector<float> scratch(4 * std::size_t(w));
+        for (std::size_t o = 0; o < outputs.size(); ++o) {
+            const RowLoader loader(view, *outputs[o]->space());
+            for (int j = 0; j < band.height(); ++j) {
+                loader.load(j, 0, w, scratch.data());
+                stores[o].store(firstRow + j, 0, w, scratch.data());
             }
         }
     });

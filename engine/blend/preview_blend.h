@@ -1,39 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Blending the same canvas frames again and again, as the preview does on every edit: the
-// frames are kept at half precision (half the memory traffic of rgbaFloat), and one pass over
-// the canvas blends every layer and converts the result into each output bitmap, with no
-// float composite in memory. The principles of the engine (engine/README.md) hold.
+// frames are kept at half precision (half the memory traffic of rgbaFloat), and small bands of
+// the canvas, on the band driver (mergeBands), blend every layer as it reads the halves and
+// convert the result into each output bitmap while it is in cache: no float composite of the
+// canvas is held. The principles of the engine (engine/README.md) hold.
 
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/image/half_frame.h"
 #include "engine/image/image.h"
 
 namespace Composite {
-
-// An immutable, shared canvas frame in linearSRGB with IEEE half-precision premultiplied R, G,
-// B, A samples (8 bytes a pixel, rows unpadded).
-class HalfFrame {
-  public:
-    HalfFrame() = default;  // no frame
-
-    explicit operator bool() const { return m_pixels != nullptr; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    const std::uint16_t* row(int y) const {
-        return m_pixels->data() + std::size_t(y) * std::size_t(m_width) * 4;
-    }
-
-  private:
-    friend HalfFrame halfFrame(const Image& frame);
-    friend HalfFrame fittedHalfFrame(const Image& image, Size canvas, const std::string& name);
-    int m_width = 0;
-    int m_height = 0;
-    std::shared_ptr<const std::vector<std::uint16_t>> m_pixels;
-};
 
 // frame (rgbaFloat in linearSRGB, as fit and extendWhiteEdges return it) rounded to half
 // precision; values beyond the half range become infinite. Throws "Cannot finish the

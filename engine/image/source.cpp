@@ -187,6 +187,15 @@ std::shared_ptr<const Decoder::StripReader> bandReader(const InputPhoto& photo,
     }
 }
 
+// The sequential reader of a streamable photo's rows (JPEG, PNG, WebP), or nullptr.
+std::shared_ptr<const Decoder::StripReader> sequentialReader(const InputPhoto& photo) {
+    try {
+        return Decoder::openSequentialReader(photo.url());
+    } catch (const std::exception& error) {
+        throw withReason("Cannot open " + photo.name + ".", error);
+    }
+}
+
 // Draws canvas rows [y0, y1) of a streamable photo on a W x H canvas through its band reader
 // into `into`, whose row 0 is canvas row origin, at alpha, source-over, placed as drawStrips
 // places it (the origin rounded to whole pixels). fresh: as for drawStrips. series: as for the
@@ -233,7 +242,7 @@ Image fullImage(const InputPhoto& photo, Size canvas) {
     return fitView(decoded.view, canvas, photo.name);
 }
 
-LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
+PhotoLayer photoLayer(const InputPhoto& photo, Size canvas) {
     const double W = std::trunc(canvas.width), H = std::trunc(canvas.height);
     if (!holdsFrame(W, H)) return {};
     const Decoder::Header header = headerOf(photo);
@@ -241,15 +250,42 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
     // A photo that is resampled (or turned) is decoded whole and drawn as fit draws its frame,
     // which blends the same as that frame only where the photo is opaque.
     if (!streams && header.alpha) return {};
-    LayerDrawer drawer;
-    // The photo decoded whole on a thread of its own, once decodeAhead has started it.
-    auto ahead = std::make_shared<std::future<Decoder::Decoded>>();
+    PhotoLayer layer;
+    if (streams && header.orientation <= 2) {
+        // Rows read in any order (a striped TIFF), or a decoder that reads from the top, band
+        // after band (every photo of the composite decoding at once, one core each).
+        if (const auto reader = bandReader(photo, header)) {
+            layer.rows = [reader, header, W, H, name = photo.name](Bitmap& rows, int y0, int y1) {
+                if (rows.width() != int(W) || rows.height() < y1 - y0 || y0 < 0 || y1 > int(H))
+                    throw TessaryError("Cannot finish the composite.");
+                drawBand(*reader, header, W, H, name, rows, y0, y0, y1, 1.0, true, false);
+            };
+            layer.anyOrder = true;
+            return layer;
+        }
+        if (const auto reader = sequentialReader(photo)) {
+            layer.rows = [reader, header, W, H, name = photo.name](Bitmap& rows, int y0, int y1) {
+                if (rows.width() != int(W) || rows.height() < y1 - y0 || y0 < 0 || y1 > int(H))
+                    throw TessaryError("Cannot finish the composite.");
+                drawBand(*reader, header, W, H, name, rows, y0, y0, y1, 1.0, true, true);
+            };
+            return layer;
+        }
+    }
     const std::size_t frameBytes = std::size_t(W * H * 16);
-    drawer.draw = [photo, header, W, H, streams, ahead, frameBytes](Bitmap& accumulator,
-                                                                    double alpha) {
+    // A decoder of one core decodes the photo whole from now on, on a thread of its own, beside
+    // the layers before it.
+    auto ahead = std::make_shared<std::future<Decoder::Decoded>>();
+    if (!header.allCores)
+        *ahead = std::async(std::launch::async, [url = photo.url(), frameBytes] {
+            return Decoder::decode(url, 0, frameBytes);
+        });
+    layer.draw = [photo, header, W, H, streams, ahead, frameBytes](Bitmap& accumulator,
+                                                                   float weight) {
         if (accumulator.width() != int(W) || accumulator.height() != int(H))
             throw TessaryError("Cannot finish the composite.");
-        if (streams && !ahead->valid()) return drawStrips(photo, header, accumulator, alpha, false);
+        if (streams && !ahead->valid())
+            return drawStrips(photo, header, accumulator, weight, false);
         Decoder::Decoded decoded;
         try {
             decoded = ahead->valid() ? ahead->get() : Decoder::decode(photo.url(), 0, frameBytes);
@@ -258,23 +294,9 @@ LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas) {
         }
         const double w = decoded.view.width, h = decoded.view.height;
         if (w < 1 || h < 1) throw TessaryError("Cannot open " + photo.name + ".");
-        drawView(decoded.view, accumulator, coverRect(w, h, W, H), alpha);
+        drawView(decoded.view, accumulator, coverRect(w, h, W, H), weight);
     };
-    // A decoder of one core runs beside the drawing of the layers before it.
-    if (!header.allCores)
-        drawer.decodeAhead = [url = photo.url(), ahead, frameBytes] {
-            *ahead = std::async(std::launch::async,
-                                [url, frameBytes] { return Decoder::decode(url, 0, frameBytes); });
-        };
-    if (!streams) return drawer;
-    if (const auto reader = bandReader(photo, header))
-        drawer.drawRows = [reader, header, W, H, name = photo.name](Bitmap& accumulator,
-                                                                    double alpha, int y0, int y1) {
-            if (accumulator.width() != int(W) || accumulator.height() != int(H))
-                throw TessaryError("Cannot finish the composite.");
-            drawBand(*reader, header, W, H, name, accumulator, 0, y0, y1, alpha, false, false);
-        };
-    return drawer;
+    return layer;
 }
 
 RowSource photoRows(const InputPhoto& photo, Size canvas) {

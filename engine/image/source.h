@@ -28,34 +28,31 @@ Image thumbnail(const InputPhoto& photo, int longEdge);
 // Throws "Cannot open {name}." or the failure of fit.
 Image fullImage(const InputPhoto& photo, Size canvas);
 
-// Draws a layer straight into the blend's accumulator (rgbaFloat in linearSRGB, opaque) at
-// alpha, source-over, exactly as render blends that layer's canvas frame: a photo decoded strip
-// by strip then needs no frame of its own.
-struct LayerDrawer {
-    // Draws the whole layer.
-    std::function<void(Bitmap& accumulator, double alpha)> draw;
-    // Set for a layer that can also be drawn a band of canvas rows [y0, y1) at a time, from
-    // several threads at once on different bands: a run of such layers is drawn band by band,
-    // each band through all of them while it is in cache.
-    std::function<void(Bitmap& accumulator, double alpha, int y0, int y1)> drawRows;
-    // Set for a layer whose decoding runs on one core: render calls it a few layers ahead, so
-    // that the layer decodes on a thread of its own while the layers before it are drawn.
-    std::function<void()> decodeAhead;
+// A photo as a layer of the mean (engine/blend/blend.h), read straight from its decoder: its
+// canvas rows, or a drawer that blends it into the accumulator (rgbaFloat in linearSRGB, opaque)
+// at alpha, source-over, exactly as the mean blends its canvas frame.
+struct PhotoLayer {
+    RowSource rows;
+    // The rows may be read in any order, from several threads at once (a striped TIFF);
+    // otherwise band after band from the top, one band at a time.
+    bool anyOrder = false;
+    std::function<void(Bitmap& accumulator, float alpha)> draw;
 
-    explicit operator bool() const { return bool(draw); }
+    explicit operator bool() const { return rows || draw; }
 };
 
-// The drawer for the photo at canvas, exactly as render would blend its fullImage frame, for
-// every photo but one that must be resampled or turned and may hold transparent pixels (an
-// empty drawer: it is blended from its frame). A photo that covers the canvas unscaled and
-// upright is drawn strip by strip as it decodes, a band at a time where its rows can be read
-// in any order; a photo whose decoder runs on one core can be decoded ahead. Throws "Cannot
-// open {name}." when its header cannot be read; the drawer throws it when decoding fails.
-LayerDrawer photoDrawer(const InputPhoto& photo, Size canvas);
+// The photo at canvas as a layer of the mean, exactly as the mean would blend its fullImage
+// frame, for every photo but one that must be resampled or turned and may hold transparent
+// pixels (an empty layer: it is blended from its frame). A photo that covers the canvas
+// unscaled and upright is read band by band: a striped TIFF in any order, a JPEG, PNG or WebP
+// from the top as it decodes. Any other is decoded whole (from the moment its layer is made, on
+// a thread of its own, when its decoder runs on one core) and drawn. Throws "Cannot open
+// {name}." when its header cannot be read; the layer throws it when decoding fails.
+PhotoLayer photoLayer(const InputPhoto& photo, Size canvas);
 
-// The row source of the photo at canvas where its rows can be read a band at a time (the
-// photo's drawer has drawRows), or an empty one. Throws "Cannot open {name}." when its header
-// cannot be read; the source throws it when decoding fails.
+// The row source of the photo at canvas where its rows can be read a band at a time, in any
+// order (a striped TIFF that covers the canvas unscaled and upright), or an empty one. Throws
+// "Cannot open {name}." when its header cannot be read; the source throws it when decoding fails.
 RowSource photoRows(const InputPhoto& photo, Size canvas);
 
 }  // namespace Composite

@@ -92,6 +92,12 @@ class StripReader {
 // format or layout). Throws DecodeFailure when a striped TIFF cannot be opened.
 std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& path);
 
+// The reader of a JPEG's, PNG's, WebP's or HEIF's stored rows, decoded once from the top: its
+// rows must be asked for band after band, each band starting where the last one ended, one call
+// at a time (series is implied). nullptr for other formats (TIFF: openStripReader; camera raw).
+// Throws DecodeFailure when the file cannot be opened; its rows throw it for corrupt data.
+std::shared_ptr<const StripReader> openSequentialReader(const std::filesystem::path& path);
+
 // The reader of a TIFF's stored rows: openStripReader's, or for tiled TIFFs it leaves to
 // libvips, libvips' reading of the tiles under the rows asked for; nullptr for other formats
 // and layouts. Throws DecodeFailure when the file cannot be opened.

@@ -352,6 +352,50 @@ class VipsStripReader final : public StripReader {
     PixelView m_layout;
 };
 
+// The stored rows of a photo whose decoder reads from the top (JPEG, PNG, WebP, HEIF), opened for
+// sequential access: each band is decoded on the calling thread where the last one ended, so
+// that the photos of a composite decode side by side, one core each, a band at a time.
+class VipsSequentialReader final : public StripReader {
+  public:
+    explicit VipsSequentialReader(VImage image)
+        : m_image(std::move(image)), m_layout(layoutOf(m_image)) {}
+
+    void rows(int first, int end, const StripConsumer& consume, bool) const override {
+        first = std::max(first, 0);
+        end = std::min(end, m_image.height());
+        if (first >= end) return;
+        const std::lock_guard lock(m_reading);
+        // Rows already passed are gone: the decoder does not go back.
+        if (first < m_next) throw DecodeFailure("The rows were read out of order");
+        constexpr int strip = 16;
+        try {
+            // A region belongs to the thread that made it; the bands come from any thread.
+            const vips::VRegion region = m_image.region();
+            for (int y = m_next; y < end; y += strip) {
+                const int rows = std::min(strip, end - y);
+                region.prepare(0, y, m_image.width(), rows);
+                m_next = y + rows;
+                // Rows before the band (a band that starts further down) are decoded only.
+                const int from = std::max(y, first);
+                if (from >= y + rows) continue;
+                PixelView view = m_layout;
+                view.data = region.addr(0, from);
+                view.stride = VIPS_REGION_LSKIP(region.get_region());
+                view.height = y + rows - from;
+                consume(view, from);
+            }
+        } catch (const vips::VError& error) {
+            throw vipsFailure(error);
+        }
+    }
+
+  private:
+    VImage m_image;  // what layoutOf made of the file's image
+    PixelView m_layout;
+    mutable std::mutex m_reading;
+    mutable int m_next = 0;  // the first row not decoded yet
+};
+
 // Runs step, a LibRaw decode. A file without a raw file's suffix that LibRaw cannot open is
 // in no format read here: saying so tells more than LibRaw's reason. (A TIFF-like file with a
 // raw file's suffix that LibRaw refuses stays refused: its first image is most often a
@@ -411,6 +455,17 @@ std::shared_ptr<const StripReader> openStripReader(const std::filesystem::path& 
     requireRegularFile(path);
     if (formatOf(path) != Format::tiff) return nullptr;
     return openTiffStripReader(path);
+}
+
+std::shared_ptr<const StripReader> openSequentialReader(const std::filesystem::path& path) {
+    requireRegularFile(path);
+    const Format format = formatOf(path);
+    if (format == Format::tiff || format == Format::none) return nullptr;
+    try {
+        return std::make_shared<VipsSequentialReader>(open(path));
+    } catch (const vips::VError& error) {
+        throw vipsFailure(error);
+    }
 }
 
 std::shared_ptr<const StripReader> openRowReader(const std::filesystem::path& path) {

@@ -104,14 +104,12 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
 
     BandPlan plan;
     plan.canvas = {w, h};
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        plan.layers.push_back({nullptr,
-                               [frame = layers[i], w](Bitmap& rows, int y0, int y1) {
-                                   for (int y = y0; y < y1; ++y)
-                                       HalfFloat::widen(frame->row(y), w,
-                                                        reinterpret_cast<float*>(rows.row(y - y0)));
-                               },
-                               layerWeights[i]});
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        BandSource layer;
+        layer.half = layers[i];  // widened by the driver
+        layer.weight = layerWeights[i];
+        plan.layers.push_back(layer);
+    }
     setExposures(settings, positions, std::span(plan.layers));
     std::vector<RowStore> stores;
     for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);

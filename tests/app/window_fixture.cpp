@@ -117,10 +117,10 @@ EditorEngine probedEngine(std::shared_ptr<Probe> probe) {
         ++probe->previewRenders;
         renderInto(frames, weights, settings, outputs);
     };
-    engine.photoDrawer = [probe, photoDrawer = engine.photoDrawer](const InputPhoto& photo,
-                                                                   Composite::Size canvas) {
+    engine.photoLayer = [probe, photoLayer = engine.photoLayer](const InputPhoto& photo,
+                                                                Composite::Size canvas) {
         probe->waitWhileHeld(photo);
-        return photoDrawer(photo, canvas);
+        return photoLayer(photo, canvas);
     };
     engine.photoRows = [probe, photoRows = engine.photoRows](const InputPhoto& photo,
                                                              Composite::Size canvas) {

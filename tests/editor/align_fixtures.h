@@ -41,7 +41,7 @@ struct SceneJob {
             ++estimates;
             return estimate(a, b, m);
         };
-        engine.photoDrawer = nullptr;  // photos come from fullImage, not from files
+        engine.photoLayer = nullptr;  // photos come from fullImage, not from files
         engine.photoRows = nullptr;
         engine.checkTarget = nullptr;
         engine.save = [this](const Composite::Image& image, const std::filesystem::path& target,

@@ -83,7 +83,7 @@ EditorEngine FakeEngine::table() const {
     auto fail = failRender;
     engine.render = [counts, before, fail](Composite::Size size, const std::vector<double>& weights,
                                            const Composite::LayerSource& imageAt,
-                                           const Composite::LayerDrawerSource&) {
+                                           const Composite::PhotoLayerSource&) {
         if (before) before();
         ++counts->render;
         {

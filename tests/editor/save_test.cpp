@@ -491,7 +491,7 @@ TEST(SaveFiles, CancelledSaveLeavesNothingBehind) {
         { std::ofstream(taken) << "earlier"; }
         auto gate = std::make_shared<Gate>();
         EditorEngine table = EditorEngine::standard();
-        table.photoDrawer = nullptr;  // every photo through fullImage, where the gate is
+        table.photoLayer = nullptr;  // every photo through fullImage, where the gate is
         auto decoded = std::make_shared<std::atomic<int>>(0);
         table.fullImage = [gate, decoded, stop, inner = table.fullImage](const InputPhoto& photo,
                                                                          Composite::Size canvas) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,29 +66,45 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
     const std::vector<double> weights = {100, 35, 60, 80, 45, 70, 55, 40};
     const Image framed =
         render(canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); });
-    // Photos of one core's decoder are decoded ahead, or streamed where they are not.
-    for (const bool ahead : {true, false}) {
-        SCOPED_TRACE(ahead ? "decoded ahead" : "streamed");
-        int drawn = 0, banded = 0, decodedAhead = 0;
-        const Image streamed = renderWithDrawers(
-            canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); },
+    int rows = 0, anyOrder = 0, drawn = 0;
+    const Image folded = render(
+        canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); },
+        [&](int k) {
+            PhotoLayer layer = photoLayer(photos[std::size_t(k)], canvas);
+            rows += layer.rows ? 1 : 0;
+            anyOrder += layer.anyOrder ? 1 : 0;
+            drawn += layer.draw ? 1 : 0;
+            return layer;
+        });
+    EXPECT_EQ(rows, 5) << "the upright and mirrored TIFFs, the PNG and the JPEG that cover it";
+    EXPECT_EQ(anyOrder, 3) << "the TIFFs";
+    EXPECT_EQ(drawn, 3) << "the TIFF upside down, the JPEG scaled up, the PNG turned";
+    for (int y = 0; y < 40; ++y)
+        ASSERT_EQ(std::memcmp(framed.row(y), folded.row(y), 60 * 16), 0) << "row " << y;
+}
+
+TEST(DrawnBlend, APhotoCutShortFailsTheBlendWhereItsRowsAreRead) {
+    const TempFolder folder;
+    const InputPhoto whole = writePhoto(folder, {"whole.jpg", 64, 480, 3, false, "[Q=90]", 1}, 1);
+    const InputPhoto cut = writePhoto(folder, {"cut.jpg", 64, 480, 3, false, "[Q=90]", 1}, 2);
+    std::filesystem::resize_file(cut.url(), std::filesystem::file_size(cut.url()) / 2);
+    const Size canvas{64, 480};
+    const std::vector<InputPhoto> photos = {whole, cut};
+    try {
+        render(
+            canvas, {100, 50}, [&](int) -> Image { throw std::logic_error("no frame asked for"); },
             [&](int k) {
-                LayerDrawer drawer = photoDrawer(photos[std::size_t(k)], canvas);
-                drawn += drawer ? 1 : 0;
-                banded += drawer.drawRows ? 1 : 0;
-                decodedAhead += drawer.decodeAhead ? 1 : 0;
-                if (!ahead) drawer.decodeAhead = nullptr;
-                return drawer;
+                PhotoLayer layer = photoLayer(photos[std::size_t(k)], canvas);
+                EXPECT_TRUE(layer.rows) << "read from the top as it decodes";
+                return layer;
             });
-        EXPECT_EQ(drawn, 8) << "every photo is opaque or covers the canvas unscaled";
-        EXPECT_EQ(banded, 3) << "the upright and mirrored TIFFs";
-        EXPECT_EQ(decodedAhead, 4) << "the PNGs and JPEGs";
-        for (int y = 0; y < 40; ++y)
-            ASSERT_EQ(std::memcmp(framed.row(y), streamed.row(y), 60 * 16), 0) << "row " << y;
+        FAIL() << "the blend of a photo cut short succeeded";
+    } catch (const TessaryError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Cannot open cut.jpg.", 0), 0) << error.what();
     }
 }
 
-TEST(DrawnBlend, OnlyPhotosThatBlendAsTheirFramesGetADrawer) {
+TEST(DrawnBlend, OnlyPhotosThatBlendAsTheirFramesAreLayers) {
     const TempFolder folder;
     const auto write = [&](const char* name, int w, int h, int bands, int orientation) {
         vips::VImage image = makeImage<std::uint8_t>(w, h, bands, [](int, int, int) { return 90; });
@@ -94,11 +112,11 @@ TEST(DrawnBlend, OnlyPhotosThatBlendAsTheirFramesGetADrawer) {
         image.write_to_file((folder / name).c_str());
         return photoAt(folder / name);
     };
-    EXPECT_TRUE(photoDrawer(write("exact.png", 30, 20, 4, 1), {30, 20}));
-    EXPECT_TRUE(photoDrawer(write("small.png", 15, 10, 3, 1), {30, 20})) << "opaque, scaled up";
-    EXPECT_TRUE(photoDrawer(write("turned.jpg", 20, 30, 3, 6), {30, 20})) << "opaque, turned";
-    EXPECT_FALSE(photoDrawer(write("clear.png", 15, 10, 4, 1), {30, 20})) << "transparent, scaled";
-    EXPECT_THROW(photoDrawer(photoAt(folder / "missing.tif"), {30, 20}), TessaryError);
+    EXPECT_TRUE(photoLayer(write("exact.png", 30, 20, 4, 1), {30, 20}));
+    EXPECT_TRUE(photoLayer(write("small.png", 15, 10, 3, 1), {30, 20})) << "opaque, scaled up";
+    EXPECT_TRUE(photoLayer(write("turned.jpg", 20, 30, 3, 6), {30, 20})) << "opaque, turned";
+    EXPECT_FALSE(photoLayer(write("clear.png", 15, 10, 4, 1), {30, 20})) << "transparent, scaled";
+    EXPECT_THROW(photoLayer(photoAt(folder / "missing.tif"), {30, 20}), TessaryError);
 }
 
 }  // namespace

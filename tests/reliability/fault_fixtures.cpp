@@ -94,7 +94,7 @@ void SaveJob::SetUp() {
     writeFile(output() / "IMG_0042-Tessary.dng", "an earlier composite");
     writeFile(output() / "notes.txt", "someone else's file");
     engine.render = [this](Composite::Size, const std::vector<double>&,
-                           const Composite::LayerSource&, const Composite::LayerDrawerSource&) {
+                           const Composite::LayerSource&, const Composite::PhotoLayerSource&) {
         ++renders;
         return composite;
     };
