@@ -266,7 +266,6 @@ class FoldGroup {
   public:
     FoldGroup(Bitmap& accumulator, const Fold& fold) : m_accumulator(accumulator), m_fold(fold) {}
 
-    bool empty() const { return m_layers.empty(); }
     int size() const { return int(m_layers.size()); }
     void add(FoldLayer layer) { m_layers.push_back(std::move(layer)); }
 
