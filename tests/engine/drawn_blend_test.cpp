@@ -83,6 +83,31 @@ TEST(DrawnBlend, MatchesTheBlendOfTheDecodedFramesExactly) {
         ASSERT_EQ(std::memcmp(framed.row(y), folded.row(y), 60 * 16), 0) << "row " << y;
 }
 
+TEST(DrawnBlend, PhotosDecodingBandByBandAtOnceBlendAsTheirFrames) {
+    // Wide enough that the photos read from the top are folded in several bands, each photo
+    // read by a thread of its own ahead of the fold.
+    const TempFolder folder;
+    std::vector<InputPhoto> photos;
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "wide-" + std::to_string(k) + (k % 3 == 2 ? ".png" : ".jpg");
+        photos.push_back(writePhoto(
+            folder, {name.c_str(), 1500, 400, 3, false, k % 3 == 2 ? "" : "[Q=90]", 1}, k));
+    }
+    const Size canvas{1500, 400};
+    const std::vector<double> weights = {100, 80, 70, 60, 50, 40, 30, 20};
+    const Image framed =
+        render(canvas, weights, [&](int k) { return fullImage(photos[std::size_t(k)], canvas); });
+    const Image folded = render(
+        canvas, weights, [&](int) -> Image { throw std::logic_error("no frame asked for"); },
+        [&](int k) {
+            PhotoLayer layer = photoLayer(photos[std::size_t(k)], canvas);
+            EXPECT_TRUE(layer.rows && !layer.anyOrder);
+            return layer;
+        });
+    for (int y = 0; y < 400; ++y)
+        ASSERT_EQ(std::memcmp(framed.row(y), folded.row(y), 1500 * 16), 0) << "row " << y;
+}
+
 TEST(DrawnBlend, APhotoCutShortFailsTheBlendWhereItsRowsAreRead) {
     const TempFolder folder;
     const InputPhoto whole = writePhoto(folder, {"whole.jpg", 64, 480, 3, false, "[Q=90]", 1}, 1);
