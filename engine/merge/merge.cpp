@@ -175,21 +175,15 @@ struct Merge {
         std::vector<Plane> sums;
         if (blending)
             for (int l = 0; l < fine; ++l)
-                sums.emplace_back(ax.out[std::size_t(l)], ay.out[std::size_t(l)], 3);
-        const int channels = covered ? 4 : 3;
+                sums.emplace_back(ax.out[std::size_t(l)], ay.out[std::size_t(l)], 4);
         for (std::size_t k = 0; k < n; ++k) {
             std::vector<Plane> image, weight;
-            image.emplace_back(ax.gauss[0], ay.gauss[0], channels);
+            image.push_back(premultiplied(band, k, ax.gauss[0], ay.gauss[0]));
             weight.emplace_back(ax.gauss[0], ay.gauss[0], 1);
-            const Plane layer = encoded(band, k, ax.gauss[0], ay.gauss[0]);
-            for (std::size_t p = 0; p < layer.values.size() / 4; ++p)
-                for (std::size_t c = 0; c < std::size_t(channels); ++c)
-                    image[0].values[std::size_t(channels) * p + c] =
-                        layer.values[4 * p + c] * layer.values[4 * p + 3];
             copyInto(shares[k], weight[0]);
             for (int l = 0; l < fine; ++l) {
                 const Span gx = ax.gauss[std::size_t(l) + 1], gy = ay.gauss[std::size_t(l) + 1];
-                image.emplace_back(gx, gy, channels);
+                image.emplace_back(gx, gy, 4);
                 Pyramid::reduce(image[std::size_t(l)], image.back());
                 weight.emplace_back(gx, gy, 1);
                 Pyramid::reduce(weight[std::size_t(l)], weight.back());
@@ -203,14 +197,14 @@ struct Merge {
             for (Plane& level : image) level = colours(std::move(level));
             for (int l = 0; l < fine; ++l) {
                 Plane& sum = sums[std::size_t(l)];
-                Plane detail(sum.x, sum.y, 3);
+                Plane detail(sum.x, sum.y, 4);
                 copyInto(image[std::size_t(l)], detail);
                 Pyramid::expandAdd(image[std::size_t(l) + 1], detail, -1);
                 addWeighted(detail, weight[std::size_t(l)], sum);
             }
         }
         if (!blending) return;
-        Plane result(ax.out[std::size_t(fine)], ay.out[std::size_t(fine)], 3);
+        Plane result(ax.out[std::size_t(fine)], ay.out[std::size_t(fine)], 4);
         copyInto(coarseResult, result);
         for (int l = fine - 1; l >= 0; --l) {
             Plane finer = std::move(sums[std::size_t(l)]);
@@ -245,18 +239,33 @@ struct Merge {
                         into.values.data() + std::size_t(y - into.y.begin) * w);
     }
 
+    // The layer's encoded red, green and blue times its coverage, and the coverage, over a
+    // rectangle of the band: a Gaussian level 0 (the fourth channel also keeps every pixel's
+    // filters in one vector).
+    static Plane premultiplied(const Band& band, std::size_t layer, Span x, Span y) {
+        Plane plane(x, y, 4);
+        float* to = plane.values.data();
+        for (int gy = y.begin; gy < y.end; ++gy) {
+            const float* p = reinterpret_cast<const float*>(band.rows[layer].row(gy - band.first)) +
+                             4 * std::size_t(x.begin);
+            for (int i = 0; i < x.size(); ++i, p += 4, to += 4) {
+                for (int c = 0; c < 3; ++c) to[c] = p[c] * p[3];
+                to[3] = p[3];
+            }
+        }
+        return plane;
+    }
+
     // The colours of a Gaussian level: itself without coverage; with it, the colours weighted
     // by coverage over the coverage, so that a layer's missing pixels take the colours of
     // those nearby and do not darken the coarse levels (0 where nothing is near).
-    static Plane colours(Plane level) {
-        if (level.channels == 3) return level;
-        Plane plain(level.x, level.y, 3);
-        for (std::size_t p = 0; p < plain.values.size() / 3; ++p) {
-            const float* v = level.values.data() + 4 * p;
-            for (std::size_t c = 0; c < 3; ++c)
-                plain.values[3 * p + c] = v[3] > 0 ? v[c] / v[3] : 0.0f;
+    Plane colours(Plane level) const {
+        if (!covered) return level;
+        for (std::size_t p = 0; p < level.values.size() / 4; ++p) {
+            float* v = level.values.data() + 4 * p;
+            for (std::size_t c = 0; c < 3; ++c) v[c] = v[3] > 0 ? v[c] / v[3] : 0.0f;
         }
-        return plain;
+        return level;
     }
 
     // All of from, copied into the larger into.
@@ -266,14 +275,20 @@ struct Merge {
             std::copy_n(from.at(from.x.begin, y), w, into.at(from.x.begin, y));
     }
 
-    // sum += weight * detail over sum's rectangle.
+    // sum += weight * detail over sum's rectangle, a pixel's four channels at once.
     static void addWeighted(const Plane& detail, const Plane& weight, Plane& sum) {
+        using Float4 = float __attribute__((vector_size(16)));
         for (int y = sum.y.begin; y < sum.y.end; ++y) {
             const float* d = detail.at(sum.x.begin, y);
             const float* w = weight.at(sum.x.begin, y);
             float* s = sum.at(sum.x.begin, y);
-            for (int x = 0; x < sum.x.size(); ++x, d += 3, s += 3)
-                for (int c = 0; c < 3; ++c) s[c] += w[x] * d[c];
+            for (int x = 0; x < sum.x.size(); ++x, d += 4, s += 4) {
+                Float4 a, b;
+                std::memcpy(&a, s, sizeof a);
+                std::memcpy(&b, d, sizeof b);
+                a += w[x] * b;
+                std::memcpy(s, &a, sizeof a);
+            }
         }
     }
 
@@ -292,9 +307,9 @@ struct Merge {
                 Plane weight = std::move(coarseWeight[std::size_t(k)]);
                 for (int l = fine; l <= top; ++l) {
                     Plane detail = colours(image);
-                    Plane sum = full(l, 3);
+                    Plane sum = full(l, 4);
                     if (l < top) {
-                        Plane nextImage = full(l + 1, image.channels), nextWeight = full(l + 1, 1);
+                        Plane nextImage = full(l + 1, 4), nextWeight = full(l + 1, 1);
                         Pyramid::reduce(image, nextImage);
                         Pyramid::reduce(weight, nextWeight);
                         Pyramid::expandAdd(colours(nextImage), detail, -1);
@@ -350,8 +365,7 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     const int step = 1 << fine;
     for (std::size_t k = 0; k < layers.size(); ++k) {
         merge.coarseImage.emplace_back(Span{0, merge.levels.width[std::size_t(fine)]},
-                                       Span{0, merge.levels.height[std::size_t(fine)]},
-                                       covered ? 4 : 3);
+                                       Span{0, merge.levels.height[std::size_t(fine)]}, 4);
         merge.coarseWeight.emplace_back(Span{0, merge.levels.width[std::size_t(fine)]},
                                         Span{0, merge.levels.height[std::size_t(fine)]}, 1);
     }
@@ -369,37 +383,68 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     core = std::min((core + step - 1) / step * step, (height + step - 1) / step * step);
 
     Band band;
+    std::vector<Bitmap> fresh;  // the rows a band reads beyond those it keeps
+    const auto bitmaps = [&](std::vector<Bitmap>& into, int rows) {
+        if (!into.empty() && into.front().height() >= rows) return;
+        into.clear();
+        for (std::size_t k = 0; k < layers.size(); ++k) {
+            auto bitmap =
+                Bitmap::tryCreateForOverwrite(width, rows, PixelFormat::rgbaFloat, linearSRGB());
+            if (!bitmap) throw TessaryError("Cannot allocate the composite at this resolution.");
+            into.push_back(std::move(*bitmap));
+        }
+    };
     const auto readBand = [&](Span rows) {
         // The last band again (a small canvas is one band in both passes): already held.
         if (!band.rows.empty() && band.first == rows.begin && band.count == rows.size()) return;
-        if (band.rows.empty() || band.rows.front().height() < rows.size()) {
-            band.rows.clear();
-            for (std::size_t k = 0; k < layers.size(); ++k) {
-                auto bitmap = Bitmap::tryCreateForOverwrite(width, rows.size(),
-                                                            PixelFormat::rgbaFloat, linearSRGB());
-                if (!bitmap)
-                    throw TessaryError("Cannot allocate the composite at this resolution.");
-                band.rows.push_back(std::move(*bitmap));
-            }
-        }
+        // The rows the last band holds below this one's start (its margin below, this one's
+        // above) are kept rather than read again, which would decode them again.
+        const int lastEnd = band.first + band.count;
+        const int kept = !band.rows.empty() && rows.begin >= band.first && rows.begin < lastEnd &&
+                                 rows.end >= lastEnd
+                             ? lastEnd - rows.begin
+                             : 0;
+        const int shift = rows.begin - band.first;
+        if (kept > 0 && kept < rows.size()) bitmaps(fresh, rows.size() - kept);
         band.first = rows.begin;
         band.count = rows.size();
+        const std::size_t rowBytes = 16 * std::size_t(width);
         parallelFor(int(layers.size()), 1, [&](int begin, int end) {
-            for (int k = begin; k < end; ++k)
-                layers[std::size_t(k)].rows(band.rows[std::size_t(k)], rows.begin, rows.end);
+            for (auto k = std::size_t(begin); k < std::size_t(end); ++k) {
+                Bitmap& held = band.rows[k];
+                for (int j = 0; j < kept && shift > 0; ++j)
+                    std::memmove(held.row(j), held.row(j + shift), rowBytes);
+                if (kept == rows.size()) continue;
+                if (kept == 0) {
+                    layers[k].rows(held, rows.begin, rows.end);
+                    continue;
+                }
+                layers[k].rows(fresh[k], rows.begin + kept, rows.end);
+                for (int j = kept; j < rows.size(); ++j)
+                    std::memcpy(held.row(j), fresh[k].row(j - kept), rowBytes);
+            }
         });
         const int chunk = std::max(1, 16384 / width);
-        const int chunks = (rows.size() + chunk - 1) / chunk;
+        const int chunks = (rows.size() - kept + chunk - 1) / chunk;
         parallelFor(int(layers.size()) * chunks, 1, [&](int begin, int end) {
             for (int i = begin; i < end; ++i)
-                merge.encode(band.rows[std::size_t(i / chunks)], i % chunks * chunk,
-                             std::min(rows.size(), (i % chunks + 1) * chunk));
+                merge.encode(band.rows[std::size_t(i / chunks)], kept + i % chunks * chunk,
+                             std::min(rows.size(), kept + (i % chunks + 1) * chunk));
         });
     };
+    const auto bandRowsOf = [&](int y0, bool blending) {
+        return axisPlan({y0, std::min(height, y0 + core)}, merge.levels.height, fine, blending,
+                        merge.rule.reach)
+            .input;
+    };
+    int most = 0;  // the rows of the tallest band
+    for (int y0 = 0; y0 < height; y0 += core)
+        most = std::max({most, bandRowsOf(y0, false).size(), bandRowsOf(y0, true).size()});
+    bitmaps(band.rows, most);
     for (const bool blending : {false, true}) {
         for (int y0 = 0; y0 < height; y0 += core) {
             const Span cy{y0, std::min(height, y0 + core)};
-            readBand(axisPlan(cy, merge.levels.height, fine, blending, merge.rule.reach).input);
+            readBand(bandRowsOf(y0, blending));
             std::optional<Bitmap> out;
             if (blending) {
                 out = Bitmap::tryCreateForOverwrite(width, cy.size(), PixelFormat::rgbaFloat,

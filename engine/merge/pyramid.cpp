@@ -54,19 +54,91 @@ AxisTaps expandTaps(Span target, Span source) {
     return t;
 }
 
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The row with its edge samples repeated so that source indices [first, last] can be read:
 // sample g of the source span is at padded index g - first.
-void padRow(const float* row, Span source, int first, int last, int channels,
-            std::vector<float>& padded) {
-    padded.resize(std::size_t(last - first + 1) * std::size_t(channels));
-    for (int g = first; g <= last; ++g)
-        std::copy_n(row + std::size_t(clampInto(g, source)) * std::size_t(channels), channels,
-                    padded.data() + std::size_t(g - first) * std::size_t(channels));
+template <int channels>
+void padRow(const float* row, Span source, int first, int last, std::vector<float>& padded) {
+    padded.resize(std::size_t(last - first + 1) * channels);
+    const auto sample = [&](int g) { return row + std::size_t(clampInto(g, source)) * channels; };
+    float* to = padded.data();
+    int g = first;
+    for (; g <= last && g < source.begin; ++g, to += channels)
+        std::memcpy(to, sample(g), 4 * channels);
+    const int inside = std::max(0, std::min(last + 1, source.end) - g);
+    std::memcpy(to, sample(g), 4 * std::size_t(inside) * channels);
+    to += std::size_t(inside) * channels;
+    for (g += inside; g <= last; ++g, to += channels) std::memcpy(to, sample(g), 4 * channels);
+}
+
+// One target row from a padded row: the horizontal taps, each added to to times scale, or
+// stored when reducing. Four channels take one vector a pixel; a single channel (the weights,
+// only ever reduced) four pixels a vector, its taps gathered from the even and odd samples.
+// Every sample is the same sums in the same order as the scalar form.
+template <int channels, bool reducing>
+void horizontal(const float* padded, int first, Span target, float* to, float scale) {
+    constexpr float a = 1 / 16.f, b = 4 / 16.f, c = 6 / 16.f;
+    int i = target.begin;
+    if constexpr (channels == 4) {
+        for (; i < target.end; ++i, to += 4) {
+            if (reducing) {
+                const float* p = padded + std::size_t(2 * i - 2 - first) * 4;
+                store4(to, (load4(p) + load4(p + 16)) * a + (load4(p + 4) + load4(p + 12)) * b +
+                               load4(p + 8) * c);
+            } else {
+                const float* p = padded + std::size_t((i >> 1) - 1 - first) * 4;
+                const Float4 sum =
+                    i % 2 == 0 ? (load4(p) + load4(p + 8)) * (1 / 8.f) + load4(p + 4) * (6 / 8.f)
+                               : (load4(p + 4) + load4(p + 8)) * 0.5f;
+                store4(to, load4(to) + scale * sum);
+            }
+        }
+        return;
+    }
+    if constexpr (channels == 1 && reducing) {
+        using Index4 = int __attribute__((vector_size(16)));
+        const Index4 even{0, 2, 4, 6}, odd{1, 3, 5, 7};
+        for (; i + 4 <= target.end; i += 4, to += 4) {
+            const float* p = padded + (2 * i - 2 - first);
+            const Float4 l0 = load4(p), l2 = load4(p + 2), l4 = load4(p + 4), l6 = load4(p + 6);
+            const Float4 t0 = __builtin_shuffle(l0, l4, even), t1 = __builtin_shuffle(l0, l4, odd);
+            const Float4 t2 = __builtin_shuffle(l2, l6, even), t3 = __builtin_shuffle(l2, l6, odd);
+            const Float4 t4 = __builtin_shuffle(l4, load4(p + 8), even);
+            store4(to, (t0 + t4) * a + (t1 + t3) * b + t2 * c);
+        }
+    }
+    for (; i < target.end; ++i, to += channels) {
+        float sum[channels];
+        if (reducing) {
+            const float* p = padded + std::size_t(2 * i - 2 - first) * channels;
+            for (int k = 0; k < channels; ++k)
+                sum[k] = (p[k] + p[4 * channels + k]) * a +
+                         (p[channels + k] + p[3 * channels + k]) * b + p[2 * channels + k] * c;
+        } else {
+            const float* p = padded + std::size_t((i >> 1) - 1 - first) * channels;
+            for (int k = 0; k < channels; ++k)
+                sum[k] = i % 2 == 0 ? (p[k] + p[2 * channels + k]) * (1 / 8.f) +
+                                          p[channels + k] * (6 / 8.f)
+                                    : (p[channels + k] + p[2 * channels + k]) * 0.5f;
+        }
+        for (int k = 0; k < channels; ++k) to[k] = reducing ? sum[k] : to[k] + scale * sum[k];
+    }
 }
 
 // The filtered samples of the target rectangle, rows first (by the tables), then columns
-// (straight from a padded row), each added to into times scale, or stored when reducing. The
-// channel count is fixed per instance so that its loops unroll.
+// (straight from a padded row). The channel count is fixed per instance so that its loops
+// unroll.
 template <int channels, bool reducing>
 void separable(const Plane& source, Plane& into, const AxisTaps& ay, float scale) {
     const std::size_t sw = std::size_t(source.x.size()) * channels;
@@ -84,25 +156,10 @@ void separable(const Plane& source, Plane& into, const AxisTaps& ay, float scale
             const float* s = source.values.data() + std::size_t(iy[std::size_t(k)]) * sw;
             addScaled(row.data(), s, w, sw);
         }
-        padRow(row.data(), source.x, first, last, channels, padded);
-        float* to = into.values.data() + std::size_t(j) * tw;
-        for (int i = into.x.begin; i < into.x.end; ++i, to += channels) {
-            float sum[channels];
-            if (reducing) {
-                const float* p = padded.data() + std::size_t(2 * i - 2 - first) * channels;
-                for (int c = 0; c < channels; ++c)
-                    sum[c] = (p[c] + p[4 * channels + c]) * (1 / 16.f) +
-                             (p[channels + c] + p[3 * channels + c]) * (4 / 16.f) +
-                             p[2 * channels + c] * (6 / 16.f);
-            } else {
-                const float* p = padded.data() + std::size_t((i >> 1) - 1 - first) * channels;
-                for (int c = 0; c < channels; ++c)
-                    sum[c] = i % 2 == 0 ? (p[c] + p[2 * channels + c]) * (1 / 8.f) +
-                                              p[channels + c] * (6 / 8.f)
-                                        : (p[channels + c] + p[2 * channels + c]) * 0.5f;
-            }
-            for (int c = 0; c < channels; ++c) to[c] = reducing ? sum[c] : to[c] + scale * sum[c];
-        }
+        padRow<channels>(row.data(), source.x, first, last, padded);
+        padded.resize(padded.size() + 4);  // the vector loads past the last sample read
+        horizontal<channels, reducing>(padded.data(), first, into.x,
+                                       into.values.data() + std::size_t(j) * tw, scale);
     }
 }
 
@@ -122,7 +179,6 @@ void filter(const Plane& source, Plane& into, const AxisTaps& ay, float scale) {
 
 void addScaled(float* to, const float* from, float weight, std::size_t n) {
     // The compiler leaves loops of unknown length scalar: four lanes by hand, the same sums.
-    using Float4 = float __attribute__((vector_size(16)));
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         Float4 a, b;
