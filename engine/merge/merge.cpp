@@ -30,6 +30,9 @@ constexpr int deepestFine = 3;
 // The side of the tiles a band is cut into (a multiple of 2^deepestFine): large enough that
 // their margins add little work, small enough to keep every core busy and in cache.
 constexpr int tileSide = 384;
+// The side of the pieces a band's shares are computed in (their margin is the measure's
+// reach only).
+constexpr int sharePiece = 256;
 // Bytes of layer rows held for one band, all layers together.
 constexpr std::size_t bandBudget = std::size_t(128) << 20;
 
@@ -123,9 +126,12 @@ AxisPlan axisPlan(Span core, const std::vector<int>& extent, int fine, bool blen
 }
 
 // Rows [first, first + rows) of every layer.
+// Rows [first, first + count) of every layer, and each layer's shares over them (exact
+// wherever the rows reach far enough around).
 struct Band {
     int first = 0, count = 0;
     std::vector<Bitmap> rows;
+    std::vector<Plane> shares;
 };
 
 struct Merge {
@@ -159,24 +165,21 @@ struct Merge {
         return plane;
     }
 
-    void tile(const Band& band, Span cx, Span cy, bool blending, Bitmap* out) {
+    // Blending, the result over the tile into out; otherwise one layer's coarse levels over
+    // the tile's share of them.
+    void tile(const Band& band, Span cx, Span cy, bool blending, Bitmap* out,
+              std::size_t layer = 0) {
         const int fine = levels.fine;
         const AxisPlan ax = axisPlan(cx, levels.width, fine, blending, rule.reach);
         const AxisPlan ay = axisPlan(cy, levels.height, fine, blending, rule.reach);
-        const std::size_t n = layers.size();
-        std::vector<Plane> shares(n);
-        for (std::size_t k = 0; k < n; ++k) {
-            shares[k] = Plane(ax.input, ay.input, 1);
-            rule.measure(encoded(band, k, ax.input, ay.input), shares[k]);
-            for (float& v : shares[k].values) v *= layers[k].weight;
-        }
-        rule.shares(shares);
+        const std::vector<Plane>& shares = band.shares;
 
         std::vector<Plane> sums;
         if (blending)
             for (int l = 0; l < fine; ++l)
                 sums.emplace_back(ax.out[std::size_t(l)], ay.out[std::size_t(l)], 4);
-        for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t k = blending ? 0 : layer; k < (blending ? layers.size() : layer + 1);
+             ++k) {
             std::vector<Plane> image, weight;
             image.push_back(premultiplied(band, k, ax.gauss[0], ay.gauss[0]));
             weight.emplace_back(ax.gauss[0], ay.gauss[0], 1);
@@ -212,6 +215,25 @@ struct Merge {
             result = std::move(finer);
         }
         writeResult(result, shares, cx, cy, out);
+    }
+
+    // The shares of every layer over a rectangle of the band, into the band's shares: each
+    // layer's measure from the rectangle and the rows and columns within reach around it.
+    void shareOut(Band& band, Span x, Span y) const {
+        const Span ix{std::max(0, x.begin - rule.reach),
+                      std::min(levels.width[0], x.end + rule.reach)};
+        const Span iy{std::max(band.first, y.begin - rule.reach),
+                      std::min(band.first + band.count, y.end + rule.reach)};
+        std::vector<Plane> shares(layers.size());
+        for (std::size_t k = 0; k < layers.size(); ++k) {
+            shares[k] = Plane(ix, iy, 1);
+            rule.measure(encoded(band, k, ix, iy), shares[k]);
+            for (float& v : shares[k].values) v *= layers[k].weight;
+        }
+        rule.shares(shares);
+        for (std::size_t k = 0; k < layers.size(); ++k)
+            for (int gy = y.begin; gy < y.end; ++gy)
+                std::copy_n(shares[k].at(x.begin, gy), x.size(), band.shares[k].at(x.begin, gy));
     }
 
     // The result decoded into the band's rows; black where no layer covers.
@@ -431,6 +453,18 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
                 merge.encode(band.rows[std::size_t(i / chunks)], kept + i % chunks * chunk,
                              std::min(rows.size(), kept + (i % chunks + 1) * chunk));
         });
+        // The shares once for the whole band, in pieces on all cores: tiles overlap by their
+        // margins, and a canvas of one band keeps them for both passes.
+        for (Plane& share : band.shares) share = Plane({0, width}, rows, 1);
+        const int across = (width + sharePiece - 1) / sharePiece;
+        const int down = (rows.size() + sharePiece - 1) / sharePiece;
+        parallelFor(across * down, 1, [&](int begin, int end) {
+            for (int t = begin; t < end; ++t)
+                merge.shareOut(
+                    band, {t % across * sharePiece, std::min(width, (t % across + 1) * sharePiece)},
+                    {rows.begin + t / across * sharePiece,
+                     std::min(rows.end, rows.begin + (t / across + 1) * sharePiece)});
+        });
     };
     const auto bandRowsOf = [&](int y0, bool blending) {
         return axisPlan({y0, std::min(height, y0 + core)}, merge.levels.height, fine, blending,
@@ -441,6 +475,7 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     for (int y0 = 0; y0 < height; y0 += core)
         most = std::max({most, bandRowsOf(y0, false).size(), bandRowsOf(y0, true).size()});
     bitmaps(band.rows, most);
+    band.shares.resize(layers.size());
     for (const bool blending : {false, true}) {
         for (int y0 = 0; y0 < height; y0 += core) {
             const Span cy{y0, std::min(height, y0 + core)};
@@ -452,15 +487,28 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
                 if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
             }
             merge.outFirst = y0;
-            const int across = (width + tileSide - 1) / tileSide;
+            // Tiles of at most tileSide, one item each layer of a tile outside the blend. In
+            // the blend, where the band has fewer tiles than a whole number of rounds of the
+            // cores takes, narrower ones fill the rounds (a preview's canvas is a few tiles).
             const int down = (cy.size() + tileSide - 1) / tileSide;
-            parallelFor(across * down, 1, [&](int begin, int end) {
-                for (int t = begin; t < end; ++t) {
-                    const Span tx{t % across * tileSide,
-                                  std::min(width, (t % across + 1) * tileSide)};
+            int across = (width + tileSide - 1) / tileSide;
+            if (blending) {
+                const int cores = std::max(1, workerLimit());
+                const int rounds = (across * down + cores - 1) / cores;
+                across = std::clamp((rounds * cores + down - 1) / down, across,
+                                    std::max(1, width / (2 * step)));
+            }
+            const int side = ((width + across - 1) / across + step - 1) / step * step;
+            across = (width + side - 1) / side;
+            const int items = blending ? 1 : int(layers.size());
+            parallelFor(across * down * items, 1, [&](int begin, int end) {
+                for (int item = begin; item < end; ++item) {
+                    const int t = item / items;
+                    const Span tx{t % across * side, std::min(width, (t % across + 1) * side)};
                     const Span ty{y0 + t / across * tileSide,
                                   std::min(cy.end, y0 + (t / across + 1) * tileSide)};
-                    merge.tile(band, tx, ty, blending, out ? &*out : nullptr);
+                    merge.tile(band, tx, ty, blending, out ? &*out : nullptr,
+                               std::size_t(item % items));
                 }
             });
             if (blending) consume(Image(std::move(*out)), y0);
