@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <optional>
 
 #include "engine/merge/merge_weights.h"
@@ -35,6 +36,8 @@ constexpr int tileSide = 384;
 constexpr int sharePiece = 256;
 // Bytes of layer rows held for one band, all layers together.
 constexpr std::size_t bandBudget = std::size_t(128) << 20;
+// Bytes of a second band (its rows and shares) read while the first is merged, at most.
+constexpr std::size_t aheadBudget = std::size_t(256) << 20;
 
 struct Rule {
     int reach;
@@ -404,7 +407,6 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     }
     core = std::min((core + step - 1) / step * step, (height + step - 1) / step * step);
 
-    Band band;
     std::vector<Bitmap> fresh;  // the rows a band reads beyond those it keeps
     const auto bitmaps = [&](std::vector<Bitmap>& into, int rows) {
         if (!into.empty() && into.front().height() >= rows) return;
@@ -416,26 +418,23 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
             into.push_back(std::move(*bitmap));
         }
     };
-    const auto readBand = [&](Span rows) {
-        // The last band again (a small canvas is one band in both passes): already held.
-        if (!band.rows.empty() && band.first == rows.begin && band.count == rows.size()) return;
-        // The rows the last band holds below this one's start (its margin below, this one's
-        // above) are kept rather than read again, which would decode them again.
-        const int lastEnd = band.first + band.count;
-        const int kept = !band.rows.empty() && rows.begin >= band.first && rows.begin < lastEnd &&
+    // Reads rows into a band, after last (the same band or the other one, read before).
+    const auto readBand = [&](Band& band, const Band& last, Span rows) {
+        // The rows last holds below this band's start (its margin below, this one's above)
+        // are kept rather than read again, which would decode them again.
+        const int lastEnd = last.first + last.count;
+        const int kept = last.count > 0 && rows.begin >= last.first && rows.begin < lastEnd &&
                                  rows.end >= lastEnd
                              ? lastEnd - rows.begin
                              : 0;
-        const int shift = rows.begin - band.first;
+        const int shift = rows.begin - last.first;
         if (kept > 0 && kept < rows.size()) bitmaps(fresh, rows.size() - kept);
-        band.first = rows.begin;
-        band.count = rows.size();
         const std::size_t rowBytes = 16 * std::size_t(width);
         parallelFor(int(layers.size()), 1, [&](int begin, int end) {
             for (auto k = std::size_t(begin); k < std::size_t(end); ++k) {
                 Bitmap& held = band.rows[k];
-                for (int j = 0; j < kept && shift > 0; ++j)
-                    std::memmove(held.row(j), held.row(j + shift), rowBytes);
+                for (int j = 0; j < kept && (shift > 0 || &band != &last); ++j)
+                    std::memmove(held.row(j), last.rows[k].row(j + shift), rowBytes);
                 if (kept == rows.size()) continue;
                 if (kept == 0) {
                     layers[k].rows(held, rows.begin, rows.end);
@@ -446,6 +445,8 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
                     std::memcpy(held.row(j), fresh[k].row(j - kept), rowBytes);
             }
         });
+        band.first = rows.begin;
+        band.count = rows.size();
         const int chunk = std::max(1, 16384 / width);
         const int chunks = (rows.size() - kept + chunk - 1) / chunk;
         parallelFor(int(layers.size()) * chunks, 1, [&](int begin, int end) {
@@ -471,49 +472,87 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
                         merge.rule.reach)
             .input;
     };
+    // Both passes' bands in order, and the rows each reads.
+    struct Step {
+        bool blending;
+        int y0;
+        Span rows;
+    };
+    std::vector<Step> steps;
     int most = 0;  // the rows of the tallest band
-    for (int y0 = 0; y0 < height; y0 += core)
-        most = std::max({most, bandRowsOf(y0, false).size(), bandRowsOf(y0, true).size()});
-    bitmaps(band.rows, most);
-    band.shares.resize(layers.size());
-    for (const bool blending : {false, true}) {
+    for (const bool blending : {false, true})
         for (int y0 = 0; y0 < height; y0 += core) {
-            const Span cy{y0, std::min(height, y0 + core)};
-            readBand(bandRowsOf(y0, blending));
-            std::optional<Bitmap> out;
-            if (blending) {
-                out = Bitmap::tryCreateForOverwrite(width, cy.size(), PixelFormat::rgbaFloat,
-                                                    linearSRGB());
-                if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
-            }
-            merge.outFirst = y0;
-            // Tiles of at most tileSide, one item each layer of a tile outside the blend. In
-            // the blend, where the band has fewer tiles than a whole number of rounds of the
-            // cores takes, narrower ones fill the rounds (a preview's canvas is a few tiles).
-            const int down = (cy.size() + tileSide - 1) / tileSide;
-            int across = (width + tileSide - 1) / tileSide;
-            if (blending) {
-                const int cores = std::max(1, workerLimit());
-                const int rounds = (across * down + cores - 1) / cores;
-                across = std::clamp((rounds * cores + down - 1) / down, across,
-                                    std::max(1, width / (2 * step)));
-            }
-            const int side = ((width + across - 1) / across + step - 1) / step * step;
-            across = (width + side - 1) / side;
-            const int items = blending ? 1 : int(layers.size());
-            parallelFor(across * down * items, 1, [&](int begin, int end) {
-                for (int item = begin; item < end; ++item) {
-                    const int t = item / items;
-                    const Span tx{t % across * side, std::min(width, (t % across + 1) * side)};
-                    const Span ty{y0 + t / across * tileSide,
-                                  std::min(cy.end, y0 + (t / across + 1) * tileSide)};
-                    merge.tile(band, tx, ty, blending, out ? &*out : nullptr,
-                               std::size_t(item % items));
-                }
-            });
-            if (blending) consume(Image(std::move(*out)), y0);
+            steps.push_back({blending, y0, bandRowsOf(y0, blending)});
+            most = std::max(most, steps.back().rows.size());
         }
-        if (!blending) merge.blendCoarse();
+    // The next band is read while this one is merged when a second one fits its budget.
+    const bool ahead = layers.size() * std::size_t(most) * std::size_t(width) * 20 <= aheadBudget;
+    Band bands[2];
+    for (Band& band : bands) {
+        if (&band == &bands[1] && !ahead) break;
+        bitmaps(band.rows, most);
+        band.shares.resize(layers.size());
+    }
+    // The band each step reads into, and whether it reads (a canvas of one band is read once).
+    const auto slotOf = [&](std::size_t i) {
+        int slot = 0;
+        for (std::size_t j = 1; j <= i; ++j)
+            if (steps[j].rows.begin != steps[j - 1].rows.begin ||
+                steps[j].rows.end != steps[j - 1].rows.end)
+                slot = ahead ? 1 - slot : slot;
+        return slot;
+    };
+    const auto reads = [&](std::size_t i) {
+        return i == 0 || steps[i].rows.begin != steps[i - 1].rows.begin ||
+               steps[i].rows.end != steps[i - 1].rows.end;
+    };
+    readBand(bands[0], bands[0], steps[0].rows);
+    // Declared after the bands: a read still running when this scope is left is waited for
+    // before they go.
+    std::future<void> pending;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto [blending, y0, rows] = steps[i];
+        if (pending.valid()) pending.get();
+        Band& band = bands[slotOf(i)];
+        const bool next = i + 1 < steps.size() && reads(i + 1);
+        if (next && ahead)
+            pending = std::async(std::launch::async, readBand, std::ref(bands[slotOf(i + 1)]),
+                                 std::cref(band), steps[i + 1].rows);
+        const Span cy{y0, std::min(height, y0 + core)};
+        std::optional<Bitmap> out;
+        if (blending) {
+            out = Bitmap::tryCreateForOverwrite(width, cy.size(), PixelFormat::rgbaFloat,
+                                                linearSRGB());
+            if (!out) throw TessaryError("Cannot allocate the composite at this resolution.");
+        }
+        merge.outFirst = y0;
+        // Tiles of at most tileSide, one item each layer of a tile outside the blend. In the
+        // blend, where the band has fewer tiles than a whole number of rounds of the cores
+        // takes, narrower ones fill the rounds (a preview's canvas is a few tiles).
+        const int down = (cy.size() + tileSide - 1) / tileSide;
+        int across = (width + tileSide - 1) / tileSide;
+        if (blending) {
+            const int cores = std::max(1, workerLimit());
+            const int rounds = (across * down + cores - 1) / cores;
+            across = std::clamp((rounds * cores + down - 1) / down, across,
+                                std::max(1, width / (2 * step)));
+        }
+        const int side = ((width + across - 1) / across + step - 1) / step * step;
+        across = (width + side - 1) / side;
+        const int items = blending ? 1 : int(layers.size());
+        parallelFor(across * down * items, 1, [&](int begin, int end) {
+            for (int item = begin; item < end; ++item) {
+                const int t = item / items;
+                const Span tx{t % across * side, std::min(width, (t % across + 1) * side)};
+                const Span ty{y0 + t / across * tileSide,
+                              std::min(cy.end, y0 + (t / across + 1) * tileSide)};
+                merge.tile(band, tx, ty, blending, out ? &*out : nullptr,
+                           std::size_t(item % items));
+            }
+        });
+        if (blending) consume(Image(std::move(*out)), y0);
+        if (!blending && (i + 1 == steps.size() || steps[i + 1].blending)) merge.blendCoarse();
+        if (next && !ahead) readBand(bands[0], bands[0], steps[i + 1].rows);
     }
 }
 
