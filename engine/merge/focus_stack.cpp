@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "engine/merge/merge_weights.h"
 
@@ -97,7 +98,37 @@ void focusMeasure(const Pyramid::Plane& layer, Pyramid::Plane& weight) {
 void focusShares(std::vector<Pyramid::Plane>& weights) {
     if (weights.empty()) return;
     const std::size_t count = weights.front().values.size();
-    for (std::size_t p = 0; p < count; ++p) {
+    // Four pixels at a time, each the same operations as one alone.
+    using Float4 = float __attribute__((vector_size(16)));
+    const auto load = [](const float* p) {
+        Float4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    std::size_t p = 0;
+    for (; p + 4 <= count; p += 4) {
+        Float4 top{};
+        for (const Pyramid::Plane& w : weights) {
+            const Float4 v = load(w.values.data() + p);
+            top = v > top ? v : top;
+        }
+        // Where no layer has weight, the weights stay as they are.
+        const auto any = top > 0;
+        Float4 sum{};
+        for (Pyramid::Plane& w : weights) {
+            const Float4 old = load(w.values.data() + p);
+            const Float4 r = old / top;
+            const Float4 cube = any ? r * r * r : old;
+            std::memcpy(w.values.data() + p, &cube, sizeof cube);
+            sum += cube;
+        }
+        for (Pyramid::Plane& w : weights) {
+            const Float4 cube = load(w.values.data() + p);
+            const Float4 share = any ? cube / sum : cube;
+            std::memcpy(w.values.data() + p, &share, sizeof share);
+        }
+    }
+    for (; p < count; ++p) {
         float top = 0;
         for (const Pyramid::Plane& w : weights) top = std::max(top, w.values[p]);
         if (!(top > 0)) continue;

@@ -71,7 +71,8 @@ class Encoding {
     static float decodeExact(float e) { return float(srgbDecode(e)); }
     static float lookup(const std::vector<float>& table, float v, float (*exact)(float)) {
         if (v < 0) return -lookup(table, -v, exact);
-        if (!(v < 1)) return v >= 1 ? exact(v) : 0.0f;  // NaN: 0
+        // 1 itself (a clipped highlight) from the table's last entry, exactly the curve's.
+        if (!(v <= 1)) return v > 1 ? exact(v) : 0.0f;  // NaN: 0
         const float f = v * entries;
         const int i = int(f);
         const float t = f - float(i);
