@@ -2,7 +2,9 @@
 // renderMerge: two passes over bands of all layers. The first computes every layer's coarse
 // levels and the weights' (exact, as from the whole frames) and blends them whole; the second
 // computes the fine levels of each band, tile by tile on all cores, and collapses them onto
-// the coarse blend.
+// the coarse blend. Each band keeps the rows it shares with the one before (its margin above)
+// instead of reading them again, computes the layers' shares once, and is read while the one
+// before it is merged where two bands fit their budget.
 #include "engine/merge/merge.h"
 #include "engine/bands/merge_bands.h"
 #include "engine/image/source.h"
@@ -129,7 +131,6 @@ AxisPlan axisPlan(Span core, const std::vector<int>& extent, int fine, bool blen
     return a;
 }
 
-// Rows [first, first + rows) of every layer.
 // Rows [first, first + count) of every layer, and each layer's shares over them (exact
 // wherever the rows reach far enough around).
 struct Band {
@@ -486,8 +487,10 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
             steps.push_back({blending, y0, bandRowsOf(y0, blending)});
             most = std::max(most, steps.back().rows.size());
         }
-    // The next band is read while this one is merged when a second one fits its budget.
-    const bool ahead = layers.size() * std::size_t(most) * std::size_t(width) * 20 <= aheadBudget;
+    // The next band is read while this one is merged when there is one and a second band fits
+    // its budget.
+    const bool ahead =
+        core < height && layers.size() * std::size_t(most) * std::size_t(width) * 20 <= aheadBudget;
     Band bands[2];
     for (Band& band : bands) {
         if (&band == &bands[1] && !ahead) break;
@@ -512,7 +515,8 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     // before they go.
     std::future<void> pending;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const auto [blending, y0, rows] = steps[i];
+        const bool blending = steps[i].blending;
+        const int y0 = steps[i].y0;
         if (pending.valid()) pending.get();
         Band& band = bands[slotOf(i)];
         const bool next = i + 1 < steps.size() && reads(i + 1);
