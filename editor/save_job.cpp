@@ -237,6 +237,12 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             if (!rows) return rows;
             // A photo beyond those kept open is opened again for each band: one text for it.
             if (steps.photo(position)) progress("Blending " + photo.name + ellipsis);
+            // A merge reads every photo's bands twice after its last step began: Cancel is
+            // heard at each band (the flag is read from the merge's threads).
+            rows = [rows = std::move(rows), &steps](Composite::Bitmap& band, int y0, int y1) {
+                steps.checkpoint();
+                rows(band, y0, y1);
+            };
             if (!moves) return rows;
             const Alignment::Placement placement =
                 placements->placementFor(index, [&] { return engine.fullImage(photo, size); });
@@ -267,6 +273,7 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             return frame;
         },
         [&](const Composite::Image& band, int firstRow) {
+            steps.checkpoint();
             if (!composite)
                 composite =
                     target.bitmap ? target.bitmap(snapshot.plan.canvas)

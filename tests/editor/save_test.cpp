@@ -244,6 +244,51 @@ TEST(Save, ReportsItsStepsAndStopsBetweenPhotosWhenCancelled) {
     EXPECT_TRUE(saving.model.canSave());
 }
 
+// A focus stack or exposure fusion reads every photo's bands after the last photo's step has
+// begun: Cancel stops it at the next band, not once the whole merge is done.
+TEST(Save, CancelStopsAMergeAtItsNextBand) {
+    TemporaryFolder folder;
+    SaveSnapshot snapshot;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path photo = folder.path / ("photo-" + std::to_string(i) + ".tif");
+        EditorTest::writePhoto(photo, 1500, 6000, 0, 60 + 40 * i);
+        snapshot.manifest.inputs.push_back({photo.string(), photo.filename().string(), {}, {}});
+    }
+    snapshot.manifest.directory = folder.path.string();
+    snapshot.format = OutputFormat::tiff;
+    snapshot.url = folder.path / "merged.tif";
+    snapshot.writeReceipt = false;
+    snapshot.plan.canvas = {1500, 6000};
+    snapshot.plan.blendOrder = {0, 1, 2};
+    snapshot.plan.layerWeights = {100, 80, 70};
+    EditorEngine engine = EditorEngine::standard();
+    std::atomic<bool> cancel{false};
+    std::atomic<int> readsAfterCancel{0};
+    engine.photoRows = [&, inner = engine.photoRows](const InputPhoto& photo,
+                                                     Composite::Size canvas) {
+        Composite::RowSource rows = inner(photo, canvas);
+        return Composite::RowSource([&, rows](Composite::Bitmap& band, int y0, int y1) {
+            readsAfterCancel += cancel.load();
+            rows(band, y0, y1);
+        });
+    };
+    SaveControl control;
+    control.advanced = [&](const SaveSteps& step) {
+        if (step.text == "Blending 3 of 3") cancel = true;
+    };
+    control.cancelled = [&] { return cancel.load(); };
+    for (const StackMode mode : {StackMode::focus, StackMode::fuse}) {
+        SCOPED_TRACE(StackModes::info(mode).label.data());
+        snapshot.plan.stack.mode = mode;
+        cancel = false;
+        readsAfterCancel = 0;
+        EXPECT_THROW(runSaveJob(snapshot, engine, {}, control), SaveCancelled);
+        // Bands already asked for on other threads may finish; the merge reads dozens.
+        EXPECT_LE(readsAfterCancel.load(), 3 * 2);
+        EXPECT_FALSE(fs::exists(snapshot.url));
+    }
+}
+
 TEST(Save, TheReferenceIsDecodedOnceAndFillsTheOtherLayers) {
     FakeEngine engine;
     std::vector<const Composite::Image*> references;
