@@ -6,6 +6,7 @@
 #include "engine/image/fit.h"
 #include "engine/image/source.h"
 #include "engine/stack/stack.h"
+#include "engine/stack/stack_bands.h"
 #include "output/export.h"
 #include "output/file_io.h"
 
@@ -26,6 +27,7 @@ EditorEngine EditorEngine::standard() {
     engine.renderInto = Composite::renderStackInto;
     engine.photoLayer = Composite::photoLayer;
     engine.photoRows = Composite::photoRows;
+    engine.halfPrecisionFrames = Composite::halfPrecisionFrames;
     engine.canvasReference = Alignment::canvasReference;
     engine.estimatePlacement = [](const Alignment::CanvasReference& canvas,
                                   const Composite::Image& frame, AlignmentModel model) {

@@ -42,6 +42,9 @@ struct EditorEngine {
     std::function<Composite::PhotoLayer(const InputPhoto&, Composite::Size canvas)> photoLayer;
     // Photos a stacking mode's save may read a band of rows at a time (none when empty).
     std::function<Composite::RowSource(const InputPhoto&, Composite::Size canvas)> photoRows;
+    // Whether a photo's frames may go to the stacking modes' temporary files at half precision
+    // (every frame as floats when empty).
+    std::function<bool(const InputPhoto&)> halfPrecisionFrames;
     // The preview's blend of its cached frames in a mode, drawn into every output.
     std::function<void(const std::vector<Composite::HalfFrame>& frames,
                        const std::vector<double>& weights, const StackSettings& settings,

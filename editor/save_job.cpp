@@ -249,6 +249,11 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
             return engine.movedRows(std::move(rows), size, snapshot.plan.canvas, placement,
                                     photo.name);
         };
+    if (engine.halfPrecisionFrames)
+        bands.halfAt = [&](int position) {
+            return engine.halfPrecisionFrames(
+                snapshot.manifest.inputs.at(snapshot.plan.blendOrder.at(position)));
+        };
     std::optional<Composite::Bitmap> composite;
     // The photos decoded whole and the frames they move into, one photo after the other,
     // reuse one another's memory instead of having the kernel clear fresh pages for each.

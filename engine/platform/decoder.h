@@ -30,6 +30,7 @@ struct Header {
     int orientation = 1;    // EXIF orientation 1...8
     bool alpha = false;     // the pixels may be transparent
     bool allCores = false;  // decode runs on all cores (TIFF), not on one
+    bool eightBit = false;  // samples of 8 bits or fewer
 
     bool transposed() const { return orientation >= 5 && orientation <= 8; }
 };

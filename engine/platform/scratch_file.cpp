@@ -2,6 +2,7 @@
 #include "engine/platform/scratch_file.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,15 +20,15 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::string temporaryFolder() {
+}  // namespace
+
+std::string ScratchFile::folder() {
     const char* folder = std::getenv("TMPDIR");
     return folder && *folder ? folder : "/tmp";
 }
 
-}  // namespace
-
 ScratchFile::ScratchFile() {
-    const std::string folder = temporaryFolder();
+    const std::string folder = ScratchFile::folder();
     m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (m_fd >= 0) return;
     // File systems without unnamed files: a named one, unlinked at once.
@@ -64,6 +65,12 @@ void ScratchFile::read(std::uint64_t offset, void* bytes, std::size_t size) cons
         errno = error;
         fail("read a temporary file");
     }
+}
+
+std::uint64_t ScratchFile::bytesFree() const {
+    struct statvfs space {};
+    if (::fstatvfs(m_fd, &space) != 0) fail("read the free space of a temporary folder");
+    return std::uint64_t(space.f_bavail) * std::uint64_t(space.f_frsize);
 }
 
 }  // namespace Composite

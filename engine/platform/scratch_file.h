@@ -6,19 +6,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Composite {
 
 class ScratchFile {
   public:
-    // In $TMPDIR, else /tmp.
+    // In folder().
     ScratchFile();
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
+    // The folder the files go to: $TMPDIR, else /tmp.
+    static std::string folder();
+
     void write(std::uint64_t offset, const void* bytes, std::size_t size);
     void read(std::uint64_t offset, void* bytes, std::size_t size) const;
+    // The bytes an ordinary user may still write on the file's file system.
+    std::uint64_t bytesFree() const;
 
   private:
     int m_fd = -1;

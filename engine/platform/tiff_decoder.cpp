@@ -453,8 +453,12 @@ std::optional<Header> readTiffHeader(const std::filesystem::path& path) {
     if (!tiff) throw errors.failure("Not a readable TIFF file");  // libvips reads with libtiff
     const auto layout = readLayout(tiff.get());
     if (!layout || errors.failed) return std::nullopt;
-    return Header{int(layout->width), int(layout->height), layout->orientation,
-                  layout->samples > layout->colorBands, true};
+    return Header{int(layout->width),
+                  int(layout->height),
+                  layout->orientation,
+                  layout->samples > layout->colorBands,
+                  true,
+                  layout->bits <= 8};
 }
 
 std::shared_ptr<const StripReader> openTiffStripReader(const std::filesystem::path& path) {

@@ -434,8 +434,10 @@ Header readHeader(const std::filesystem::path& path) {
         const VImage image = open(path);
         if (image.width() <= 0 || image.height() <= 0)
             throw DecodeFailure("The image has no pixels");
-        return {image.width(), image.height(), orientationOf(image), image.has_alpha(),
-                format == Format::tiff};
+        const bool eightBit =
+            image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_CHAR;
+        return {image.width(),     image.height(),         orientationOf(image),
+                image.has_alpha(), format == Format::tiff, eightBit};
     } catch (const vips::VError& error) {
         throw vipsFailure(error);
     }

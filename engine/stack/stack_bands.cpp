@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 
 #include "engine/edges/frame_extension.h"
+#include "engine/image/half_float.h"
 #include "engine/merge/merge.h"
+#include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
 #include "engine/platform/scratch_file.h"
 #include "engine/platform/system_memory.h"
@@ -36,20 +39,41 @@ constexpr int mostRowSources = 64;
 // slot s holds a canvas frame's rows of the stripe, packed. A file takes one writer at a time,
 // so a frame's stripes are written at once, each into its own file. Without alpha the files
 // hold red, green and blue only (a quarter less to write and read back); the pixels come back
-// opaque.
+// opaque. A frame of 8-bit samples is kept at half precision (half the bytes again): its 11
+// significant bits are finer than the steps between the photo's own values everywhere.
 class FrameStore {
   public:
-    FrameStore(int width, int height, bool alpha)
+    // half: whether each slot is kept at half precision.
+    FrameStore(int width, int height, bool alpha, const std::vector<bool>& half)
         : m_width(width),
           m_height(height),
           m_stripe((height + parts - 1) / parts),
-          m_channels(alpha ? 4 : 3) {}
+          m_channels(alpha ? 4 : 3),
+          m_half(half) {
+        std::uint64_t start = 0;
+        for (const bool h : half) {
+            m_start.push_back(start);
+            start += std::uint64_t(m_stripe) * std::uint64_t(width) * pixelBytes(h);
+        }
+    }
+
+    // The bytes the files take once every slot is written, as a double (the product may pass
+    // 64 bits for an absurd canvas).
+    static double bytesNeeded(int width, int height, bool alpha, const std::vector<bool>& half) {
+        const double stripe = double((height + parts - 1) / parts);
+        double bytes = 0;
+        for (const bool h : half)
+            bytes += double(parts) * stripe * double(width) * double((alpha ? 4 : 3) * (h ? 2 : 4));
+        return bytes;
+    }
+    // Bytes free for the files: where they lie, for an ordinary user.
+    std::uint64_t bytesFree() const { return m_files[0].bytesFree(); }
 
     void writeFrame(int slot, const Image& frame) {
         const auto writeStripe = [&](int part) {
-            std::vector<float> packed;
+            Packing packing;
             for (int y = part * m_stripe; y < std::min(m_height, (part + 1) * m_stripe); ++y)
-                write(slot, y, 0, m_width, reinterpret_cast<const float*>(frame.row(y)), packed);
+                write(slot, y, 0, m_width, reinterpret_cast<const float*>(frame.row(y)), packing);
         };
         std::vector<std::future<void>> others;
         for (int part = 1; part < parts; ++part)
@@ -59,12 +83,12 @@ class FrameStore {
     }
     // Pixels [x, x + n) of row y of slot, as 4 floats each.
     void read(int slot, int y, int x, int n, float* out) const {
-        std::vector<float> packed;
-        readPixels(offset(slot, y, x), y, std::size_t(n), out, packed);
+        Packing packing;
+        readPixels(slot, offset(slot, y, x), y, std::size_t(n), out, packing);
     }
     void write(int slot, int y, int x, int n, const float* pixels) {
-        std::vector<float> packed;
-        write(slot, y, x, n, pixels, packed);
+        Packing packing;
+        write(slot, y, x, n, pixels, packing);
     }
     Image readFrame(int slot) const {
         auto frame =
@@ -85,15 +109,22 @@ class FrameStore {
   private:
     static constexpr int parts = 4;
 
+    // The packed samples of a run of pixels on their way to or from a file.
+    struct Packing {
+        std::vector<float> floats;
+        std::vector<std::uint16_t> halves, wide;
+    };
+
     // Rows [y, y + rows) of slot into out, packed, 4 floats a pixel.
     void readRows(int slot, int y, int rows, float* out) const {
         // Runs of a few rows: what is unpacked is still in the cache.
-        const int most = m_channels == 4 ? rows : std::max(1, 16384 / m_width);
-        std::vector<float> packed;
+        const bool packed = m_channels == 3 || m_half[std::size_t(slot)];
+        const int most = packed ? std::max(1, 16384 / m_width) : rows;
+        Packing packing;
         while (rows > 0) {
             const int run = std::min({rows, most, (y / m_stripe + 1) * m_stripe - y});
             const std::size_t pixels = std::size_t(run) * std::size_t(m_width);
-            readPixels(offset(slot, y), y, pixels, out, packed);
+            readPixels(slot, offset(slot, y), y, pixels, out, packing);
             out += pixels * 4;
             y += run;
             rows -= run;
@@ -102,38 +133,66 @@ class FrameStore {
 
     ScratchFile& file(int y) { return m_files[std::size_t(y / m_stripe)]; }
     const ScratchFile& file(int y) const { return m_files[std::size_t(y / m_stripe)]; }
-    std::size_t pixelBytes() const { return 4 * std::size_t(m_channels); }
+    std::size_t pixelBytes(bool half) const { return std::size_t(m_channels) * (half ? 2 : 4); }
     std::uint64_t offset(int slot, int y, int x = 0) const {
-        const std::uint64_t row =
-            std::uint64_t(slot) * std::uint64_t(m_stripe) + std::uint64_t(y % m_stripe);
-        return (row * std::uint64_t(m_width) + std::uint64_t(x)) * pixelBytes();
+        const std::uint64_t pixel =
+            std::uint64_t(y % m_stripe) * std::uint64_t(m_width) + std::uint64_t(x);
+        return m_start[std::size_t(slot)] + pixel * pixelBytes(m_half[std::size_t(slot)]);
     }
     // n pixels from offset in the file of row y (they may run on over the following rows of
     // its stripe).
-    void readPixels(std::uint64_t at, int y, std::size_t n, float* out,
-                    std::vector<float>& packed) const {
+    void readPixels(int slot, std::uint64_t at, int y, std::size_t n, float* out,
+                    Packing& packing) const {
+        if (m_half[std::size_t(slot)]) {
+            packing.halves.resize(std::size_t(m_channels) * n);
+            file(y).read(at, packing.halves.data(), n * pixelBytes(true));
+            const std::uint16_t* wide = packing.halves.data();
+            if (m_channels == 3) {
+                constexpr std::uint16_t one = 0x3c00;  // 1.0 in half precision
+                packing.wide.resize(4 * n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::memcpy(&packing.wide[4 * i], &packing.halves[3 * i], 6);
+                    packing.wide[4 * i + 3] = one;
+                }
+                wide = packing.wide.data();
+            }
+            return HalfFloat::widen(wide, int(n), out);
+        }
         if (m_channels == 4) return file(y).read(at, out, n * 16);
-        packed.resize(3 * n);
-        file(y).read(at, packed.data(), n * 12);
+        packing.floats.resize(3 * n);
+        file(y).read(at, packing.floats.data(), n * 12);
         for (std::size_t i = 0; i < n; ++i) {
-            out[4 * i] = packed[3 * i];
-            out[4 * i + 1] = packed[3 * i + 1];
-            out[4 * i + 2] = packed[3 * i + 2];
+            out[4 * i] = packing.floats[3 * i];
+            out[4 * i + 1] = packing.floats[3 * i + 1];
+            out[4 * i + 2] = packing.floats[3 * i + 2];
             out[4 * i + 3] = 1.0f;
         }
     }
-    void write(int slot, int y, int x, int n, const float* pixels, std::vector<float>& packed) {
-        if (m_channels == 4) return file(y).write(offset(slot, y, x), pixels, std::size_t(n) * 16);
-        packed.resize(3 * std::size_t(n));
-        for (std::size_t i = 0; i < std::size_t(n); ++i) {
-            packed[3 * i] = pixels[4 * i];
-            packed[3 * i + 1] = pixels[4 * i + 1];
-            packed[3 * i + 2] = pixels[4 * i + 2];
+    void write(int slot, int y, int x, int n, const float* pixels, Packing& packing) {
+        const auto count = std::size_t(n);
+        const std::uint64_t at = offset(slot, y, x);
+        if (m_half[std::size_t(slot)]) {
+            packing.wide.resize(4 * count);
+            HalfFloat::narrow(pixels, n, packing.wide.data());
+            if (m_channels == 4) return file(y).write(at, packing.wide.data(), count * 8);
+            packing.halves.resize(3 * count);
+            for (std::size_t i = 0; i < count; ++i)
+                std::memcpy(&packing.halves[3 * i], &packing.wide[4 * i], 6);
+            return file(y).write(at, packing.halves.data(), count * 6);
         }
-        file(y).write(offset(slot, y, x), packed.data(), std::size_t(n) * 12);
+        if (m_channels == 4) return file(y).write(at, pixels, count * 16);
+        packing.floats.resize(3 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            packing.floats[3 * i] = pixels[4 * i];
+            packing.floats[3 * i + 1] = pixels[4 * i + 1];
+            packing.floats[3 * i + 2] = pixels[4 * i + 2];
+        }
+        file(y).write(at, packing.floats.data(), count * 12);
     }
 
     int m_width, m_height, m_stripe, m_channels;
+    std::vector<bool> m_half;            // by slot
+    std::vector<std::uint64_t> m_start;  // each slot's first byte in every file
     std::array<ScratchFile, parts> m_files;
 };
 
@@ -201,7 +260,31 @@ void fillWhiteEdges(FrameStore& store, int slot, const Image& frame,
     }
 }
 
+// Fails before any frame is decoded, rather than midway with the file system's "No space left
+// on device", when the temporary folder cannot take the frames.
+void requireScratchSpace(double needed, std::uint64_t available) {
+    if (needed <= double(available)) return;
+    const auto gigabytes = [](double bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f GB", std::max(bytes / 1e9, 0.1));
+        return std::string(text);
+    };
+    throw TessaryError("The temporary folder " + ScratchFile::folder() + " has " +
+                       gigabytes(double(available)) + " free, and this stack needs " +
+                       gigabytes(needed) +
+                       " there. Free some space or set TMPDIR to a folder with more.");
+}
+
 }  // namespace
+
+bool halfPrecisionFrames(const InputPhoto& photo) {
+    try {
+        const Decoder::Header header = Decoder::readHeader(photo.url());
+        return header.eightBit && !header.allCores;  // all cores: a TIFF
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
                       const BandConsumer& consume) {
@@ -286,7 +369,15 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
             positions.push_back(k);
 
     // The combination reads only red, green and blue, and aligned layers' alpha (their coverage).
-    FrameStore store(width, height, plan.covered || plan.moveAt);
+    const bool alpha = plan.covered || plan.moveAt;
+    // Only the median keeps to the rounding of its values: it takes one of them (or a mix of
+    // two), while a value at the edge of the clipped mean's outliers or at a tie of the merges'
+    // choices may fall on the other side once rounded.
+    const bool rounds = plan.halfAt && plan.settings.mode == StackMode::median;
+    std::vector<bool> half;
+    for (const int k : positions) half.push_back(rounds && plan.halfAt(k));
+    FrameStore store(width, height, alpha, half);
+    requireScratchSpace(FrameStore::bytesNeeded(width, height, alpha, half), store.bytesFree());
     std::vector<int> slotAt(plan.weights.size(), -1);  // the slot of each stored position
     for (int slot = 0; slot < int(positions.size()); ++slot) {
         const int k = positions[std::size_t(slot)];

@@ -486,6 +486,84 @@ TEST(StackBands, PhotosBeyondThoseKeptOpenAreOpenedAgainForEachBand) {
                                         [&](int k) { return frames[std::size_t(k)]; }));
 }
 
+TEST(StackBands, FramesOfEightBitPhotosAreStoredAtHalfPrecisionWithinItsRounding) {
+    // Frames of 8-bit sRGB values in linear light with white margins, filled (so stored), on a
+    // canvas too wide for half precision to hide in a few values.
+    const int w = 211, h = 9;
+    std::mt19937 random(7);
+    std::vector<Image> frames;
+    for (int f = 0; f < 6; ++f)
+        frames.push_back(floatImage(w, h, [&, f](int x, int y) {
+            if (x < f || y < f % 3) return RGBA{1, 1, 1, 1};
+            const auto linear = [&] {
+                const float v = float(random() % 250) / 255.0f;
+                return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+            };
+            return RGBA{linear(), linear(), linear(), 1};
+        }));
+    for (const StackMode mode : {StackMode::median, StackMode::clipped}) {
+        for (const bool covered : {false, true}) {
+            SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName) +
+                         (covered ? ", covered" : ""));
+            StackPlan plan{{double(w), double(h)},
+                           {100, 80, 70, 60, 50, 40},
+                           {mode, 2.5},
+                           WhiteEdgeFill::nearby,
+                           std::nullopt,
+                           2};
+            plan.covered = covered;
+            if (covered) plan.moveAt = [](int) { return FrameMove(); };
+            std::vector<int> requested;
+            const Image exact = assembled(plan, frames, requested);
+            plan.halfAt = [](int k) { return k != 3; };
+            const Image half = assembled(plan, frames, requested);
+            if (mode == StackMode::clipped) {
+                // A value at the edge of the outliers could change sides: frames stay floats.
+                expectSamePixels(half, exact);
+                continue;
+            }
+            // Half precision rounds each value by at most 2^-11 of it, and the median takes
+            // one of the values or a mix of two: it lies as close to the exact one.
+            int differing = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const RGBA a = floatAt(exact, x, y), b = floatAt(half, x, y);
+                    for (const auto& [u, v] : {std::pair{a.r, b.r}, {a.g, b.g}, {a.b, b.b}}) {
+                        EXPECT_LE(std::abs(u - v), std::ldexp(std::abs(u), -11) + 1e-7f)
+                            << x << ", " << y;
+                        differing += u != v;
+                    }
+                }
+            EXPECT_GT(differing, 0) << "nothing was stored at half precision";
+        }
+    }
+}
+
+TEST(StackBands, TooLittleTemporarySpaceFailsBeforeAnyFrame) {
+    // Two frames of 10^18 pixels: no file system takes them, as floats or at half precision.
+    StackPlan plan{{1e9, 1e9},         {100, 80},    {StackMode::median, 2.5},
+                   WhiteEdgeFill::off, std::nullopt, 0};
+    std::vector<int> requested;
+    const std::vector<Image> frames;
+    for (const bool half : {false, true}) {
+        plan.halfAt = [half](int) { return half; };
+        try {
+            assembled(plan, frames, requested);
+            ADD_FAILURE() << "no failure";
+        } catch (const TessaryError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("The temporary folder ", 0), 0u) << text;
+            const std::string needs = half ? "this stack needs 12000000000.0 GB there."
+                                           : "this stack needs 24000000000.0 GB there.";
+            EXPECT_NE(text.find(needs), std::string::npos) << text;
+            EXPECT_NE(text.find("Free some space or set TMPDIR to a folder with more."),
+                      std::string::npos)
+                << text;
+        }
+    }
+    EXPECT_TRUE(requested.empty());
+}
+
 TEST(StackBands, MatchedExposuresAreScaledInEveryDriver) {
     // The first photo at half the second's exposure: its gain of 2 makes it the brighter one.
     const int w = 5, h = 3;
