@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <system_error>
 
+#include "editor/composite_plan.h"
 #include "editor/editor_model.h"
 #include "editor/save_job.h"
 #include "editor_fixtures.h"
@@ -287,6 +289,46 @@ TEST(Save, CancelStopsAMergeAtItsNextBand) {
         EXPECT_LE(readsAfterCancel.load(), 3 * 2);
         EXPECT_FALSE(fs::exists(snapshot.url));
     }
+}
+
+TEST(Save, PhotosOpenedAgainForEachBandAreOneStepEach) {
+    // More photos than stay open, read by rows in several bands: those beyond are opened again
+    // for each band, and still count one step.
+    constexpr int count = 70;
+    FakeEngine engine;
+    EditorEngine table = engine.table();
+    std::atomic<int> opened{0};
+    table.photoRows = [&opened](const InputPhoto&, Composite::Size canvas) {
+        ++opened;
+        return Composite::RowSource(
+            [width = int(canvas.width)](Composite::Bitmap& rows, int y0, int y1) {
+                for (int y = 0; y < y1 - y0; ++y) {
+                    auto* p = reinterpret_cast<float*>(rows.row(y));
+                    for (int i = 0; i < 4 * width; ++i) p[i] = 0.5f;
+                }
+            });
+    };
+    SaveSnapshot snapshot;
+    snapshot.manifest = namedManifest(count);
+    snapshot.url = "/nonexistent/output/stack.tif";
+    LayerState layers = LayerState::initial(snapshot.manifest.inputs, {1500, 1200});
+    layers.stack.mode = StackMode::median;
+    snapshot.plan = compositePlan(layers, snapshot.manifest.inputs, std::nullopt);
+    std::vector<SaveSteps> steps;
+    std::vector<std::string> texts;
+    runSaveJob(snapshot, table, [&](const std::string& text) { texts.push_back(text); },
+               {[&](const SaveSteps& step) { steps.push_back(step); }, {}, {}});
+    EXPECT_GT(opened, count + 6) << "no photo was opened again";
+    ASSERT_EQ(steps.size(), std::size_t(count + 1));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(steps[std::size_t(i)].done, i);
+        EXPECT_EQ(steps[std::size_t(i)].text,
+                  "Blending " + std::to_string(i + 1) + " of " + std::to_string(count));
+    }
+    EXPECT_EQ(steps.back().done, count);
+    EXPECT_EQ(steps.back().total, count + 1);
+    std::set<std::string> distinct(texts.begin(), texts.end());
+    EXPECT_EQ(distinct.size(), texts.size()) << "a text came twice";
 }
 
 TEST(Save, TheReferenceIsDecodedOnceAndFillsTheOtherLayers) {
