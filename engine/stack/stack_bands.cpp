@@ -264,14 +264,18 @@ void fillWhiteEdges(FrameStore& store, int slot, const Image& frame,
 // on device", when the temporary folder cannot take the frames.
 void requireScratchSpace(double needed, std::uint64_t available) {
     if (needed <= double(available)) return;
-    const auto gigabytes = [](double bytes) {
+    const auto amount = [](double bytes) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.1f GB", std::max(bytes / 1e9, 0.1));
+        if (bytes >= 1e9)
+            std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+        else if (bytes >= 1e6)
+            std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+        else
+            std::snprintf(text, sizeof text, "%.0f kB", bytes / 1e3);
         return std::string(text);
     };
     throw TessaryError("The temporary folder " + ScratchFile::folder() + " has " +
-                       gigabytes(double(available)) + " free, and this stack needs " +
-                       gigabytes(needed) +
+                       amount(double(available)) + " free, and this stack needs " + amount(needed) +
                        " there. Free some space or set TMPDIR to a folder with more.");
 }
 

@@ -16,6 +16,7 @@
 #include "editor/composite_plan.h"
 #include "engine/image/draw.h"
 #include "fault_fixtures.h"
+#include "job/tessary_error.h"
 #include "output/file_system.h"
 
 namespace Reliability {
@@ -205,6 +206,65 @@ TEST_F(RealVolume, LightenOfHundredsOfPhotosNeedsNoTemporarySpace) {
         }
     EXPECT_EQ(stars, count);
     EXPECT_EQ(dark, width * height - count);
+}
+
+// A median of JPEGs keeps their frames in the temporary folder at half precision: 40 frames of
+// 64 x 48 take 737 kB, which a 1 MiB volume holds (as floats they would not); on 64 KiB the
+// save stops before decoding with the space it lacks.
+TEST_F(RealVolume, MedianOfJpegsTakesTheTemporarySpaceItSaysOrStopsBeforehand) {
+    constexpr int width = 64, height = 48, count = 40;
+    SaveSnapshot save;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3,
+                                         std::uint8_t(100 + i % 5));
+        const fs::path file = root() / "frames" / ("frame-" + std::to_string(i) + ".jpg");
+        fs::create_directories(file.parent_path());
+        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3,
+                                      VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+            .write_to_file(file.c_str());
+        save.manifest.inputs.push_back(
+            {file.string(), file.filename().string(), file.string(), std::nullopt});
+    }
+    save.manifest.directory = output().string();
+    LayerState layers = LayerState::initial(save.manifest.inputs, {width, height});
+    layers.stack.mode = StackMode::median;
+    save.plan = compositePlan(layers, save.manifest.inputs, std::nullopt);
+    save.url = output() / "median.tif";
+    save.writeReceipt = false;
+    EditorEngine standard = EditorEngine::standard();
+    int decoded = 0, saved = 0;
+    standard.fullImage = [&decoded, inner = standard.fullImage](const InputPhoto& photo,
+                                                                Composite::Size canvas) {
+        ++decoded;
+        return inner(photo, canvas);
+    };
+    standard.save = [&saved](const Composite::Image&, const fs::path& target, OutputFormat,
+                             const std::vector<std::string>&, bool, const Composite::SaveOptions&) {
+        ++saved;
+        return target;
+    };
+    {
+        SmallVolume volume(small() / "tiny", "64k");
+        if (!volume.mounted()) GTEST_SKIP() << volume.whyNot();
+        const TemporaryFolderAt scratch(small() / "tiny");
+        try {
+            runSaveJob(save, standard, {});
+            ADD_FAILURE() << "no failure";
+        } catch (const TessaryError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The temporary folder " + (small() / "tiny").string() +
+                          " has 66 kB free, and this stack needs 737 kB there. Free some space "
+                          "or set TMPDIR to a folder with more.");
+        }
+        EXPECT_EQ(decoded, 0);
+        EXPECT_EQ(saved, 0);
+    }
+    SmallVolume volume(small() / "enough", "1m");
+    const TemporaryFolderAt scratch(small() / "enough");
+    ASSERT_NO_THROW(runSaveJob(save, standard, {}));
+    EXPECT_EQ(decoded, count);
+    EXPECT_EQ(saved, 1);
 }
 
 }  // namespace
