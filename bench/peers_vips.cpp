@@ -27,12 +27,16 @@
 //   peers_vips rank median|max|min OUT PHOTO... the stacking peer: libvips' bandrank over the
 //                                               photos as they are encoded (no colour
 //                                               conversion), uncompressed 16-bit TIFF
+//   peers_vips rank-grouped median|max|min OUT GROUP PHOTO...
+//                                               the same over groups of GROUP photos, each
+//                                               group's result in a temporary file, then ranked
 //
 // The floors print "wall SECONDS cpu SECONDS" of their own timed part.
 
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -431,6 +435,27 @@ int rank(const std::string& which, const std::string& out, const std::vector<std
     return 0;
 }
 
+// bandrank as its users run it over more photos than may be open at once: bandrank of each
+// group of `group` photos into a temporary uncompressed file, then bandrank of those. Exact for
+// max and min; for the median it is the median of the groups' medians.
+int rankGrouped(const std::string& which, const std::string& out, int group,
+                const std::vector<std::string>& photos) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string base = std::string(folder && *folder ? folder : "/tmp") + "/peers-rank-" +
+                             std::to_string(::getpid()) + "-";
+    std::vector<std::string> parts;
+    for (std::size_t first = 0; first < photos.size(); first += std::size_t(group)) {
+        const std::vector<std::string> members(
+            photos.begin() + long(first),
+            photos.begin() + long(std::min(photos.size(), first + std::size_t(group))));
+        parts.push_back(base + std::to_string(parts.size()) + ".tif");
+        rank(which, parts.back(), members);
+    }
+    rank(which, out, parts);
+    for (const std::string& part : parts) std::remove(part.c_str());
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto tail = [&](std::size_t from) {
@@ -450,6 +475,8 @@ int run(int argc, char** argv) {
         return jpeg(args[1], args[2], args[3], args.size() == 5 ? std::stoi(args[4]) : 0);
     if (command == "diff" && args.size() == 3) return diff(args[1], args[2]);
     if (command == "rank" && args.size() >= 4) return rank(args[1], args[2], tail(3));
+    if (command == "rank-grouped" && args.size() >= 5)
+        return rankGrouped(args[1], args[2], std::stoi(args[3]), tail(4));
     throw std::runtime_error("unknown command or wrong arguments: " + command);
 }
 

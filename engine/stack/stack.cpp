@@ -250,6 +250,26 @@ BandMerge stackMerge(const StackSettings& settings) {
     return merge;
 }
 
+namespace {
+
+// One layer into lighten's or darken's accumulator, in straight lines that the compiler turns
+// into vector selects: lighten and covered are known here, and no pixel branches.
+template <bool lighten, bool covered>
+void foldExtreme(float* accumulator, const float* layer, int n, float, float gain) {
+    for (int x = 0; x < n; ++x, accumulator += 4, layer += 4) {
+        const bool takes = !covered || layer[3] > 0;
+        const bool first = accumulator[3] == 0;
+        for (int c = 0; c < 3; ++c) {
+            const float value = layer[c] * gain;
+            const bool beyond = lighten ? accumulator[c] < value : value < accumulator[c];
+            accumulator[c] = takes && (first || beyond) ? value : accumulator[c];
+        }
+        accumulator[3] = takes ? 1.0f : accumulator[3];
+    }
+}
+
+}  // namespace
+
 std::optional<Fold> stackFold(const StackSettings& settings, bool covered) {
     if (settings.mode != StackMode::lighten && settings.mode != StackMode::darken)
         return std::nullopt;
@@ -259,22 +279,10 @@ std::optional<Fold> stackFold(const StackSettings& settings, bool covered) {
     // is taken as it is and a later one only when it is strictly beyond, as combineRow keeps
     // the first of equal extremes.
     // Exposures are scaled by the layer's gain, as combineRow scales them, before comparing.
-    fold.add = [lighten, covered](float* accumulator, const float* layer, int n, float,
-                                  float gain) {
-        for (int x = 0; x < n; ++x, accumulator += 4, layer += 4) {
-            if (covered && !(layer[3] > 0)) continue;
-            if (accumulator[3] == 0) {
-                for (int c = 0; c < 3; ++c) accumulator[c] = layer[c] * gain;
-                accumulator[3] = 1;
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) {
-                const float value = layer[c] * gain;
-                if (lighten ? accumulator[c] < value : value < accumulator[c])
-                    accumulator[c] = value;
-            }
-        }
-    };
+    if (lighten)
+        fold.add = covered ? foldExtreme<true, true> : foldExtreme<true, false>;
+    else
+        fold.add = covered ? foldExtreme<false, true> : foldExtreme<false, false>;
     fold.finish = [](float* accumulator, int n) {
         for (int x = 0; x < n; ++x, accumulator += 4) {
             if (accumulator[3] == 0) accumulator[0] = accumulator[1] = accumulator[2] = 0;
