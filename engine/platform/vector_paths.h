@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the engine's vector paths run: the F16C preview blend and half-float conversions,
-// the SSE colour-row loader, the sorting lanes of the stacking modes and the AVX2 warp. Each
-// has a plain twin that computes the same pixels; TESSARY_SIMD=off in the environment (read
-// once, at the first question) makes every one of them take its twin, so that a fault in a
-// vector path can be told from one in the arithmetic, on any processor.
+// the SSE colour-row loader, the sorting lanes of the stacking modes, the lighten and darken
+// fold and the AVX2 warp. Each has a plain twin that computes the same pixels; TESSARY_SIMD=off
+// in the environment (read once, at the first question) makes every one of them take its twin,
+// so that a fault in a vector path can be told from one in the arithmetic, on any processor.
 
 namespace Composite::VectorPaths {
 

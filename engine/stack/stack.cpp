@@ -11,8 +11,13 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "engine/merge/merge.h"
 #include "engine/platform/parallel.h"
+#include "engine/platform/vector_paths.h"
 #include "engine/stack/hdr_merge.h"
 #include "engine/stack/stack_lanes.h"
 #include "job/tessary_error.h"
@@ -252,10 +257,11 @@ BandMerge stackMerge(const StackSettings& settings) {
 
 namespace {
 
-// One layer into lighten's or darken's accumulator, in straight lines that the compiler turns
-// into vector selects: lighten and covered are known here, and no pixel branches.
+// One layer into lighten's or darken's accumulator: a channel takes the layer's value when the
+// pixel is still empty (alpha 0) or the value is strictly beyond; a pixel the layer does not
+// cover (covered only) is left. Plain, then a pixel a vector with the same operations.
 template <bool lighten, bool covered>
-void foldExtreme(float* accumulator, const float* layer, int n, float, float gain) {
+void foldExtremePlain(float* accumulator, const float* layer, int n, float gain) {
     for (int x = 0; x < n; ++x, accumulator += 4, layer += 4) {
         const bool takes = !covered || layer[3] > 0;
         const bool first = accumulator[3] == 0;
@@ -266,6 +272,35 @@ void foldExtreme(float* accumulator, const float* layer, int n, float, float gai
         }
         accumulator[3] = takes ? 1.0f : accumulator[3];
     }
+}
+
+template <bool lighten, bool covered>
+void foldExtreme(float* accumulator, const float* layer, int n, float, float gain) {
+#if defined(__SSE2__)
+    if (VectorPaths::enabled()) {
+        const __m128 scale = _mm_set1_ps(gain), zero = _mm_setzero_ps();
+        const __m128 colours = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 opaque = _mm_setr_ps(0, 0, 0, 1);
+        for (int x = 0; x < n; ++x, accumulator += 4, layer += 4) {
+            const __m128 held = _mm_loadu_ps(accumulator), given = _mm_loadu_ps(layer);
+            const __m128 value = _mm_mul_ps(given, scale);
+            const __m128 first = _mm_cmpeq_ps(_mm_shuffle_ps(held, held, 0xff), zero);
+            const __m128 beyond = lighten ? _mm_cmplt_ps(held, value) : _mm_cmplt_ps(value, held);
+            __m128 takes = _mm_or_ps(first, beyond);
+            // Red, green and blue as chosen, alpha 1.
+            __m128 next = _mm_or_ps(_mm_and_ps(colours, _mm_or_ps(_mm_and_ps(takes, value),
+                                                                  _mm_andnot_ps(takes, held))),
+                                    opaque);
+            if (covered) {
+                const __m128 covers = _mm_cmpgt_ps(_mm_shuffle_ps(given, given, 0xff), zero);
+                next = _mm_or_ps(_mm_and_ps(covers, next), _mm_andnot_ps(covers, held));
+            }
+            _mm_storeu_ps(accumulator, next);
+        }
+        return;
+    }
+#endif
+    foldExtremePlain<lighten, covered>(accumulator, layer, n, gain);
 }
 
 }  // namespace

@@ -129,6 +129,22 @@ Output stackedRow(StackMode mode, bool partlyCovered) {
     return out;
 }
 
+// Layers folded one after the other, some pixels uncovered and some values equal or beyond
+// [0, 1], scaled by a gain.
+Output folded(StackMode mode, bool covered) {
+    const int w = 23, layers = 6;
+    const std::optional<Fold> fold = stackFold({mode, 2}, covered);
+    Output out;
+    out.floats.assign(4 * w, 0.0f);
+    for (int k = 0; k < layers; ++k) {
+        const Image layer = scene(w, 1, 3 * k, covered && k % 2 ? 0.0f : 1.0f);
+        fold->add(out.floats.data(), reinterpret_cast<const float*>(layer.row(0)), w, 1,
+                  1.0f + 0.25f * float(k % 3));
+    }
+    fold->finish(out.floats.data(), w);
+    return out;
+}
+
 Output warped(AlignmentModel model) {
     const Image photo = scene(96, 64, 1);
     const Composite::Size canvas{80, 56};
@@ -165,6 +181,8 @@ TEST(VectorPaths, PlainTwinsGiveTheSameValues) {
         {"lanes lighten", [] { return stackedRow(StackMode::lighten, false); }},
         {"lanes darken", [] { return stackedRow(StackMode::darken, false); }},
         {"lanes beside uncovered pixels", [] { return stackedRow(StackMode::median, true); }},
+        {"fold lighten", [] { return folded(StackMode::lighten, false); }},
+        {"fold darken over covered pixels", [] { return folded(StackMode::darken, true); }},
         {"warp similarity", [] { return warped(AlignmentModel::similarity); }},
         {"warp homography", [] { return warped(AlignmentModel::homography); }},
     };
