@@ -378,8 +378,9 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     // two), while a value at the edge of the clipped mean's outliers or at a tie of the merges'
     // choices may fall on the other side once rounded.
     const bool rounds = plan.halfAt && plan.settings.mode == StackMode::median;
+    // The reference stays in floats: the pixels it fills in are rounded once, with their frame.
     std::vector<bool> half;
-    for (const int k : positions) half.push_back(rounds && plan.halfAt(k));
+    for (const int k : positions) half.push_back(rounds && k != reference && plan.halfAt(k));
     FrameStore store(width, height, alpha, half);
     requireScratchSpace(FrameStore::bytesNeeded(width, height, alpha, half), store.bytesFree());
     std::vector<int> slotAt(plan.weights.size(), -1);  // the slot of each stored position

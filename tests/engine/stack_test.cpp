@@ -502,14 +502,17 @@ TEST(StackBands, FramesOfEightBitPhotosAreStoredAtHalfPrecisionWithinItsRounding
             return RGBA{linear(), linear(), linear(), 1};
         }));
     for (const StackMode mode : {StackMode::median, StackMode::clipped}) {
-        for (const bool covered : {false, true}) {
+        for (const auto& [covered, fill] :
+             {std::pair{false, WhiteEdgeFill::nearby}, std::pair{true, WhiteEdgeFill::nearby},
+              std::pair{false, WhiteEdgeFill::reference}}) {
             SCOPED_TRACE(std::string(StackModes::info(mode).commandLineName) +
-                         (covered ? ", covered" : ""));
+                         (covered ? ", covered" : "") +
+                         (fill == WhiteEdgeFill::reference ? ", from the reference" : ""));
             StackPlan plan{{double(w), double(h)},
                            {100, 80, 70, 60, 50, 40},
                            {mode, 2.5},
-                           WhiteEdgeFill::nearby,
-                           std::nullopt,
+                           fill,
+                           fill == WhiteEdgeFill::reference ? std::optional<int>(0) : std::nullopt,
                            2};
             plan.covered = covered;
             if (covered) plan.moveAt = [](int) { return FrameMove(); };
