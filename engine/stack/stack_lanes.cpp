@@ -14,7 +14,7 @@
 #include "engine/platform/vector_paths.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define TESSARY_STACK_LANES 1
 #endif
 
@@ -80,7 +80,7 @@ Lanes carve(StackScratch& scratch, int n) {
 }
 
 // Sorts each lane of v ascending; the weights follow their values.
-void sortWeighted(__m128* v, __m128* w, const std::vector<std::pair<int, int>>& network) {
+void sortWeightedNarrow(__m128* v, __m128* w, const std::vector<std::pair<int, int>>& network) {
     for (const auto& [a, b] : network) {
         __m128 *va = v + a * G, *vb = v + b * G, *wa = w + a * G, *wb = w + b * G;
         for (int g = 0; g < G; ++g) {
@@ -95,7 +95,7 @@ void sortWeighted(__m128* v, __m128* w, const std::vector<std::pair<int, int>>& 
     }
 }
 
-void sortValues(__m128* v, const std::vector<std::pair<int, int>>& network) {
+void sortValuesNarrow(__m128* v, const std::vector<std::pair<int, int>>& network) {
     for (const auto& [a, b] : network) {
         __m128 *va = v + a * G, *vb = v + b * G;
         for (int g = 0; g < G; ++g) {
@@ -104,6 +104,56 @@ void sortValues(__m128* v, const std::vector<std::pair<int, int>>& network) {
             vb[g] = _mm_max_ps(x, y);
         }
     }
+}
+
+// The same comparators on two of a position's vectors at once, for processors with AVX: each
+// lane takes the same minimum, maximum and comparison, so the order is the narrow one's.
+[[gnu::target("avx")]] void sortWeightedWide(__m128* v, __m128* w,
+                                             const std::vector<std::pair<int, int>>& network) {
+    static_assert(G % 2 == 0);
+    auto* vf = reinterpret_cast<float*>(v);
+    auto* wf = reinterpret_cast<float*>(w);
+    for (const auto& [a, b] : network) {
+        for (int h = 0; h < G * 4; h += 8) {
+            float *va = vf + a * G * 4 + h, *vb = vf + b * G * 4 + h;
+            float *wa = wf + a * G * 4 + h, *wb = wf + b * G * 4 + h;
+            const __m256 x = _mm256_loadu_ps(va), y = _mm256_loadu_ps(vb);
+            const __m256 swap = _mm256_cmp_ps(y, x, _CMP_LT_OS);
+            _mm256_storeu_ps(va, _mm256_min_ps(x, y));
+            _mm256_storeu_ps(vb, _mm256_max_ps(x, y));
+            const __m256 p = _mm256_loadu_ps(wa), q = _mm256_loadu_ps(wb);
+            const __m256 t = _mm256_and_ps(_mm256_xor_ps(p, q), swap);
+            _mm256_storeu_ps(wa, _mm256_xor_ps(p, t));
+            _mm256_storeu_ps(wb, _mm256_xor_ps(q, t));
+        }
+    }
+}
+
+[[gnu::target("avx")]] void sortValuesWide(__m128* v,
+                                           const std::vector<std::pair<int, int>>& network) {
+    auto* vf = reinterpret_cast<float*>(v);
+    for (const auto& [a, b] : network) {
+        for (int h = 0; h < G * 4; h += 8) {
+            float *va = vf + a * G * 4 + h, *vb = vf + b * G * 4 + h;
+            const __m256 x = _mm256_loadu_ps(va), y = _mm256_loadu_ps(vb);
+            _mm256_storeu_ps(va, _mm256_min_ps(x, y));
+            _mm256_storeu_ps(vb, _mm256_max_ps(x, y));
+        }
+    }
+}
+
+// The processor asked once (a plain call: sanitizers could not yet run a loader's resolver).
+bool hasWideVectors() {
+    static const bool wide = __builtin_cpu_supports("avx");
+    return wide;
+}
+
+void sortWeighted(__m128* v, __m128* w, const std::vector<std::pair<int, int>>& network) {
+    (hasWideVectors() ? sortWeightedWide : sortWeightedNarrow)(v, w, network);
+}
+
+void sortValues(__m128* v, const std::vector<std::pair<int, int>>& network) {
+    (hasWideVectors() ? sortValuesWide : sortValuesNarrow)(v, network);
 }
 
 // The weighted median of sorted lanes (the vectors of one pixel, `stride` apart), as StackMath

@@ -111,8 +111,10 @@ Output previewBlend(bool stacked, StackMode mode) {
     return out;
 }
 
-Output stackedRow(StackMode mode, bool partlyCovered) {
-    const int w = 23, layers = 7;
+// Beyond 32 layers the lanes sort through the general network (wider vectors where the
+// processor has them).
+Output stackedRow(StackMode mode, bool partlyCovered, int layers = 7, bool equal = false) {
+    const int w = 23;
     std::vector<Image> images;
     std::vector<std::vector<std::uint8_t>> coverage(layers, std::vector<std::uint8_t>(w, 255));
     std::vector<StackRow> rows;
@@ -120,7 +122,8 @@ Output stackedRow(StackMode mode, bool partlyCovered) {
         images.push_back(scene(w, 1, 3 * k));
         if (partlyCovered) coverage[std::size_t(k)][std::size_t(k * 3 % w)] = 0;
         rows.push_back({reinterpret_cast<const float*>(images.back().row(0)),
-                        coverage[std::size_t(k)].data(), float(100 - 10 * k)});
+                        coverage[std::size_t(k)].data(),
+                        equal ? 50.0f : float(100 - 70 * k / layers)});
     }
     Output out;
     out.floats.resize(4 * w);
@@ -181,6 +184,9 @@ TEST(VectorPaths, PlainTwinsGiveTheSameValues) {
         {"lanes lighten", [] { return stackedRow(StackMode::lighten, false); }},
         {"lanes darken", [] { return stackedRow(StackMode::darken, false); }},
         {"lanes beside uncovered pixels", [] { return stackedRow(StackMode::median, true); }},
+        {"lanes median of 40", [] { return stackedRow(StackMode::median, false, 40); }},
+        {"lanes clipped of 40", [] { return stackedRow(StackMode::clipped, false, 40); }},
+        {"lanes median of 40 equal", [] { return stackedRow(StackMode::median, false, 40, true); }},
         {"fold lighten", [] { return folded(StackMode::lighten, false); }},
         {"fold darken over covered pixels", [] { return folded(StackMode::darken, true); }},
         {"warp similarity", [] { return warped(AlignmentModel::similarity); }},
