@@ -391,6 +391,9 @@ bool prepare(const StackSettings& settings, std::span<const StackRow> rows, Stac
     return true;
 }
 
+// Pixels ahead of a combine whose layer rows are prefetched: four combines.
+constexpr int prefetchAhead = 4 * G;
+
 void combine(const StackSettings& settings, std::span<const StackRow> rows, int x, int count,
              float* out, StackScratch& scratch) {
     const int n = int(rows.size());
@@ -418,10 +421,16 @@ void combine(const StackSettings& settings, std::span<const StackRow> rows, int 
     } else {
         const Lanes l = carve(scratch, n);
         // Pixels past the row's end repeat its last one: their lanes are computed and dropped.
-        for (int i = 0; i < n; ++i)
+        // The rows are more streams than the processor follows by itself: each layer's pixels
+        // a few combines ahead are asked for now (a hint, harmless past the row's end).
+        for (int i = 0; i < n; ++i) {
+            const float* row = rows[std::size_t(i)].pixels;
+            _mm_prefetch(reinterpret_cast<const char*>(row + 4 * std::size_t(x + prefetchAhead)),
+                         _MM_HINT_T0);
             for (int g = 0; g < G; ++g)
-                l.values[i * G + g] = _mm_loadu_ps(rows[std::size_t(i)].pixels +
-                                                   4 * std::size_t(x + std::min(g, count - 1)));
+                l.values[i * G + g] =
+                    _mm_loadu_ps(row + 4 * std::size_t(x + std::min(g, count - 1)));
+        }
         if (settings.mode == StackMode::median)
             median(l, n, scratch, result);
         else
