@@ -422,11 +422,13 @@ void combine(const StackSettings& settings, std::span<const StackRow> rows, int 
         const Lanes l = carve(scratch, n);
         // Pixels past the row's end repeat its last one: their lanes are computed and dropped.
         // The rows are more streams than the processor follows by itself: each layer's pixels
-        // a few combines ahead are asked for now (a hint, harmless past the row's end).
+        // a few combines ahead are asked for now (a hint, harmless past the row's end: the
+        // address is only computed, as an integer).
         for (int i = 0; i < n; ++i) {
             const float* row = rows[std::size_t(i)].pixels;
-            _mm_prefetch(reinterpret_cast<const char*>(row + 4 * std::size_t(x + prefetchAhead)),
-                         _MM_HINT_T0);
+            const std::uintptr_t ahead =
+                reinterpret_cast<std::uintptr_t>(row) + 16 * std::uintptr_t(x + prefetchAhead);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
             for (int g = 0; g < G; ++g)
                 l.values[i * G + g] =
                     _mm_loadu_ps(row + 4 * std::size_t(x + std::min(g, count - 1)));
