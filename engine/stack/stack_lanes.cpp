@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lane path of the stacking modes: four pixels of every layer in SSE registers, one pixel
 // (its four channels, alpha included and ignored) in each vector, sorted by Batcher's
-// odd-even merge network.
+// odd-even merge network (beyond 32 layers two vectors a step, where the processor has AVX).
 #include "engine/stack/stack_lanes.h"
 
 #include <algorithm>
