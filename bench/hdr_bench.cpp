@@ -28,7 +28,16 @@
 //   ninja -C build hdr_bench && build/hdr_bench [accuracy] [speed] [drift] [darktable]
 //
 // Inputs are generated into <build>/bench-hdr (TESSARY_BENCH_HDR names another folder).
+// For other programs (bench/peers runs the anchors on the same frames):
+//   build/hdr_bench write           writes the sets of the accuracy and speed sections, each
+//                                   with frames.txt (a line per frame: file, EV, seconds,
+//                                   f-number, ISO)
+//   build/hdr_bench score SET FILE  scores a merge of SET (a PFM, Tessary's DNG, or a float
+//                                   TIFF) as the accuracy section does: "deciles" and ten
+//                                   errors, "object" and two, and for the small sets
+//                                   "optimal" and the noise-optimal merge's ten
 
+#include <tiffio.h>
 #include <opencv2/photo.hpp>
 #include <vips/vips8>
 
@@ -45,6 +54,7 @@
 #include "editor/save_job.h"
 #include "engine/exposure/exposure.h"
 #include "engine/image/draw.h"
+#include "engine/image/half_float.h"
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
 #include "output/linear_dng.h"
@@ -81,7 +91,8 @@ std::array<float, 3> sceneAt(int x, int y, int width, int height) {
     return {float(value), float(value * (0.8 + 0.15 * v)), float(value * (0.6 + 0.3 * texture))};
 }
 
-Bracket generate(int width, int height, int frames, unsigned seed) {
+// The scene and, unless sceneOnly, the frames recorded of it.
+Bracket generate(int width, int height, int frames, unsigned seed, bool sceneOnly = false) {
     Bracket b;
     b.width = width;
     b.height = height;
@@ -92,13 +103,14 @@ Bracket generate(int width, int height, int frames, unsigned seed) {
     for (int i = 0; i < frames; ++i)
         b.objects.push_back({width / 8 + i * width / (frames + 2), height / 2 - objectSide / 2});
     b.scene.resize(std::size_t(width) * height * 3);
-    b.linear.assign(std::size_t(frames), std::vector<float>(b.scene.size()));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const auto s = sceneAt(x, y, width, height);
             for (int c = 0; c < 3; ++c)
                 b.scene[(std::size_t(y) * width + x) * 3 + c] = float(s[c] * b.base);
         }
+    if (sceneOnly) return b;
+    b.linear.assign(std::size_t(frames), std::vector<float>(b.scene.size()));
     Composite::parallelFor(frames * height, 16, [&](int begin, int end) {
         for (int item = begin; item < end; ++item) {
             const int i = item / height, y = item % height;
@@ -130,6 +142,7 @@ std::vector<fs::path> writeFrames(const Bracket& b, const fs::path& folder, bool
                                   bool metadata) {
     fs::create_directories(folder);
     std::vector<fs::path> files;
+    std::ofstream list(folder / "frames.txt");
     for (std::size_t i = 0; i < b.linear.size(); ++i) {
         const fs::path file = folder / ("frame-" + std::to_string(i) + (jpeg ? ".jpg" : ".tif"));
         if (jpeg) {
@@ -148,9 +161,10 @@ std::vector<fs::path> writeFrames(const Bracket& b, const fs::path& folder, bool
                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
                 .tiffsave(file.c_str());
         }
+        // Frames at f/8, ISO 100, 1/125 s for the canvas photo.
+        const double seconds = std::exp2(b.evs[i]) / 125;
+        list << file.string() << ' ' << b.evs[i] << ' ' << seconds << " 8 100\n";
         if (metadata) {
-            // Frames at f/8, ISO 100, 1/125 s for the canvas photo.
-            const double seconds = std::exp2(b.evs[i]) / 125;
             const std::string command =
                 "exiftool -q -overwrite_original -FNumber=8 -ISO=100 "
                 "-ExposureTime=" +
@@ -253,9 +267,8 @@ bool nearObject(const Bracket& b, int x, int y) {
     return false;
 }
 
-// Median relative error per luminance decile of the truth, after one global scale (the median
-// ratio), away from the object.
-std::array<double, 10> decileErrors(const Bracket& b, const std::vector<float>& merged) {
+// The one global scale that brings a merge to the truth: the median ratio, away from the object.
+double globalScale(const Bracket& b, const std::vector<float>& merged) {
     std::vector<double> ratios;
     for (int y = 0; y < b.height; y += 3)
         for (int x = 0; x < b.width; x += 3) {
@@ -265,7 +278,13 @@ std::array<double, 10> decileErrors(const Bracket& b, const std::vector<float>& 
         }
     std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2),
                      ratios.end());
-    const double scale = ratios[ratios.size() / 2];
+    return ratios[ratios.size() / 2];
+}
+
+// Median relative error per luminance decile of the truth, after the global scale, away from
+// the object.
+std::array<double, 10> decileErrors(const Bracket& b, const std::vector<float>& merged) {
+    const double scale = globalScale(b, merged);
     std::array<std::vector<double>, 10> errors;
     for (int y = 0; y < b.height; ++y)
         for (int x = 0; x < b.width; ++x) {
@@ -287,15 +306,16 @@ std::array<double, 10> decileErrors(const Bracket& b, const std::vector<float>& 
     return medians;
 }
 
-// The merge's mean relative error over the object's square in frame i.
+// The merge's mean relative error over the object's square in frame i, after the global scale.
 double objectError(const Bracket& b, const std::vector<float>& merged, std::size_t i) {
+    const double scale = globalScale(b, merged);
     double sum = 0;
     int n = 0;
     for (int y = b.objects[i][1] + 4; y < b.objects[i][1] + objectSide - 4; ++y)
         for (int x = b.objects[i][0] + 4; x < b.objects[i][0] + objectSide - 4; ++x) {
             const std::size_t at = (std::size_t(y) * b.width + x) * 3 + 1;
             const double truth = i == 0 ? 0.02 * b.base : b.scene[at];
-            sum += std::fabs(merged[at] / truth - 1);
+            sum += std::fabs(scale * merged[at] / truth - 1);
             ++n;
         }
     return sum / n;
@@ -552,10 +572,131 @@ void darktable() {
         w, h, sum / double(n), worst);
 }
 
+// The sets the accuracy and speed sections generate, by the name of their folder.
+struct Set {
+    const char* name;
+    int width, height, frames;
+    unsigned seed;
+    bool jpeg;
+};
+constexpr std::array<Set, 5> sets{{{"3-tiff", 1500, 1000, 3, 3, false},
+                                   {"3-jpeg", 1500, 1000, 3, 3, true},
+                                   {"5-tiff", 1500, 1000, 5, 5, false},
+                                   {"5-jpeg", 1500, 1000, 5, 5, true},
+                                   {"24mp", 6000, 4000, 5, 11, false}}};
+
+void writeSets() {
+    const fs::path root = BenchSupport::folder("TESSARY_BENCH_HDR", "bench-hdr");
+    for (const Set& set : sets) {
+        const Bracket b = generate(set.width, set.height, set.frames, set.seed);
+        writeFrames(b, root / set.name, set.jpeg, true);
+        std::printf("%s\n", (root / set.name).c_str());
+    }
+}
+
+// The RGB of Tessary's DNG in linear sRGB: the image directory's strips read by libtiff
+// (integer or half-float samples, in linear BT.2020).
+std::vector<float> readDNG(const fs::path& file, int& width, int& height) {
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    if (!tif) return {};
+    std::uint16_t count = 0, format = SAMPLEFORMAT_UINT;
+    std::uint64_t* offsets = nullptr;
+    std::uint32_t w = 0, h = 0, perStrip = 0;
+    if (!TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) || count < 1 ||
+        !TIFFSetSubDirectory(tif, offsets[0]) || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
+        !TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &perStrip)) {
+        TIFFClose(tif);
+        return {};
+    }
+    TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    auto bitmap = Composite::Bitmap::tryCreate(int(w), int(h), Composite::PixelFormat::rgbaFloat,
+                                               Composite::linearRec2020());
+    std::vector<std::uint16_t> strip(std::size_t(TIFFStripSize(tif)) / 2);
+    for (std::uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+        if (TIFFReadEncodedStrip(tif, s, strip.data(), -1) < 0) break;
+        for (std::uint32_t j = 0; j < perStrip && s * perStrip + j < h; ++j) {
+            auto* px = reinterpret_cast<float*>(bitmap->row(int(s * perStrip + j)));
+            for (std::uint32_t x = 0; x < w; ++x, px += 4) {
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint16_t v = strip[(std::size_t(j) * w + x) * 3 + std::size_t(c)];
+                    px[c] = format == SAMPLEFORMAT_IEEEFP ? Composite::HalfFloat::toFloat(v)
+                                                          : float(v) / 65535;
+                }
+                px[3] = 1;
+            }
+        }
+    }
+    TIFFClose(tif);
+    const Image linear = Composite::converted(
+        Image(std::move(*bitmap)), Composite::PixelFormat::rgbaFloat, Composite::linearSRGB());
+    width = int(w);
+    height = int(h);
+    std::vector<float> out(std::size_t(w) * h * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto* px = reinterpret_cast<const float*>(linear.row(y));
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) out[(std::size_t(y) * width + x) * 3 + c] = px[4 * x + c];
+    }
+    return out;
+}
+
+// A merged picture's linear RGB, top row first: a PFM, Tessary's DNG, else what libvips reads.
+std::vector<float> readMerge(const fs::path& file, int& width, int& height) {
+    if (file.extension() == ".pfm") return readPFM(file, width, height);
+    if (file.extension() == ".dng") return readDNG(file, width, height);
+    const vips::VImage image = vips::VImage::new_from_file(file.c_str())
+                                   .extract_band(0, vips::VImage::option()->set("n", 3))
+                                   .cast(VIPS_FORMAT_FLOAT);
+    width = image.width();
+    height = image.height();
+    std::vector<float> out(std::size_t(width) * height * 3);
+    std::size_t bytes = 0;
+    void* data = image.write_to_memory(&bytes);
+    std::memcpy(out.data(), data, std::min(bytes, out.size() * sizeof(float)));
+    g_free(data);
+    return out;
+}
+
+int score(const std::string& name, const fs::path& file) {
+    const auto set =
+        std::find_if(sets.begin(), sets.end(), [&](const Set& s) { return name == s.name; });
+    if (set == sets.end()) {
+        std::fprintf(stderr, "no set %s\n", name.c_str());
+        return 2;
+    }
+    // The noise-optimal merge beside it, where the frames are small enough to generate again.
+    const bool small = set->width * set->height <= 2'000'000;
+    const Bracket b = generate(set->width, set->height, set->frames, set->seed, !small);
+    int width = 0, height = 0;
+    const std::vector<float> merged = readMerge(file, width, height);
+    if (width != b.width || height != b.height || merged.empty()) {
+        std::fprintf(stderr, "%s: not a %d x %d picture\n", file.c_str(), b.width, b.height);
+        return 1;
+    }
+    std::printf("deciles");
+    for (const double e : decileErrors(b, merged)) std::printf(" %.4f", e);
+    double others = 0;
+    for (std::size_t i = 1; i < b.objects.size(); ++i)
+        others = std::max(others, objectError(b, merged, i));
+    std::printf("\nobject %.4f %.4f\n", objectError(b, merged, 0), others);
+    if (small) {
+        std::printf("optimal");
+        for (const double e : decileErrors(b, optimalMerge(b))) std::printf(" %.4f", e);
+        std::printf("\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Composite::Decoder::initialiseVips();
+    if (argc > 1 && std::string(argv[1]) == "write") {
+        writeSets();
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "score") return score(argv[2], argv[3]);
     bool all = argc < 2;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "accuracy") accuracy();
