@@ -20,7 +20,9 @@
 // Drift: a median of 8 frames whose exposure drifts over 2 EV (0 to -2, the canvas photo's 0),
 // with a bright object standing at 12 places, each covered in one to three of the frames: the
 // object error (mean absolute error in the objects' places against the clean scene) with and
-// without "Match exposures", beside the same stack without drift.
+// without "Match exposures", beside the same stack without drift, and without drift but with
+// the noise each drifting frame brings once matched (its noise times its gain): the frames at
+// -2 EV carry 4 times the noise at the canvas photo's exposure, which no matching removes.
 // darktable: one picture written as the integer DNG and, with one pixel at 4 times white, as
 // the floating-point DNG; darktable-cli develops both (its default processing, to PFM) and
 // the two developments are compared away from that pixel (darktable 4.2 from Debian).
@@ -427,7 +429,11 @@ void drift() {
         "\nmedian of %d frames, %d x %d, tourists at %d places: object error "
         "(mean absolute, linear, white 1)\n",
         frames, width, height, places);
-    for (const bool drifting : {false, true}) {
+    // The third stack does not drift, but each frame carries the noise the drifting frame
+    // carries once matched (brought up by its gain): what is left of the drift's error when
+    // matching removes all of it but the noise darker frames must bring.
+    for (const int variant : {0, 1, 2}) {
+        const bool drifting = variant == 1;
         Bracket b;
         b.width = width;
         b.height = height;
@@ -437,16 +443,20 @@ void drift() {
             std::mt19937 random(unsigned(100 + i));
             std::normal_distribution<double> normal;
             const double gain = std::exp2(b.evs.back());
+            const double noise = variant == 2 ? 0.01 * std::exp2(2.0 * i / (frames - 1)) : 0.01;
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
                     for (int c = 0; c < 3; ++c) {
                         const double v = (objectAt(x, y, i) ? 0.9 : sceneValue(x, y, c)) * gain;
                         b.linear[std::size_t(i)][(std::size_t(y) * width + x) * 3 + c] =
-                            float(std::clamp(v + 0.01 * normal(random), 0.0, 1.0));
+                            float(std::clamp(v + noise * normal(random), 0.0, 1.0));
                     }
         }
-        const std::vector<fs::path> files =
-            writeFrames(b, root / (drifting ? "drift" : "steady"), false, true);
+        const std::vector<fs::path> files = writeFrames(b,
+                                                        root / (variant == 0 ? "steady"
+                                                                : drifting   ? "drift"
+                                                                             : "steady-noisier"),
+                                                        false, true);
         for (const bool match : {false, true}) {
             if (!drifting && match) continue;
             SaveSnapshot s = snapshotOf(files, width, height, "/tmp/x.dng");
@@ -479,7 +489,10 @@ void drift() {
                         away += std::fabs(px[4 * x + c] - sceneValue(x, y, c));
                 }
             }
-            const char* name = !drifting ? "no drift" : match ? "drift, Match exposures" : "drift";
+            const char* name = variant == 2 ? "no drift, matched noise"
+                               : !drifting  ? "no drift"
+                               : match      ? "drift, Match exposures"
+                                            : "drift";
             std::printf("  %-24s object error %.4f, error away from the objects %.4f\n", name,
                         sum / double(n), away / double(m));
         }

@@ -51,6 +51,7 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
             referenceValue[c] = referenceRGB[c] * referenceGain;
             referenceVariance[c] = referenceGain * referenceGain * variance(referenceRGB[c]);
         }
+    const float kappa2 = kappa * kappa;
     double sum[3] = {}, total[3] = {};
     for (int i = 0; i < n; ++i) {
         const StackRow& row = rows[std::size_t(layers[i])];
@@ -64,9 +65,10 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
             if (referenceRGB && i != reference) {
                 const float r = referenceValue[c];
                 if (referenceUnclipped) {
-                    const float allowed =
-                        kappa * std::sqrt(v + referenceVariance[c]) + ghostTolerance * std::fabs(r);
-                    if (std::fabs(value - r) > allowed) continue;
+                    // |value - r| > kappa sqrt(v + reference variance) + tolerance |r|, squared.
+                    const float beyond = std::fabs(value - r) - ghostTolerance * std::fabs(r);
+                    if (beyond > 0 && beyond * beyond > kappa2 * (v + referenceVariance[c]))
+                        continue;
                 } else if (value < clipStart * referenceGain * (1 - ghostTolerance)) {
                     // The reference clipped here: the scene is at least that bright.
                     continue;

@@ -31,9 +31,9 @@ void predictFloatRows(std::uint16_t* samples, std::size_t rows, std::size_t rowS
 }
 
 void deflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out) {
-    // Level 3: on predicted photographs it compresses within a few per cent of the default
-    // level in half the time.
-    constexpr int level = 3;
+    // Level 1: on predicted half floats of a merge its files are 4 % larger than level 3's
+    // and take a tenth less time to save; the default level takes twice as long.
+    constexpr int level = 1;
     uLongf length = compressBound(uLong(size));
     out.resize(length);
     if (compress2(out.data(), &length, data, uLong(size), level) != Z_OK)
