@@ -14,8 +14,16 @@ namespace Composite::HdrMerge {
 
 namespace {
 
+// Whether every channel of a pixel holds a number: a float file may store NaN or infinities,
+// which say nothing of the scene.
+bool finite(const float* rgb) {
+    return std::isfinite(rgb[0]) && std::isfinite(rgb[1]) && std::isfinite(rgb[2]);
+}
+
 // How far a pixel is from clipping, by its largest channel: 1 below clipStart, 0 from clipEnd.
+// A pixel that is not finite counts as clipped.
 float unclipped(const float* rgb) {
+    if (!finite(rgb)) return 0.0f;
     const float top = std::max({rgb[0], rgb[1], rgb[2]});
     if (top <= clipStart) return 1.0f;
     if (top >= clipEnd) return 0.0f;
@@ -35,12 +43,14 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
     const auto rgbOf = [&](int i) {
         return rows[std::size_t(layers[i])].pixels + 4 * std::size_t(x);
     };
+    // A pixel that is not finite is no reference and no fallback.
     int reference = -1;
-    int shortest = 0;  // the largest gain: the least light
+    int shortest = -1;  // the largest gain: the least light
     for (int i = 0; i < n; ++i) {
         const StackRow& row = rows[std::size_t(layers[i])];
+        if (!finite(rgbOf(i))) continue;
         if (row.reference) reference = i;
-        if (row.gain > rows[std::size_t(layers[shortest])].gain) shortest = i;
+        if (shortest < 0 || row.gain > rows[std::size_t(layers[shortest])].gain) shortest = i;
     }
     const float* referenceRGB = reference >= 0 ? rgbOf(reference) : nullptr;
     const float referenceGain = reference >= 0 ? rows[std::size_t(layers[reference])].gain : 1;
@@ -80,8 +90,9 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
         }
     }
     for (int c = 0; c < 3; ++c)
-        out[c] = total[c] > 0 ? float(sum[c] / total[c])
-                              : rgbOf(shortest)[c] * rows[std::size_t(layers[shortest])].gain;
+        out[c] = total[c] > 0   ? float(sum[c] / total[c])
+                 : shortest < 0 ? 0.0f
+                                : rgbOf(shortest)[c] * rows[std::size_t(layers[shortest])].gain;
 }
 
 void toneMapForScreen(float* pixels, int width) {

@@ -17,6 +17,8 @@
 //   value darker than what clipped it is left out in the same way.
 // - Opacities scale the weights. Where nothing counts (every frame clipped there), the pixel
 //   is the shortest exposure's, normalised: the brightest value any frame could tell.
+// - A pixel with a channel that is not a finite number (NaN or infinite, as a float file may
+//   hold) counts as no value of its frame: not merged, no reference, 0 where no frame has one.
 // The principles of the engine (engine/README.md) and engine/stack/stack.h hold.
 
 #include <span>

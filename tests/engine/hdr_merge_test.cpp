@@ -124,6 +124,34 @@ TEST(HdrMerge, OpacitiesScaleTheWeightsAndZeroHides) {
         EXPECT_EQ(std::memcmp(hidden.row(y), two.row(y), std::size_t(W) * 16), 0) << y;
 }
 
+TEST(HdrMerge, ValuesThatAreNotNumbersCountAsNone) {
+    // A float file may hold NaN or infinities: where one frame does, the merge is that of the
+    // other frame alone (as if hidden there); where both do, 0.
+    const auto broken = [](double ev, int from, int to) {
+        return exposed(ev, [=](int x, int y) {
+            if (x >= from && x < to)
+                return x % 2 ? RGBA{NAN, 0.1f, 0.1f, 1} : RGBA{0.1f, -INFINITY, INFINITY, 1};
+            return scene(x, y);
+        });
+    };
+    const Image canvas = broken(0, 10, 30), darker = broken(-4, 20, 80);
+    const StackSettings settings = hdr({0, -4});
+    const Image merged = stack({canvas, darker}, {100, 100}, settings);
+    const Image canvasAlone = stack({canvas, darker}, {100, 0}, settings);
+    const Image darkerAlone = stack({canvas, darker}, {0, 100}, settings);
+    for (int x = 0; x < W; ++x) {
+        const RGBA got = floatAt(merged, x, H / 2);
+        const RGBA want = x >= 20 && x < 30   ? RGBA{0, 0, 0, 1}
+                          : x >= 10 && x < 30 ? floatAt(darkerAlone, x, H / 2)
+                          : x >= 20 && x < 80 ? floatAt(canvasAlone, x, H / 2)
+                                              : got;
+        EXPECT_TRUE(std::isfinite(got.r) && std::isfinite(got.g) && std::isfinite(got.b)) << x;
+        EXPECT_EQ(got.r, want.r) << x;
+        EXPECT_EQ(got.g, want.g) << x;
+        EXPECT_EQ(got.b, want.b) << x;
+    }
+}
+
 TEST(HdrMerge, ScreenCurveRollsOffHighlightsAndKeepsTheRest) {
     std::vector<float> row{0.3f, 0.2f, 0.1f, 1, 0.8f,  0.4f,  0.2f,  1,
                            4.0f, 2.0f, 1.0f, 1, 64.0f, 32.0f, 16.0f, 1};
