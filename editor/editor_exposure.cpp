@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The photos' exposures: measured once after loading, shown relative to the canvas photo, set
-// by the user, and turned into the gains of the stack a render takes.
+// The photos' exposures: measured once for the loaded photos when a stack first scales them,
+// shown relative to the canvas photo, set by the user, and turned into the gains of the stack
+// a render takes.
 #include <cmath>
 #include <map>
 
@@ -61,6 +62,12 @@ StackSettings EditorModel::stackInEffect() const {
 }
 
 void EditorModel::measureExposures() {
+    // Only a stack that scales exposures shows or takes them: the others need no photo's
+    // capture settings read. The thumbnails the fit takes come with the loading.
+    if (m_exposuresMeasured || !m_layers.stack.scalesExposure() ||
+        m_thumbnails.size() != m_manifest.inputs.size())
+        return;
+    m_exposuresMeasured = true;
     m_work.async(
         [this, manifest = m_manifest, thumbnails = m_thumbnails] {
             std::vector<double> measured = jobExposures(manifest, thumbnails, 0, m_engine).ev;

@@ -27,6 +27,7 @@ EditorModel::EditorModel(Manifest manifest, EditorEngine engine, QObject* parent
     m_layers = LayerState::initial(m_manifest, m_engine.sourceSize(m_manifest.inputs[0]));
     m_lastSettings = settings();
     connect(this, &EditorModel::changed, this, &EditorModel::noteSettings);
+    connect(this, &EditorModel::stackChanged, this, [this] { measureExposures(); });
 }
 
 EditorModel::~EditorModel() = default;

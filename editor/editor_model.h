@@ -331,13 +331,15 @@ class EditorModel : public QObject {
     // Runs on the main thread, through the event loop, as long as the model exists.
     void post(std::function<void()> onMain);
 
-    // Measures the photos' exposures from their files and thumbnails on the work queue.
+    // Measures the photos' exposures from their files and thumbnails on the work queue, once
+    // for the photos loaded (m_exposuresMeasured), when the stack scales exposures.
     void measureExposures();
 
     Manifest m_manifest;
     EditorEngine m_engine;
     LayerState m_layers;
     std::vector<double> m_measuredExposures;  // by photo index, relative to photo 0
+    bool m_exposuresMeasured = false;         // measured or being measured for these photos
     OutputFormat m_format = OutputFormat::tiff;
     std::vector<Composite::Image> m_thumbnails;
     std::vector<QImage> m_thumbnailImages;

@@ -78,7 +78,8 @@ void EditorModel::applyAddedPhotos(AddedPhotos added) {
             m_thumbnailImages.push_back(std::move(added.rowImages[k]));
         }
         m_layers.addPhotos(m_manifest.inputs, added.sizes);
-        measureExposures();  // the new photos' too
+        m_exposuresMeasured = false;  // the new photos' too
+        measureExposures();
         emit photosChanged();
         emit sourceSizesChanged();
         emit thumbnailsChanged();

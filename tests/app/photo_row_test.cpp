@@ -279,12 +279,13 @@ TEST(PhotoRow, ExposuresShowWhileTheModeScalesThemAndTakeTheUsers) {
     EditorView& view = editor.showView();
     Sidebar& sidebar = *view.sidebar();
     ASSERT_TRUE(editor.waitUntilLoaded());
-    ASSERT_TRUE(waitFor([&] { return !editor.model->exposures().empty(); }));
     const auto box = [&](int index) { return sidebar.rowOf(index)->exposure(); };
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(box(i)->isHidden()) << "the mean takes them as they are";
+    EXPECT_TRUE(editor.model->exposures().empty()) << "nor are they measured for it";
     sidebar.matchExposure()->click();
     EXPECT_TRUE(editor.model->matchExposure());
+    ASSERT_TRUE(waitFor([&] { return !editor.model->exposures().empty(); }));
     const int canvas = editor.model->canvasPhoto();
     const int other = (canvas + 1) % 3;
     for (int i = 0; i < 3; ++i) {

@@ -131,8 +131,8 @@ TEST(Translation, TheWindowSpeaksTheLanguageAndReadsItsNumbers) {
         EXPECT_EQ(kappa.text(), QStringLiteral("\u03ba 3,5"));
 
         // So is a photo's exposure, shown with the same comma.
+        editor.model->setStackMode(StackMode::hdr);  // the mode that measures them
         ASSERT_TRUE(waitFor([&] { return !editor.model->exposures().empty(); }));
-        editor.model->setStackMode(StackMode::hdr);
         const int other = 1 - editor.model->canvasPhoto();
         QDoubleSpinBox& exposure = *view.sidebar()->rowOf(other)->exposure();
         exposure.setFocus();

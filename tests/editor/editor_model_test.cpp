@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "editor/editor_model.h"
 #include "editor_fixtures.h"
@@ -194,15 +196,18 @@ TEST(EditorModel, PublishesFieldsOnlyWhenTheyChange) {
 
 namespace {
 
-// The photos' exposures once loaded: from the (fake) capture settings, relative to the canvas
-// photo, the user's where he set one, an undo step each; the renders take their gains.
+// The photos' exposures once a stack scales them: from the (fake) capture settings, relative
+// to the canvas photo, the user's where he set one, an undo step each; the renders take their
+// gains. Until a mode or "Match exposures" needs them, no photo's settings are read.
 TEST(EditorModelExposure, MeasuredShownRelativeToTheCanvasPhotoAndSetByTheUser) {
     FakeEngine fake;
     EditorEngine engine = fake.table();
     const auto evOf = [](const InputPhoto& photo) {
         return photo.name == "photo-0" ? 3.0 : photo.name == "photo-1" ? 1.0 : 5.0;
     };
-    engine.metered = [evOf](const InputPhoto& photo) {
+    auto readings = std::make_shared<std::atomic<int>>(0);
+    engine.metered = [evOf, readings](const InputPhoto& photo) {
+        ++*readings;
         return Composite::Exposure::Metered{evOf(photo), std::nullopt};
     };
     // Thumbnails as bright as their exposures make them, so that the pixels agree.
@@ -221,9 +226,16 @@ TEST(EditorModelExposure, MeasuredShownRelativeToTheCanvasPhotoAndSetByTheUser) 
         return Composite::Image(std::move(*bitmap));
     };
     EditorModel model(namedManifest(3), engine);
-    EXPECT_TRUE(model.exposures().empty()) << "before loading";
     model.start();
+    ASSERT_TRUE(waitFor([&] { return model.thumbnails().size() == 3; }));
+    model.setStackMode(StackMode::median);
+    EXPECT_TRUE(model.exposures().empty()) << "no mode scales them";
+    EXPECT_EQ(*readings, 0);
+    model.setMatchExposure(true);
     ASSERT_TRUE(waitFor([&] { return !model.exposures().empty(); }));
+    EXPECT_EQ(*readings, 3);
+    model.setMatchExposure(false);
+    model.setStackMode(StackMode::mean);
     const int canvas = model.canvasPhoto();
     const std::vector<double> shown = model.exposures();
     ASSERT_EQ(shown.size(), 3u);
@@ -233,6 +245,7 @@ TEST(EditorModelExposure, MeasuredShownRelativeToTheCanvasPhotoAndSetByTheUser) 
     // Without a mode that scales exposures the stack is the user's alone.
     EXPECT_TRUE(model.stackInEffect().gains.empty());
     model.setStackMode(StackMode::hdr);
+    EXPECT_EQ(*readings, 3) << "measured once";
     const StackSettings inEffect = model.stackInEffect();
     const std::vector<int> order = model.blendOrder();
     for (std::size_t k = 0; k < order.size(); ++k)
