@@ -402,7 +402,8 @@ std::filesystem::path publish(const Composite::Image& composite, const SaveSnaps
     options.mayReplace = snapshot.mayReplace;
     // The DNG writer lays out its own directories; it is given the same EXIF to place.
     if (snapshot.format == OutputFormat::dng)
-        options.dngExif = Metadata::dngExif(sources, composite.width(), composite.height());
+        options.dngExif = Metadata::dngExif(sources, composite.width(), composite.height(),
+                                            snapshot.plan.stack, aligned);
     if (Metadata::worthCarrying(snapshot.format, sources, snapshot.plan.stack, aligned))
         options.rewrite = [&](std::vector<std::uint8_t>& encoded) {
             // A stop here still leaves nothing: the export has published nothing yet.

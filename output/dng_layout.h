@@ -60,6 +60,7 @@ struct Tag {
         PlanarConfiguration = 284,
         Software = 305,
         Predictor = 317,
+        XMLPacket = 700,  // XMP
         SubIFDs = 330,
         SampleFormat = 339,
         ExifIFD = 34665,
@@ -111,9 +112,10 @@ inline constexpr std::uint32_t previewSRGB = 2;        // PreviewColorSpace
 inline constexpr std::uint32_t renderNoBlack = 1;      // DefaultBlackRender: none
 }  // namespace Value
 
-// The photo's EXIF that a DNG of the composite carries, each entry as stored (little-endian).
+// The photo's EXIF (and the composite's XMP) that a DNG of the composite carries, each entry as
+// stored (little-endian).
 struct Exif {
-    std::vector<Tag> image;  // IFD 0's descriptive tags: camera, date, artist; the writer's own win
+    std::vector<Tag> image;  // IFD 0's: camera, date, artist, the XMP packet; the writer's own win
     std::vector<Tag> photo;  // the Exif IFD: exposure, capture time, lens, the composite tags
     std::vector<Tag> gps;    // the GPS IFD
     bool operator==(const Exif&) const = default;

@@ -190,11 +190,14 @@ bool worthCarrying(OutputFormat format, const CompositeSources& sources, const S
     }
 }
 
-LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height) noexcept {
+LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height,
+                        const StackSettings& stack,
+                        const std::optional<AlignmentRecord>& aligned) noexcept {
     try {
         initialiseOnce();
         const auto source = readPhoto(sources.described);
-        if (!source || source->exif.empty()) return {};
+        const bool capture = source && !source->exif.empty();
+        if (!capture && !recordsItself(stack, aligned)) return {};
         Rules::CompositeFacts facts;
         facts.width = width;
         facts.height = height;
@@ -202,19 +205,29 @@ LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height
         facts.visibleCount = sources.visible.size();
         facts.exposures = exposureTimes(sources.visible);
         facts.byteOrder = Exiv2::littleEndian;
+        facts.stack = stack;
+        facts.aligned = aligned;
         Exiv2::ExifData exif;
-        Exiv2::XmpData xmp;  // a DNG of ours has no XMP packet
-        Rules::copyCaptureExif(source->exif, exif, OutputFormat::dng);
+        Exiv2::XmpData xmp;
+        if (capture) Rules::copyCaptureExif(source->exif, exif, OutputFormat::dng);
+        if (source) Rules::copyDescriptiveXmp(source->xmp, xmp);
         Rules::describeComposite(facts, exif, xmp);
         LinearDNG::Exif directories;
-        for (const Exiv2::Exifdatum& datum : exif) {
+        // Without the photo's EXIF, only the XMP packet says what the composite is.
+        for (const Exiv2::Exifdatum& datum : capture ? exif : Exiv2::ExifData()) {
             const auto entry = entryOf(datum);
             if (!entry || Rules::isDirectoryPointer(datum)) continue;
             const std::string group = datum.groupName();
-            if (group == "Image") directories.image.push_back(*entry);
+            if (group == "Image" && entry->number != LinearDNG::Tag::XMLPacket)
+                directories.image.push_back(*entry);
             if (group == "Photo") directories.photo.push_back(*entry);
             if (group == "GPSInfo") directories.gps.push_back(*entry);
         }
+        std::string packet;
+        if (!xmp.empty() && Exiv2::XmpParser::encode(packet, xmp) == 0 && !packet.empty())
+            directories.image.push_back({LinearDNG::Tag::XMLPacket, LinearDNG::Type::Byte,
+                                         std::uint32_t(packet.size()),
+                                         LinearDNG::Bytes(packet.begin(), packet.end())});
         return directories;
     } catch (...) {
         return {};

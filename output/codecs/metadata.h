@@ -10,8 +10,8 @@
 // nothing is written, so a failing disk fails the save's own write, never this step; a source
 // without metadata, metadata that cannot be read, or an encoded file Exiv2 cannot rewrite
 // leaves the bytes exactly as they were encoded. The image data and the ICC profile stay the
-// encoder's; DNG files are never touched: dngExif hands the DNG writer the same EXIF, which it
-// lays out in its own directories. Runs on the save's thread.
+// encoder's; DNG files are never touched: dngExif hands the DNG writer the same EXIF and XMP,
+// which it lays out in its own directories. Runs on the save's thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -70,7 +70,12 @@ bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const Compos
 
 // The EXIF a DNG of the composite (width x height) carries in its own directories: the described
 // photo's capture EXIF under the rules carry follows for a TIFF, made true for the composite in
-// the same way. Nothing when the photo has no EXIF that can be read. Never throws.
-LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height) noexcept;
+// the same way, and in IFD 0 the XMP packet a TIFF of it carries (XMLPacket: the photo's
+// descriptive XMP, the stacking mode, exposures and alignment). No EXIF when the photo has
+// none that can be read; nothing at all when it has none and the composite records nothing
+// of itself. Never throws.
+LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height,
+                        const StackSettings& stack = {},
+                        const std::optional<AlignmentRecord>& aligned = {}) noexcept;
 
 }  // namespace Metadata

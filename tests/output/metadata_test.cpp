@@ -159,7 +159,8 @@ class MetadataTest : public OutputTest::ScratchFolder {
                 carried = Metadata::carry(encoded, format, *sources, stack, aligned);
             };
         if (sources && format == OutputFormat::dng)
-            options.dngExif = Metadata::dngExif(*sources, image.width(), image.height());
+            options.dngExif =
+                Metadata::dngExif(*sources, image.width(), image.height(), stack, aligned);
         const fs::path saved =
             Composite::saveWith(image, folder() / name, format, {}, false, options);
         lastCarried = carried;
@@ -489,6 +490,13 @@ TEST_F(MetadataTest, RecordsTheExposuresOfAnHdrMerge) {
     const Tags focused = tagsOf(save("focus.tif", OutputFormat::tiff, sources, composite(), focus));
     EXPECT_EQ(text(focused, "XMP-tessary:MatchExposure"), "");
     EXPECT_EQ(text(focused, "XMP-tessary:Exposures"), "");
+    // The DNG, the host's file of a merge, carries the same packet in IFD 0.
+    const Tags dng = tagsOf(save("hdr.dng", OutputFormat::dng, sources, composite(), hdr));
+    EXPECT_EQ(text(dng, "XMP-tessary:StackMode"), "hdr");
+    EXPECT_EQ(text(dng, "XMP-tessary:Exposures"), "0.00, -2.00, 2.00");
+    EXPECT_EQ(text(dng, "XMP-xmp:CreatorTool"), "Tessary");
+    const Tags plain = tagsOf(save("mean.dng", OutputFormat::dng, sources, composite()));
+    EXPECT_EQ(text(plain, "XMP-xmp:CreatorTool"), "") << "a bare photo's mean records nothing";
 }
 
 // An exported copy without metadata borrows it from the photo's original.
