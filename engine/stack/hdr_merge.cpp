@@ -69,9 +69,10 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
         const float keep = unclipped(rgb);
         if (keep == 0) continue;
         const float weight = row.weight * keep;
+        const float gain2 = row.gain * row.gain;
         for (int c = 0; c < 3; ++c) {
             const float value = rgb[c] * row.gain;
-            const float v = row.gain * row.gain * variance(rgb[c]);
+            const float v = gain2 * variance(rgb[c]);
             if (referenceRGB && i != reference) {
                 const float r = referenceValue[c];
                 if (referenceUnclipped) {
@@ -84,9 +85,9 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
                     continue;
                 }
             }
-            const double w = double(weight) / v;
-            sum[c] += w * value;
-            total[c] += w;
+            const float w = weight / v;
+            sum[c] += double(w * value);
+            total[c] += double(w);
         }
     }
     for (int c = 0; c < 3; ++c)
