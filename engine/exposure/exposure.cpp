@@ -17,6 +17,9 @@ namespace {
 constexpr float fitLow = 0.01f;
 constexpr float fitHigh = 0.85f;
 constexpr std::size_t fewestValues = 256;
+// Pixels fitted on at most (about): a regular grid of a larger frame fits as well as every
+// pixel, in a fraction of the time.
+constexpr double mostPixels = 1 << 17;
 // Biases this far apart say the camera meant the photos to differ.
 constexpr double biasStep = 1.0 / 3.0 - 1e-3;
 
@@ -67,8 +70,10 @@ std::optional<double> fitted(const Image& frame, const Image& reference) {
         reference.format() != PixelFormat::rgbaFloat)
         return std::nullopt;
     std::vector<double> ratios;
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
+    const int step =
+        std::max(1, int(std::ceil(std::sqrt(double(frame.width()) * frame.height() / mostPixels))));
+    for (int y = 0; y < frame.height(); y += step)
+        for (int x = 0; x < frame.width(); x += step) {
             const float *f = pixelAt(frame, x, y), *r = pixelAt(reference, x, y);
             if (!wellExposed(f) || !wellExposed(r)) continue;
             for (int c = 0; c < 3; ++c) ratios.push_back(std::log2(double(f[c]) / r[c]));
