@@ -33,13 +33,16 @@
 // For other programs (bench/peers runs the anchors on the same frames):
 //   build/hdr_bench write           writes the sets of the accuracy and speed sections, each
 //                                   with frames.txt (a line per frame: file, EV, seconds,
-//                                   f-number, ISO)
-//   build/hdr_bench score SET FILE  scores a merge of SET (a PFM, Tessary's DNG, or a float
-//                                   TIFF) as the accuracy section does: "deciles" and ten
+//                                   f-number, ISO), and the 5-frame 16-bit ones again as
+//                                   mosaic DNGs (SET-mosaic), for programs that read raws only
+//   build/hdr_bench score SET FILE  scores a merge of SET (a PFM, Tessary's DNG, a mosaic DNG
+//                                   of floats, or a float TIFF) as the accuracy section
+//                                   does, a mosaic on each site's channel: "deciles" and ten
 //                                   errors, "object" and two, and for the small sets
 //                                   "optimal" and the noise-optimal merge's ten
 
 #include <tiffio.h>
+#include <zlib.h>
 #include <opencv2/photo.hpp>
 #include <vips/vips8>
 
@@ -278,6 +281,7 @@ double globalScale(const Bracket& b, const std::vector<float>& merged) {
             const std::size_t at = (std::size_t(y) * b.width + x) * 3 + 1;
             if (merged[at] > 0) ratios.push_back(b.scene[at] / merged[at]);
         }
+    if (ratios.empty()) return NAN;
     std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2),
                      ratios.end());
     return ratios[ratios.size() / 2];
@@ -296,8 +300,9 @@ std::array<double, 10> decileErrors(const Bracket& b, const std::vector<float>& 
             const int decile =
                 std::clamp(int((std::log2(luminance) + sceneStops) / sceneStops * 10), 0, 9);
             for (int c = 0; c < 3; ++c)
-                errors[std::size_t(decile)].push_back(
-                    std::fabs(scale * merged[at + c] / b.scene[at + c] - 1));
+                if (!std::isnan(merged[at + c]))  // a mosaic's missing channels
+                    errors[std::size_t(decile)].push_back(
+                        std::fabs(scale * merged[at + c] / b.scene[at + c] - 1));
         }
     std::array<double, 10> medians{};
     for (std::size_t d = 0; d < 10; ++d) {
@@ -317,6 +322,7 @@ double objectError(const Bracket& b, const std::vector<float>& merged, std::size
         for (int x = b.objects[i][0] + 4; x < b.objects[i][0] + objectSide - 4; ++x) {
             const std::size_t at = (std::size_t(y) * b.width + x) * 3 + 1;
             const double truth = i == 0 ? 0.02 * b.base : b.scene[at];
+            if (std::isnan(merged[at])) continue;
             sum += std::fabs(scale * merged[at] / truth - 1);
             ++n;
         }
@@ -598,12 +604,80 @@ constexpr std::array<Set, 5> sets{{{"3-tiff", 1500, 1000, 3, 3, false},
                                    {"5-jpeg", 1500, 1000, 5, 5, true},
                                    {"24mp", 6000, 4000, 5, 11, false}}};
 
+// The RGGB Bayer pattern of the mosaic frames: the channel each site records.
+int siteChannel(int x, int y) {
+    return (y % 2) * 2 + x % 2 == 0 ? 0 : (y % 2) * 2 + x % 2 == 3 ? 2 : 1;
+}
+
+// The frames as camera raws for programs that read nothing else: mosaic DNGs (one 16-bit sample
+// per pixel behind an RGGB pattern, linear, white at 65535, the camera's colours linear sRGB),
+// each site the recorded value of its channel, with the exposure in the EXIF (exiftool).
+void writeMosaicFrames(const Bracket& b, const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream list(folder / "frames.txt");
+    static const std::uint8_t dngVersion[4] = {1, 4, 0, 0};
+    static const std::uint16_t patternDim[2] = {2, 2};
+    static const std::uint8_t pattern[4] = {0, 1, 1, 2};
+    static const float colorMatrix[9] = {3.2404542f,  -1.5371385f, -0.4985314f,
+                                         -0.9692660f, 1.8760108f,  0.0415560f,
+                                         0.0556434f,  -0.2040259f, 1.0572252f};
+    static const float neutral[3] = {1, 1, 1};
+    const float black = 0;
+    const std::uint32_t white = 65535;
+    for (std::size_t i = 0; i < b.linear.size(); ++i) {
+        const fs::path file = folder / ("frame-" + std::to_string(i) + ".dng");
+        TIFF* tif = TIFFOpen(file.c_str(), "w");
+        if (!tif) continue;
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, b.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, b.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+        TIFFSetField(tif, TIFFTAG_MAKE, "Tessary");
+        TIFFSetField(tif, TIFFTAG_MODEL, "Bracket");
+        TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
+        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Tessary Bracket");
+        TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, patternDim);
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
+        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+        TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
+        TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, &white);
+        std::vector<std::uint16_t> row(std::size_t(b.width));
+        for (int y = 0; y < b.height; ++y) {
+            for (int x = 0; x < b.width; ++x)
+                row[std::size_t(x)] = std::uint16_t(
+                    std::lround(65535 * b.linear[i][(std::size_t(y) * b.width + x) * 3 +
+                                                    std::size_t(siteChannel(x, y))]));
+            TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0);
+        }
+        TIFFClose(tif);
+        const double seconds = std::exp2(b.evs[i]) / 125;
+        list << file.string() << ' ' << b.evs[i] << ' ' << seconds << " 8 100\n";
+        const std::string command =
+            "exiftool -q -overwrite_original -FNumber=8 -ISO=100 -ExposureTime=" +
+            std::to_string(seconds) + " '" + file.string() + "'";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "exiftool failed\n");
+    }
+}
+
 void writeSets() {
     const fs::path root = BenchSupport::folder("TESSARY_BENCH_HDR", "bench-hdr");
     for (const Set& set : sets) {
         const Bracket b = generate(set.width, set.height, set.frames, set.seed);
         writeFrames(b, root / set.name, set.jpeg, true);
         std::printf("%s\n", (root / set.name).c_str());
+        // The 16-bit sets' frames also as camera raws, for hdrmerge.
+        if (!set.jpeg && set.frames == 5) {
+            const fs::path mosaic = root / (std::string(set.name) + "-mosaic");
+            writeMosaicFrames(b, mosaic);
+            std::printf("%s\n", mosaic.c_str());
+        }
     }
 }
 
@@ -654,10 +728,82 @@ std::vector<float> readDNG(const fs::path& file, int& width, int& height) {
     return out;
 }
 
-// A merged picture's linear RGB, top row first: a PFM, Tessary's DNG, else what libvips reads.
+// One Deflate tile of 32-bit floats with DNG's floating-point predictor of stride 2 (34894,
+// which libtiff does not read): inflated, each row's bytes summed two apart, then its four
+// byte planes (most significant first) put together.
+bool inflateFloatTile(const std::vector<std::uint8_t>& raw, std::uint32_t tw, std::uint32_t th,
+                      std::vector<float>& tile) {
+    std::vector<std::uint8_t> bytes(std::size_t(tw) * th * 4);
+    uLongf length = uLongf(bytes.size());
+    if (uncompress(bytes.data(), &length, raw.data(), uLong(raw.size())) != Z_OK) return false;
+    for (std::uint32_t y = 0; y < th; ++y) {
+        std::uint8_t* row = bytes.data() + std::size_t(y) * tw * 4;
+        for (std::size_t i = 2; i < std::size_t(tw) * 4; ++i) row[i] += row[i - 2];
+        for (std::uint32_t x = 0; x < tw; ++x) {
+            const std::uint32_t bits = std::uint32_t(row[x]) << 24 |
+                                       std::uint32_t(row[tw + x]) << 16 |
+                                       std::uint32_t(row[2 * tw + x]) << 8 | row[3 * tw + x];
+            std::memcpy(&tile[std::size_t(y) * tw + x], &bits, 4);
+        }
+    }
+    return true;
+}
+
+// The mosaic of a raw DNG of 32-bit floats (hdrmerge's, of the mosaic frames) as RGB, each site's
+// channel at its place and NaN for the two it does not record; empty for any other DNG.
+std::vector<float> readMosaic(const fs::path& file, int& width, int& height) {
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    if (!tif) return {};
+    std::uint16_t count = 0, samples = 0, bits = 0, photometric = 0;
+    std::uint64_t* offsets = nullptr;
+    std::uint32_t w = 0, h = 0, tw = 0, th = 0;
+    std::vector<float> out;
+    if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) && count >= 1 &&
+        TIFFSetSubDirectory(tif, offsets[0]) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) && samples == 1 &&
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits) && bits == 32 &&
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_CFA &&
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &th)) {
+        out.assign(std::size_t(w) * h * 3, NAN);
+        std::uint16_t predictor = 1;
+        TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+        std::vector<float> tile(std::size_t(tw) * th);
+        std::uint64_t* sizes = nullptr;
+        TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &sizes);
+        for (std::uint32_t y0 = 0; y0 < h; y0 += th)
+            for (std::uint32_t x0 = 0; x0 < w; x0 += tw) {
+                const ttile_t t = TIFFComputeTile(tif, x0, y0, 0, 0);
+                if (predictor == 34894) {
+                    std::vector<std::uint8_t> raw(sizes ? std::size_t(sizes[t]) : 0);
+                    if (raw.empty() ||
+                        TIFFReadRawTile(tif, t, raw.data(), tsize_t(raw.size())) < 0 ||
+                        !inflateFloatTile(raw, tw, th, tile))
+                        continue;
+                } else if (TIFFReadEncodedTile(tif, t, tile.data(), tsize_t(tile.size() * 4)) < 0) {
+                    continue;
+                }
+                for (std::uint32_t y = y0; y < std::min(h, y0 + th); ++y)
+                    for (std::uint32_t x = x0; x < std::min(w, x0 + tw); ++x)
+                        out[(std::size_t(y) * w + x) * 3 +
+                            std::size_t(siteChannel(int(x), int(y)))] =
+                            tile[std::size_t(y - y0) * tw + (x - x0)];
+            }
+        width = int(w);
+        height = int(h);
+    }
+    TIFFClose(tif);
+    return out;
+}
+
+// A merged picture's linear RGB, top row first: a PFM, Tessary's DNG, a mosaic DNG, else what
+// libvips reads.
 std::vector<float> readMerge(const fs::path& file, int& width, int& height) {
     if (file.extension() == ".pfm") return readPFM(file, width, height);
-    if (file.extension() == ".dng") return readDNG(file, width, height);
+    if (file.extension() == ".dng") {
+        std::vector<float> mosaic = readMosaic(file, width, height);
+        return mosaic.empty() ? readDNG(file, width, height) : mosaic;
+    }
     const vips::VImage image = vips::VImage::new_from_file(file.c_str())
                                    .extract_band(0, vips::VImage::option()->set("n", 3))
                                    .cast(VIPS_FORMAT_FLOAT);
