@@ -223,8 +223,10 @@ LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height
             if (group == "Photo") directories.photo.push_back(*entry);
             if (group == "GPSInfo") directories.gps.push_back(*entry);
         }
+        // A plain mean's DNG keeps the layout it always had: EXIF, no packet.
         std::string packet;
-        if (!xmp.empty() && Exiv2::XmpParser::encode(packet, xmp) == 0 && !packet.empty())
+        if (recordsItself(stack, aligned) && !xmp.empty() &&
+            Exiv2::XmpParser::encode(packet, xmp) == 0 && !packet.empty())
             directories.image.push_back({LinearDNG::Tag::XMLPacket, LinearDNG::Type::Byte,
                                          std::uint32_t(packet.size()),
                                          LinearDNG::Bytes(packet.begin(), packet.end())});

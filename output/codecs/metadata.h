@@ -70,8 +70,9 @@ bool carry(std::vector<std::uint8_t>& encoded, OutputFormat format, const Compos
 
 // The EXIF a DNG of the composite (width x height) carries in its own directories: the described
 // photo's capture EXIF under the rules carry follows for a TIFF, made true for the composite in
-// the same way, and in IFD 0 the XMP packet a TIFF of it carries (XMLPacket: the photo's
-// descriptive XMP, the stacking mode, exposures and alignment). No EXIF when the photo has
+// the same way, and in IFD 0, when the composite records something of itself, the XMP packet
+// a TIFF of it carries (XMLPacket: the photo's descriptive XMP, the stacking mode, exposures
+// and alignment). No EXIF when the photo has
 // none that can be read; nothing at all when it has none and the composite records nothing
 // of itself. Never throws.
 LinearDNG::Exif dngExif(const CompositeSources& sources, long width, long height,

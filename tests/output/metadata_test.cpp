@@ -497,6 +497,18 @@ TEST_F(MetadataTest, RecordsTheExposuresOfAnHdrMerge) {
     EXPECT_EQ(text(dng, "XMP-xmp:CreatorTool"), "Tessary");
     const Tags plain = tagsOf(save("mean.dng", OutputFormat::dng, sources, composite()));
     EXPECT_EQ(text(plain, "XMP-xmp:CreatorTool"), "") << "a bare photo's mean records nothing";
+    // A plain mean's DNG has the directories it always had, whatever XMP the photo carries.
+    const fs::path described = folder() / "described.jpg";
+    writeImage(described);
+    exiftoolWrite(described, {"-XMP-dc:Subject=harbour"});
+    const Metadata::CompositeSources withXmp{filesOf(described),
+                                             {filesOf(described), filesOf(described)}};
+    const Tags mean = tagsOf(save("described.dng", OutputFormat::dng, withXmp, composite()));
+    EXPECT_EQ(text(mean, "XMP-dc:Subject"), "");
+    const Tags stacked = tagsOf(save("described-median.dng", OutputFormat::dng, withXmp,
+                                     composite(), StackSettings{StackMode::median}));
+    EXPECT_EQ(text(stacked, "XMP-dc:Subject"), "harbour");
+    EXPECT_EQ(text(stacked, "XMP-tessary:StackMode"), "median");
 }
 
 // An exported copy without metadata borrows it from the photo's original.
