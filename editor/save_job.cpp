@@ -226,6 +226,8 @@ Composite::Image stackComposite(const SaveSnapshot& snapshot,
     // A photo that is not filled is read band by band from its file: its frame would be written
     // to the temporary files and read back for nothing. One that moves is moved band by band
     // from its own rows, its placement refined first on the photo decoded whole.
+    // Photos that do not move are read by photoRows alone, in any order.
+    bands.rowsInAnyOrder = !placements;
     if (engine.photoRows && !filling)
         bands.rowsAt = [&](int position) {
             const int index = snapshot.plan.blendOrder.at(position);

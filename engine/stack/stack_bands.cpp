@@ -349,9 +349,11 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
             const auto gain = float(plan.settings.gainAt(std::size_t(k)));
             if (k == reference) return {referenceFrame, {}, weight, gain, {}};
             if (sources[std::size_t(k)])
-                return {{}, std::move(sources[std::size_t(k)]), weight, gain, {}};
+                return {
+                    {}, std::move(sources[std::size_t(k)]), weight, gain, {}, plan.rowsInAnyOrder};
             if (byRows && !asked[std::size_t(k)])
-                if (RowSource rows = plan.rowsAt(k)) return {{}, std::move(rows), weight, gain, {}};
+                if (RowSource rows = plan.rowsAt(k))
+                    return {{}, std::move(rows), weight, gain, {}, plan.rowsInAnyOrder};
             Image frame = canvasFrame(frameAt(k), width, height);
             if (filling) {
                 frame = extendWhiteEdges(frame, reference >= 0 ? &referenceFrame : nullptr);

@@ -51,6 +51,9 @@ struct StackPlan {
     // holds the photo open), a position's source is released and asked for again for each
     // band (one call at a time, from any thread).
     std::function<RowSource(int position)> rowsAt = nullptr;
+    // rowsAt's rows may be read in any order, from several threads at once (photoRows'): a
+    // fold then reads and folds a few rows at a time on all cores instead of a thread per photo.
+    bool rowsInAnyOrder = false;
     // Whether a frame of the layer at a position that goes to the temporary files may be kept
     // there at half precision (none: every frame as floats). Only the median does: it stays
     // within the rounding of its values, 2^-11 of them; the other modes keep floats.

@@ -204,13 +204,19 @@ TEST(StackFromFiles, RowsReadFromThePhotosStackAsTheirFramesExactly) {
             std::vector<int> decoded, decodedWhole;
             const Image fromFrames = stackedInBands(photos, plan, nullptr, decodedWhole);
             EXPECT_EQ(decodedWhole.size(), std::size(files));
-            const Image fromRows = stackedInBands(
-                photos, plan, [&](int k) { return photoRows(photos[std::size_t(k)], canvas); },
-                decoded);
-            EXPECT_EQ(decoded, wholeOnes) << "only the photos that cannot be read by rows";
-            for (int y = 0; y < 43; ++y)
-                ASSERT_EQ(std::memcmp(fromFrames.row(y), fromRows.row(y), 61 * 16), 0)
-                    << "row " << y;
+            // The rows read band after band from the top, and in any order on all cores.
+            for (const bool anyOrder : {false, true}) {
+                SCOPED_TRACE(anyOrder ? "in any order" : "from the top");
+                plan.rowsInAnyOrder = anyOrder;
+                decoded.clear();
+                const Image fromRows = stackedInBands(
+                    photos, plan, [&](int k) { return photoRows(photos[std::size_t(k)], canvas); },
+                    decoded);
+                EXPECT_EQ(decoded, wholeOnes) << "only the photos that cannot be read by rows";
+                for (int y = 0; y < 43; ++y)
+                    ASSERT_EQ(std::memcmp(fromFrames.row(y), fromRows.row(y), 61 * 16), 0)
+                        << "row " << y;
+            }
         }
     }
 }
