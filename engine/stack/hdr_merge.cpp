@@ -20,14 +20,11 @@ bool finite(const float* rgb) {
     return std::isfinite(rgb[0]) && std::isfinite(rgb[1]) && std::isfinite(rgb[2]);
 }
 
-// How far a pixel is from clipping, by its largest channel: 1 below clipStart, 0 from clipEnd.
-// A pixel that is not finite counts as clipped.
-float unclipped(const float* rgb) {
-    if (!finite(rgb)) return 0.0f;
-    const float top = std::max({rgb[0], rgb[1], rgb[2]});
-    if (top <= clipStart) return 1.0f;
-    if (top >= clipEnd) return 0.0f;
-    const float t = (clipEnd - top) / (clipEnd - clipStart);
+// How far a recorded value is from clipping: 1 below clipStart, 0 from clipEnd.
+float unclipped(float value) {
+    if (value <= clipStart) return 1.0f;
+    if (value >= clipEnd) return 0.0f;
+    const float t = (clipEnd - value) / (clipEnd - clipStart);
     return t * t * (3 - 2 * t);  // smooth, so that no edge shows where a frame drops out
 }
 
@@ -54,28 +51,29 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
     }
     const float* referenceRGB = reference >= 0 ? rgbOf(reference) : nullptr;
     const float referenceGain = reference >= 0 ? rows[std::size_t(layers[reference])].gain : 1;
-    const bool referenceUnclipped = referenceRGB && unclipped(referenceRGB) > 0;
     float referenceValue[3] = {}, referenceVariance[3] = {};
+    bool referenceUnclipped[3] = {};
     if (referenceRGB)
         for (int c = 0; c < 3; ++c) {
             referenceValue[c] = referenceRGB[c] * referenceGain;
             referenceVariance[c] = referenceGain * referenceGain * variance(referenceRGB[c]);
+            referenceUnclipped[c] = unclipped(referenceRGB[c]) > 0;
         }
     const float kappa2 = kappa * kappa;
     double sum[3] = {}, total[3] = {};
     for (int i = 0; i < n; ++i) {
         const StackRow& row = rows[std::size_t(layers[i])];
         const float* rgb = rgbOf(i);
-        const float keep = unclipped(rgb);
-        if (keep == 0) continue;
-        const float weight = row.weight * keep;
+        if (!finite(rgb)) continue;
         const float gain2 = row.gain * row.gain;
         for (int c = 0; c < 3; ++c) {
+            const float keep = unclipped(rgb[c]);
+            if (keep == 0) continue;
             const float value = rgb[c] * row.gain;
             const float v = gain2 * variance(rgb[c]);
             if (referenceRGB && i != reference) {
                 const float r = referenceValue[c];
-                if (referenceUnclipped) {
+                if (referenceUnclipped[c]) {
                     // |value - r| > kappa sqrt(v + reference variance) + tolerance |r|, squared.
                     const float beyond = std::fabs(value - r) - ghostTolerance * std::fabs(r);
                     if (beyond > 0 && beyond * beyond > kappa2 * (v + referenceVariance[c]))
@@ -85,7 +83,7 @@ void mergePixel(std::span<const StackRow> rows, const int* layers, int n, int x,
                     continue;
                 }
             }
-            const float w = weight / v;
+            const float w = row.weight * keep / v;
             sum[c] += double(w * value);
             total[c] += double(w);
         }

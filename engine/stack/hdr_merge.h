@@ -8,13 +8,15 @@
 //   exposure t it has t^-2 times that. Weighting by the inverse is the least-noise unbiased
 //   mean (the classic hat weight gives a long exposure's well-exposed shadows no more say than
 //   a short one's noisy ones, and so leaves several times the noise there).
-// - Clipping: a pixel with any channel near white says nothing certain of its colour; its
-//   weight falls to 0 between clipStart and clipEnd (per pixel, so that no channel is mixed
-//   from frames the others were not), and clipped values never count.
+// - Clipping: each channel's weight falls to 0 between clipStart and clipEnd of its own value,
+//   and clipped values never count. Per channel, not per pixel: where a long exposure clips
+//   one channel, its other channels are still its least noisy values (dropping them too leaves
+//   about an eighth more error where a frame clips), and with the exposures right the frames
+//   agree channel by channel.
 // - Ghosts: a value that differs from the reference layer's (the canvas photo) by more than
 //   their noise allows, plus a tolerance for the curves of processed photos, is left out, so a
-//   moving object appears as in the reference photo, once. Where the reference is clipped, a
-//   value darker than what clipped it is left out in the same way.
+//   moving object appears as in the reference photo, once. Where a channel of the reference is
+//   clipped, a value of that channel darker than what clipped it is left out in the same way.
 // - Opacities scale the weights. Where nothing counts (every frame clipped there), the pixel
 //   is the shortest exposure's, normalised: the brightest value any frame could tell.
 // - A pixel with a channel that is not a finite number (NaN or infinite, as a float file may

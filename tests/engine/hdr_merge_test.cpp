@@ -61,6 +61,32 @@ TEST(HdrMerge, ClippedFrameGivesWayWhereAnotherExposedTheScene) {
     }
 }
 
+TEST(HdrMerge, ChannelsTheLongExposureKeptCountWhereAnotherClipped) {
+    // Red clips in the canvas photo; its green and blue are well exposed and count, with the
+    // weight of their noise, beside the frame 4 stops darker (a little off, within the ghost
+    // tolerance); red is the darker frame's alone.
+    const RGBA truth{2.0f, 0.4f, 0.5f, 1};
+    const float off = 1.05f, gain = 16;
+    const Image canvas = floatImage(W, H, [&](int, int) {
+        return RGBA{1.0f, truth.g, truth.b, 1};
+    });
+    const Image darker = floatImage(W, H, [&](int, int) {
+        return RGBA{truth.r / gain, off * truth.g / gain, off * truth.b / gain, 1};
+    });
+    const RGBA got = floatAt(stack({canvas, darker}, {100, 100}, hdr({0, -4})), 10, H / 2);
+    const auto merged = [&](float value) {
+        const auto variance = [](float v) {
+            return HdrMerge::readNoise * HdrMerge::readNoise + HdrMerge::shotNoise * v;
+        };
+        const float wCanvas = 1 / variance(value);
+        const float wDarker = 1 / (gain * gain * variance(off * value / gain));
+        return (wCanvas * value + wDarker * off * value) / (wCanvas + wDarker);
+    };
+    EXPECT_NEAR(got.r, truth.r, 1e-4);
+    EXPECT_NEAR(got.g, merged(truth.g), 1e-4);
+    EXPECT_NEAR(got.b, merged(truth.b), 1e-4);
+}
+
 TEST(HdrMerge, WeightsFollowTheNoiseOfEachExposure) {
     // Three frames 2 EV apart with the noise the merge assumes: in the shadows the merge is as
     // good as the inverse-variance mean of the frames that saw them, far better than a plain
