@@ -399,6 +399,11 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
 
     // The band's core rows: a multiple of 2^fine, as many as the budget holds with the margin.
     int core = bandRows;
+    // A canvas whose rows and shares fit both bands' budgets is one band, read once: no more
+    // than two bands would hold at once, and nothing read twice.
+    if (core <= 0 &&
+        layers.size() * std::size_t(width) * std::size_t(height) * 20 <= bandBudget + aheadBudget)
+        core = height;
     if (core <= 0) {
         const std::size_t rowBytes = layers.size() * std::size_t(width) * 16;
         const int margin =
@@ -457,8 +462,17 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
                              std::min(rows.size(), kept + (i % chunks + 1) * chunk));
         });
         // The shares once for the whole band, in pieces on all cores: tiles overlap by their
-        // margins, and a canvas of one band keeps them for both passes.
-        for (Plane& share : band.shares) share = Plane({0, width}, rows, 1);
+        // margins, and a canvas of one band keeps them for both passes. Their planes are made
+        // on all cores (filling them costs more than the measure of a small canvas), or kept
+        // from the band's last rows where those were as many: every piece overwrites its own.
+        parallelFor(int(layers.size()), 1, [&](int begin, int end) {
+            for (auto k = std::size_t(begin); k < std::size_t(end); ++k) {
+                Plane& share = band.shares[k];
+                if (share.x.end != width || share.y.size() != rows.size())
+                    share = Plane({0, width}, rows, 1);
+                share.y = rows;
+            }
+        });
         const int across = (width + sharePiece - 1) / sharePiece;
         const int down = (rows.size() + sharePiece - 1) / sharePiece;
         parallelFor(across * down, 1, [&](int begin, int end) {
@@ -539,8 +553,7 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
         if (blending) {
             const int cores = std::max(1, workerLimit());
             const int rounds = (across * down + cores - 1) / cores;
-            across = std::clamp((rounds * cores + down - 1) / down, across,
-                                std::max(1, width / (2 * step)));
+            across = std::clamp(rounds * cores / down, across, std::max(1, width / (2 * step)));
         }
         const int side = ((width + across - 1) / across + step - 1) / step * step;
         across = (width + side - 1) / side;
