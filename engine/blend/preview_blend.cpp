@@ -204,27 +204,32 @@ void renderInto(const std::vector<HalfFrame>& frames, const std::vector<double>&
     std::vector<RowStore> stores;
     for (Bitmap* output : outputs) stores.emplace_back(*output, 1.0);
     mergeBands(plan, halfMeanMerge(), [&](const Image& band, int firstRow) {
-        // The composite's rows read as render's result is read by draw: the same conversion
-        // into each bitmap's space.
-        PixelView view;
-        view.data = band.data();
-        view.stride = band.bytesPerRow();
-        view.width = w;
-        view.height = band.height();
-        view.sample = PixelView::Sample::f32;
-        view.bands = 4;
-        view.colorBands = 3;
-        view.alpha = PixelView::Alpha::premultiplied;
-        view.space = linearSRGB();
-        std::vector<float> scratch(4 * std::size_t(w));
-        for (std::size_t o = 0; o < outputs.size(); ++o) {
-            const RowLoader loader(view, *outputs[o]->space());
-            for (int j = 0; j < band.height(); ++j) {
-                loader.load(j, 0, w, scratch.data());
-                stores[o].store(firstRow + j, 0, w, scratch.data());
-            }
-        }
+        storeBand(band, firstRow, outputs, stores);
     });
+}
+
+void storeBand(const Image& band, int firstRow, const std::vector<Bitmap*>& outputs,
+               std::vector<RowStore>& stores) {
+    // The composite's rows read as render's result is read by draw: the same conversion into
+    // each bitmap's space.
+    PixelView view;
+    view.data = band.data();
+    view.stride = band.bytesPerRow();
+    view.width = band.width();
+    view.height = band.height();
+    view.sample = PixelView::Sample::f32;
+    view.bands = 4;
+    view.colorBands = 3;
+    view.alpha = PixelView::Alpha::premultiplied;
+    view.space = linearSRGB();
+    std::vector<float> scratch(4 * std::size_t(band.width()));
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+        const RowLoader loader(view, *outputs[o]->space());
+        for (int j = 0; j < band.height(); ++j) {
+            loader.load(j, 0, band.width(), scratch.data());
+            stores[o].store(firstRow + j, 0, band.width(), scratch.data());
+        }
+    }
 }
 
 }  // namespace Composite

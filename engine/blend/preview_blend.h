@@ -11,6 +11,7 @@
 
 #include "engine/image/half_frame.h"
 #include "engine/image/image.h"
+#include "engine/image/pixel_rows.h"
 
 namespace Composite {
 
@@ -30,5 +31,11 @@ HalfFrame fittedHalfFrame(const Image& image, Size canvas, const std::string& ph
 // "Cannot finish the composite." (a missing visible frame, sizes that differ).
 void renderInto(const std::vector<HalfFrame>& frames, const std::vector<double>& weights,
                 const std::vector<Bitmap*>& outputs);
+
+// Draws band, rows [firstRow, firstRow + band.height()) of a composite (rgbaFloat in
+// linearSRGB, as render makes it), into each output through its store (stores[o] writes
+// outputs[o]), converted into each output's space as draw converts a composite.
+void storeBand(const Image& band, int firstRow, const std::vector<Bitmap*>& outputs,
+               std::vector<RowStore>& stores);
 
 }  // namespace Composite

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/bands/merge_bands.h"
+#include "engine/blend/preview_blend.h"
 #include "engine/image/half_float.h"
 #include "engine/image/pixel_rows.h"
 #include "engine/merge/merge.h"
@@ -31,14 +32,6 @@ PixelView rowView(const float* row, int width) {
     view.colorBands = 3;
     view.alpha = PixelView::Alpha::premultiplied;
     view.space = linearSRGB();
-    return view;
-}
-
-// A merged band (linear float RGBA) viewed as draw reads a composite.
-PixelView bandView(const Image& band) {
-    PixelView view = rowView(reinterpret_cast<const float*>(band.data()), band.width());
-    view.stride = band.bytesPerRow();
-    view.height = band.height();
     return view;
 }
 
@@ -117,17 +110,8 @@ void renderStackInto(const std::vector<HalfFrame>& frames, const std::vector<dou
         return mergeInto(layers, layerWeights, settings, outputs, stores);
     mergeBands(plan, stackMerge(settings), [&](const Image& merged, int firstRow) {
         // The screen shows a merge to HDR with its highlights rolled off.
-        const Image band =
-            settings.mode == StackMode::hdr ? HdrMerge::toneMappedForScreen(merged) : merged;
-        std::vector<float> scratch(4 * std::size_t(w));
-        const PixelView view = bandView(band);
-        for (std::size_t o = 0; o < outputs.size(); ++o) {
-            const RowLoader loader(view, *outputs[o]->space());
-            for (int j = 0; j < band.height(); ++j) {
-                loader.load(j, 0, w, scratch.data());
-                stores[o].store(firstRow + j, 0, w, scratch.data());
-            }
-        }
+        storeBand(settings.mode == StackMode::hdr ? HdrMerge::toneMappedForScreen(merged) : merged,
+                  firstRow, outputs, stores);
     });
 }
 
