@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include "engine/merge/merge_weights.h"
@@ -414,7 +415,6 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
     }
     core = std::min((core + step - 1) / step * step, (height + step - 1) / step * step);
 
-    std::vector<Bitmap> fresh;  // the rows a band reads beyond those it keeps
     const auto bitmaps = [&](std::vector<Bitmap>& into, int rows) {
         if (!into.empty() && into.front().height() >= rows) return;
         into.clear();
@@ -424,6 +424,26 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
             if (!bitmap) throw TessaryError("Cannot allocate the composite at this resolution.");
             into.push_back(std::move(*bitmap));
         }
+    };
+    // A layer's new rows are read as several ranges at once where its source allows (eight
+    // layers would leave most cores idle). A range that starts the band is read into it; any other
+    // goes through a scratch of a few rows, one for each thread reading at once.
+    constexpr int scratchRows = 32;
+    std::mutex scratchLock;
+    std::vector<Bitmap> scratches;
+    const auto takeScratch = [&] {
+        {
+            std::lock_guard lock(scratchLock);
+            if (!scratches.empty()) {
+                Bitmap scratch = std::move(scratches.back());
+                scratches.pop_back();
+                return scratch;
+            }
+        }
+        auto bitmap =
+            Bitmap::tryCreateForOverwrite(width, scratchRows, PixelFormat::rgbaFloat, linearSRGB());
+        if (!bitmap) throw TessaryError("Cannot allocate the composite at this resolution.");
+        return std::move(*bitmap);
     };
     // Reads rows into a band, after last (the same band or the other one, read before).
     const auto readBand = [&](Band& band, const Band& last, Span rows) {
@@ -435,21 +455,43 @@ void renderMerge(StackMode mode, Size canvas, const std::vector<MergeLayer>& lay
                              ? lastEnd - rows.begin
                              : 0;
         const int shift = rows.begin - last.first;
-        if (kept > 0 && kept < rows.size()) bitmaps(fresh, rows.size() - kept);
         const std::size_t rowBytes = 16 * std::size_t(width);
-        parallelFor(int(layers.size()), 1, [&](int begin, int end) {
-            for (auto k = std::size_t(begin); k < std::size_t(end); ++k) {
+        // The kept rows move first: a band read after itself moves them up over rows that
+        // the pieces below then overwrite.
+        if (kept > 0 && (shift > 0 || &band != &last))
+            parallelFor(int(layers.size()), 1, [&](int begin, int end) {
+                for (auto k = std::size_t(begin); k < std::size_t(end); ++k)
+                    for (int j = 0; j < kept; ++j)
+                        std::memmove(band.rows[k].row(j), last.rows[k].row(j + shift), rowBytes);
+            });
+        const int newRows = rows.size() - kept;
+        const int cores = std::max(1, workerLimit());
+        const int pieces = std::min(
+            newRows, std::max(1, (2 * cores + int(layers.size()) - 1) / int(layers.size())));
+        const int piece = pieces > 0 ? (newRows + pieces - 1) / pieces : 0;
+        parallelFor(int(layers.size()) * pieces, 1, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const auto k = std::size_t(i / pieces);
+                const int from = kept + i % pieces * piece;
+                int to = std::min(rows.size(), from + piece);
+                // A layer read one call at a time reads its new rows whole in its first piece.
+                if (!layers[k].anyOrder && from > kept) continue;
+                if (!layers[k].anyOrder) to = rows.size();
+                if (from >= to) continue;
                 Bitmap& held = band.rows[k];
-                for (int j = 0; j < kept && (shift > 0 || &band != &last); ++j)
-                    std::memmove(held.row(j), last.rows[k].row(j + shift), rowBytes);
-                if (kept == rows.size()) continue;
-                if (kept == 0) {
-                    layers[k].rows(held, rows.begin, rows.end);
+                if (from == 0) {
+                    layers[k].rows(held, rows.begin, rows.begin + to);
                     continue;
                 }
-                layers[k].rows(fresh[k], rows.begin + kept, rows.end);
-                for (int j = kept; j < rows.size(); ++j)
-                    std::memcpy(held.row(j), fresh[k].row(j - kept), rowBytes);
+                Bitmap scratch = takeScratch();
+                for (int y = from; y < to; y += scratchRows) {
+                    const int stop = std::min(to, y + scratchRows);
+                    layers[k].rows(scratch, rows.begin + y, rows.begin + stop);
+                    for (int j = y; j < stop; ++j)
+                        std::memcpy(held.row(j), scratch.row(j - y), rowBytes);
+                }
+                std::lock_guard lock(scratchLock);
+                scratches.push_back(std::move(scratch));
             }
         });
         band.first = rows.begin;

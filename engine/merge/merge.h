@@ -31,6 +31,9 @@ bool mergesNeighbourhoods(StackMode mode);
 struct MergeLayer {
     RowSource rows;  // asked for overlapping bands, from several threads at once
     float weight = 0;
+    // The rows may also be asked for as several ranges of one band at once (a striped TIFF's);
+    // otherwise one call at a time, band after band.
+    bool anyOrder = false;
 };
 
 // The rows of a canvas frame held in memory (rgbaFloat in linearSRGB), as a merge reads them.

@@ -410,9 +410,11 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     bands.streamed = true;
     bands.bandRows = plan.bandRows;
     std::vector<int> layerPositions;
+    std::vector<bool> anyOrder;
     for (int k = 0; k < int(plan.weights.size()); ++k) {
         if (!(plan.weights[std::size_t(k)] > 0)) continue;
         layerPositions.push_back(k);
+        anyOrder.push_back(plan.rowsInAnyOrder && sources[std::size_t(k)]);
         RowSource rows = sources[std::size_t(k)];
         if (!rows)
             rows = [&store, slot = slotAt[std::size_t(k)]](Bitmap& band, int y0, int y1) {
@@ -423,7 +425,8 @@ void renderStackBands(const StackPlan& plan, const LayerSource& frameAt,
     setExposures(plan.settings, layerPositions, std::span(bands.layers));
     if (mergesNeighbourhoods(plan.settings.mode)) {
         std::vector<MergeLayer> merged;
-        for (const BandSource& layer : bands.layers) merged.push_back({layer.rows, layer.weight});
+        for (std::size_t k = 0; k < bands.layers.size(); ++k)
+            merged.push_back({bands.layers[k].rows, bands.layers[k].weight, anyOrder[k]});
         return renderMerge(plan.settings.mode, plan.canvas, merged, plan.covered, consume,
                            plan.bandRows);
     }

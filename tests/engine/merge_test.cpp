@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/merge/merge.h"
+#include "engine/platform/parallel.h"
 #include "engine/stack/stack.h"
 #include "engine_test_support.h"
 
@@ -151,27 +152,33 @@ TEST(Merges, EveryBandSizeGivesThePixelsOfTheWhole) {
     });
     for (const StackMode mode : {StackMode::focus, StackMode::fuse}) {
         std::vector<Image> results;
-        for (const int bandRows : {8, 40, 0}) {
-            auto out = Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB());
-            int next = 0;
-            renderMerge(
-                mode, {w, h}, {{rowsOf(a), 100}, {rowsOf(b), 60}}, true,
-                [&](const Image& band, int first) {
-                    EXPECT_EQ(first, next);
-                    next += band.height();
-                    for (int y = 0; y < band.height(); ++y)
-                        std::memcpy(out->row(first + y), band.row(y), 16 * std::size_t(w));
-                },
-                bandRows);
-            EXPECT_EQ(next, h);
-            results.push_back(Image(std::move(*out)));
-        }
-        for (const Image& other : {results[0], results[1]})
+        // Rows read one call at a time, or as several ranges at once on all cores or on two
+        // (ranges longer than the scratch they pass through).
+        for (const int bandRows : {8, 40, 0})
+            for (const int threads : {0, workerCount(), 2}) {
+                const ScopedWorkerLimit limit(threads > 0 ? threads : workerCount());
+                auto out = Bitmap::tryCreate(w, h, PixelFormat::rgbaFloat, linearSRGB());
+                int next = 0;
+                renderMerge(
+                    mode, {w, h}, {{rowsOf(a), 100, threads > 0}, {rowsOf(b), 60, threads > 0}},
+                    true,
+                    [&](const Image& band, int first) {
+                        EXPECT_EQ(first, next);
+                        next += band.height();
+                        for (int y = 0; y < band.height(); ++y)
+                            std::memcpy(out->row(first + y), band.row(y), 16 * std::size_t(w));
+                    },
+                    bandRows);
+                EXPECT_EQ(next, h);
+                results.push_back(Image(std::move(*out)));
+            }
+        for (std::size_t i = 0; i + 1 < results.size(); ++i)
             for (int y = 0; y < h; ++y)
-                ASSERT_EQ(std::memcmp(other.row(y), results[2].row(y), 16 * std::size_t(w)), 0)
-                    << int(mode) << ", row " << y;
+                ASSERT_EQ(
+                    std::memcmp(results[i].row(y), results.back().row(y), 16 * std::size_t(w)), 0)
+                    << int(mode) << ", result " << i << ", row " << y;
         // Where the second layer is missing, the first alone makes the pixel.
-        EXPECT_NEAR(floatAt(results[2], 5, 100).r, floatAt(a, 5, 100).r, 0.01);
+        EXPECT_NEAR(floatAt(results.back(), 5, 100).r, floatAt(a, 5, 100).r, 0.01);
     }
 }
 
