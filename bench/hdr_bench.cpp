@@ -48,9 +48,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,6 +65,7 @@
 #include "engine/platform/decoder.h"
 #include "engine/platform/parallel.h"
 #include "output/linear_dng.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -142,6 +145,14 @@ double srgbEncode(double v) {
     return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
 }
 
+// Writes the capture settings of a frame exposed for seconds at f/8 and ISO 100 into its EXIF.
+void recordExposure(const fs::path& file, double seconds) {
+    const TestSupport::ProgramRun run =
+        TestSupport::runProgram({"exiftool", "-q", "-overwrite_original", "-FNumber=8", "-ISO=100",
+                                 "-ExposureTime=" + std::to_string(seconds), file.string()});
+    if (run.status != 0) std::fprintf(stderr, "exiftool failed on %s\n", file.c_str());
+}
+
 // The frames as files with their exposure in the EXIF (or none): 16-bit TIFFs or 8-bit JPEGs.
 std::vector<fs::path> writeFrames(const Bracket& b, const fs::path& folder, bool jpeg,
                                   bool metadata) {
@@ -169,13 +180,7 @@ std::vector<fs::path> writeFrames(const Bracket& b, const fs::path& folder, bool
         // Frames at f/8, ISO 100, 1/125 s for the canvas photo.
         const double seconds = std::exp2(b.evs[i]) / 125;
         list << file.string() << ' ' << b.evs[i] << ' ' << seconds << " 8 100\n";
-        if (metadata) {
-            const std::string command =
-                "exiftool -q -overwrite_original -FNumber=8 -ISO=100 "
-                "-ExposureTime=" +
-                std::to_string(seconds) + " '" + file.string() + "'";
-            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "exiftool failed\n");
-        }
+        if (metadata) recordExposure(file, seconds);
         files.push_back(file);
     }
     return files;
@@ -525,7 +530,7 @@ std::vector<float> readPFM(const fs::path& file, int& width, int& height) {
 }
 
 void darktable() {
-    if (std::system("darktable-cli --version > /dev/null 2>&1") != 0) {
+    if (TestSupport::runProgram({"darktable-cli", "--version"}).status != 0) {
         std::printf("\ndarktable: darktable-cli is not installed (apt-get install darktable)\n");
         return;
     }
@@ -559,11 +564,13 @@ void darktable() {
         LinearDNG::write(picture(floating), dng);
         std::error_code ignored;
         fs::remove(pfm, ignored);
-        const std::string command = "darktable-cli '" + dng.string() + "' '" + pfm.string() +
-                                    "' --core --configdir '" + (root / "config").string() +
-                                    "' --cachedir '" + (root / "cache").string() +
-                                    "' --library :memory: > '" + (root / "log").string() + "' 2>&1";
-        if (std::system(command.c_str()) != 0 || !fs::exists(pfm)) {
+        const TestSupport::ProgramRun run =
+            TestSupport::runProgram({"darktable-cli", dng.string(), pfm.string(), "--core",
+                                     "--configdir", (root / "config").string(), "--cachedir",
+                                     (root / "cache").string(), "--library", ":memory:"},
+                                    std::chrono::minutes(10));
+        std::ofstream(root / "log") << run.out << run.err;
+        if (run.status != 0 || !fs::exists(pfm)) {
             std::printf("  %s: darktable could not develop it (see %s)\n", dng.c_str(),
                         (root / "log").c_str());
             return;
@@ -659,10 +666,7 @@ void writeMosaicFrames(const Bracket& b, const fs::path& folder) {
         TIFFClose(tif);
         const double seconds = std::exp2(b.evs[i]) / 125;
         list << file.string() << ' ' << b.evs[i] << ' ' << seconds << " 8 100\n";
-        const std::string command =
-            "exiftool -q -overwrite_original -FNumber=8 -ISO=100 -ExposureTime=" +
-            std::to_string(seconds) + " '" + file.string() + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "exiftool failed\n");
+        recordExposure(file, seconds);
     }
 }
 
