@@ -151,6 +151,18 @@ class TemporaryFolderAt {
     std::optional<std::string> m_was;
 };
 
+// An 8-bit sRGB frame of interleaved pixels written to file (its extension picks the format),
+// as a job's photo.
+InputPhoto writeFrame(const fs::path& file, const std::vector<std::uint8_t>& pixels, int width,
+                      int height) {
+    fs::create_directories(file.parent_path());
+    vips::VImage::new_from_memory(const_cast<std::uint8_t*>(pixels.data()), pixels.size(), width,
+                                  height, 3, VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file(file.c_str());
+    return {file.string(), file.filename().string(), file.string(), std::nullopt};
+}
+
 // A star trail: hundreds of dark frames, each with one bright star at a place of its own, kept
 // by lighten without a byte of temporary data, however many photos there are.
 TEST_F(RealVolume, LightenOfHundredsOfPhotosNeedsNoTemporarySpace) {
@@ -161,14 +173,8 @@ TEST_F(RealVolume, LightenOfHundredsOfPhotosNeedsNoTemporarySpace) {
         std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 40);
         const auto [x, y] = starAt(i);
         std::fill_n(&pixels[(std::size_t(y) * width + std::size_t(x)) * 3], 3, 250);
-        const fs::path file = root() / "frames" / ("frame-" + std::to_string(i) + ".tif");
-        fs::create_directories(file.parent_path());
-        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3,
-                                      VIPS_FORMAT_UCHAR)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .write_to_file(file.c_str());
-        save.manifest.inputs.push_back(
-            {file.string(), file.filename().string(), file.string(), std::nullopt});
+        save.manifest.inputs.push_back(writeFrame(
+            root() / "frames" / ("frame-" + std::to_string(i) + ".tif"), pixels, width, height));
     }
     save.manifest.directory = output().string();
     LayerState layers = LayerState::initial(save.manifest.inputs, {width, height});
@@ -215,16 +221,10 @@ TEST_F(RealVolume, MedianOfJpegsTakesTheTemporarySpaceItSaysOrStopsBeforehand) {
     constexpr int width = 64, height = 48, count = 40;
     SaveSnapshot save;
     for (int i = 0; i < count; ++i) {
-        std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3,
-                                         std::uint8_t(100 + i % 5));
-        const fs::path file = root() / "frames" / ("frame-" + std::to_string(i) + ".jpg");
-        fs::create_directories(file.parent_path());
-        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3,
-                                      VIPS_FORMAT_UCHAR)
-            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .write_to_file(file.c_str());
-        save.manifest.inputs.push_back(
-            {file.string(), file.filename().string(), file.string(), std::nullopt});
+        const std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3,
+                                               std::uint8_t(100 + i % 5));
+        save.manifest.inputs.push_back(writeFrame(
+            root() / "frames" / ("frame-" + std::to_string(i) + ".jpg"), pixels, width, height));
     }
     save.manifest.directory = output().string();
     LayerState layers = LayerState::initial(save.manifest.inputs, {width, height});
